@@ -1,0 +1,88 @@
+// Boot-services pool memory of the simulated firmware. Every allocation is
+// recorded with a sequence number, so that a test can ask what is still
+// outstanding (a leak) and so that the trace can name buffers without host
+// addresses. Frees of pointers the pool never handed out, frees of a buffer
+// already freed and writes past the end of a buffer are reported as faults.
+// Freed buffers are kept (filled with 0xAF and, under AddressSanitizer,
+// poisoned) until the pool goes away, so that their addresses are never
+// handed out again and a late double free is still recognised.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Uefi.h"
+
+namespace sim {
+
+class Pool {
+ public:
+  Pool() = default;
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // The firmware side of AllocatePool and FreePool. Allocate returns the
+  // status the caller sees; on success *Buffer is the new buffer and *Id its
+  // sequence number (counted from 1). Free returns EFI_SUCCESS, or
+  // EFI_INVALID_PARAMETER for a pointer that is not a live buffer of this
+  // pool (the fault is recorded); *Id names the buffer (0 when unknown).
+  EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer, uint64_t* Id);
+  EFI_STATUS Free(VOID* Buffer, uint64_t* Id, UINTN* Size);
+
+  // Fault injection: the K-th AllocatePool call from now (K >= 1; 1 is the
+  // next one) fails with Status. FailAllAllocationsFrom makes that call and
+  // every later one fail (pool exhausted). ClearFailures removes both.
+  void FailAllocation(uint64_t K, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
+  void FailAllAllocationsFrom(uint64_t K, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
+  void ClearFailures();
+  // True once an injected failure has been handed out.
+  bool InjectedFailureHit() const { return FailureHit_; }
+
+  // AllocatePool calls so far, failed ones included.
+  uint64_t AllocationCalls() const { return Calls_; }
+  // Live buffers and their total size in bytes.
+  size_t Outstanding() const;
+  uint64_t OutstandingBytes() const;
+  // One line per live buffer ("pool#3, 24 bytes"), in allocation order.
+  std::vector<std::string> Leaks() const;
+  // Faults seen so far: double frees, frees of foreign pointers, overruns
+  // (checked at free and by CheckGuards), allocations of a type other than
+  // boot-services data.
+  const std::vector<std::string>& Faults() const { return Faults_; }
+  // Checks the guard bytes behind every live buffer and records overruns.
+  void CheckGuards();
+  // No live buffers and no faults.
+  bool Clean() const { return Outstanding() == 0 && Faults_.empty(); }
+
+  // Whether Buffer is a live buffer of this pool, and its size (0 if not).
+  bool Owns(const VOID* Buffer) const;
+  UINTN SizeOf(const VOID* Buffer) const;
+  // The sequence number of a live or freed buffer, 0 when unknown.
+  uint64_t IdOf(const VOID* Buffer) const;
+
+ private:
+  struct Block {
+    uint64_t Id = 0;
+    UINTN Size = 0;
+    bool Live = true;
+    std::unique_ptr<uint8_t[]> Storage;
+  };
+  bool GuardIntact(const Block& B) const;
+
+  std::map<const VOID*, Block> Blocks_;
+  uint64_t Calls_ = 0;
+  uint64_t NextId_ = 1;
+  // Absolute call numbers (1-based) that fail.
+  std::map<uint64_t, EFI_STATUS> FailAt_;
+  uint64_t FailFrom_ = 0;
+  EFI_STATUS FailFromStatus_ = EFI_OUT_OF_RESOURCES;
+  bool FailureHit_ = false;
+  std::vector<std::string> Faults_;
+};
+
+}  // namespace sim
