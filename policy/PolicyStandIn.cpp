@@ -1,0 +1,17 @@
+#include "policy/PolicyStandIn.h"
+
+#include "policy/Policy.h"
+
+constinit PolicyStandInCall PolicyStandInCalls[PolicyStandInCapacity] = {};
+constinit UINTN PolicyStandInCallCount = 0;
+
+VOID ApplyPortPolicy(EFI_HANDLE Controller, UINTN Device, UINTN Function, EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
+  if (PolicyStandInCallCount < PolicyStandInCapacity)
+    PolicyStandInCalls[PolicyStandInCallCount] = PolicyStandInCall{Controller, Device, Function, DevicePath};
+  ++PolicyStandInCallCount;
+}
+
+VOID ResetPolicyStandIn() {
+  for (UINTN i = 0; i < PolicyStandInCapacity; ++i) PolicyStandInCalls[i] = PolicyStandInCall{};
+  PolicyStandInCallCount = 0;
+}

@@ -1,0 +1,68 @@
+#include "sim/FirmwarePlatform.h"
+
+namespace sim {
+
+namespace {
+void AppendNode(std::vector<uint8_t>& Path, uint8_t Type, uint8_t SubType, const std::vector<uint8_t>& Body) {
+  const size_t Length = 4 + Body.size();
+  Path.push_back(Type);
+  Path.push_back(SubType);
+  Path.push_back(uint8_t(Length & 0xFF));
+  Path.push_back(uint8_t(Length >> 8));
+  Path.insert(Path.end(), Body.begin(), Body.end());
+}
+}  // namespace
+
+std::vector<uint8_t> PciDevicePath(const std::vector<std::pair<uint8_t, uint8_t>>& DeviceFunctions,
+                                   uint32_t RootUid) {
+  std::vector<uint8_t> Path;
+  // ACPI device path, HID PNP0A03 in its EISA form, then the UID.
+  const uint32_t Hid = 0x0A0341D0;
+  std::vector<uint8_t> Acpi;
+  for (uint32_t Value : {Hid, RootUid})
+    for (int i = 0; i < 4; ++i) Acpi.push_back(uint8_t(Value >> (8 * i)));
+  AppendNode(Path, ACPI_DEVICE_PATH, 0x01, Acpi);
+  // The PCI node holds the function number first, then the device number.
+  for (auto [Device, Function] : DeviceFunctions) AppendNode(Path, HARDWARE_DEVICE_PATH, HW_PCI_DP, {Function, Device});
+  AppendNode(Path, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {});
+  return Path;
+}
+
+Controller AddController(Firmware& Fw, const ControllerSpec& Spec) {
+  Controller C;
+  if (Spec.WithDevicePath) {
+    C.DevicePath = Fw.NewDevicePath(Spec.DevicePath);
+    Fw.InstallProtocol(&C.Handle, EfiDevicePathProtocolGuid, C.DevicePath);
+  }
+  if (Spec.WithPciIo) {
+    C.PciIo = &Fw.NewPciIo(Spec.Location);
+    Fw.InstallProtocol(&C.Handle, EfiPciIoProtocolGuid, &C.PciIo->Protocol);
+  }
+  return C;
+}
+
+PassThruInstance& InstallPassThru(Firmware& Fw, Controller& C) {
+  C.PassThru = &Fw.NewPassThru();
+  Fw.InstallProtocol(&C.Handle, EfiNvmExpressPassThruProtocolGuid, &C.PassThru->Protocol);
+  return *C.PassThru;
+}
+
+Controller BuildSmallPlatform(Firmware& Fw) {
+  Fw.InstallConfigDatabase();
+  for (UINTN Token = 440; Token <= 443; ++Token) Fw.SetToken(Token, 0);
+  // Boot-service and runtime access, non-volatile.
+  Fw.SetVariable(u"Setup", SetupVariableGuid, 0x7, std::vector<uint8_t>(SetupVariableSize, 0));
+  ControllerSpec Spec;
+  Spec.Location = PciLocation{0, 1, 0, 0};
+  Spec.DevicePath = PciDevicePath({{0x1C, 0x0}, {0x0, 0x0}});
+  return AddController(Fw, Spec);
+}
+
+EFI_STATUS RunOnSmallPlatform(Firmware& Fw, ImageEntryPoint Entry) {
+  Controller Nvme = BuildSmallPlatform(Fw);
+  EFI_STATUS Status = Fw.StartImage(Entry);
+  InstallPassThru(Fw, Nvme);
+  return Status;
+}
+
+}  // namespace sim
