@@ -28,9 +28,26 @@ struct PrintArgList {
   UINTN Count;
 };
 
+namespace print_detail {
+// Small traits of our own (no standard headers in driver code); they work
+// with both host compilers and the firmware compiler.
+template <typename T>
+struct IsPointer {
+  static constexpr bool Value = false;
+};
+template <typename T>
+struct IsPointer<T*> {
+  static constexpr bool Value = true;
+};
+template <typename T>
+struct IsPointer<T* const> {
+  static constexpr bool Value = true;
+};
+}  // namespace print_detail
+
 template <typename T>
 constexpr PrintArg MakePrintArg(T Value) {
-  if constexpr (__is_pointer(T) || __is_same(T, decltype(nullptr))) {
+  if constexpr (print_detail::IsPointer<T>::Value) {
     return PrintArg{reinterpret_cast<UINT64>(Value)};
   } else if constexpr (__is_enum(T)) {
     return PrintArg{static_cast<UINT64>(static_cast<__underlying_type(T)>(Value))};
@@ -40,6 +57,9 @@ constexpr PrintArg MakePrintArg(T Value) {
     return PrintArg{static_cast<UINT64>(Value)};
   }
 }
+
+// A null pointer constant passed as such reads as a null pointer.
+constexpr PrintArg MakePrintArg(decltype(nullptr)) { return PrintArg{0}; }
 
 // The engine. Buffer: the output area (bytes, or UTF-16 code units stored low
 // byte first when PRINT_OUT_UTF16 is set; no alignment needed); BufferSize: its
@@ -75,3 +95,24 @@ UINTN FormatAscii(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, T... Arg
   const PrintArg Items[sizeof...(T) + 1] = {MakePrintArg(Args)..., PrintArg{0}};
   return FormatCore(Buffer, BufferSize, 0, Format, PrintArgList{Items, sizeof...(T)});
 }
+
+// ---- Special conversions ("%g", "%t", "%r") ---------------------------------
+
+// Size in bytes of the scratch text one engine call owns: the digits of a
+// number (after a leading zero byte) or the text of a special conversion.
+inline constexpr UINTN ValueTextSize = 38;
+
+// Texts of the status values: entries 0 to 5 are the warnings 0 to 5, entries
+// 6 to 38 the errors 1 to 33 (0x8000000000000000 plus the code).
+inline constexpr UINTN StatusTextCount = 39;
+extern const CHAR8* const StatusTextTable[StatusTextCount];
+
+// Each returns a zero-terminated ASCII text: a fixed text, or ValueText (of
+// ValueTextSize bytes) filled through FormatAscii. The records are read byte
+// by byte in the UEFI layout, so Guid and Time need no alignment.
+// "%g": "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (upper case), "<null guid>" for null.
+const CHAR8* GuidText(const EFI_GUID* Guid, CHAR8* ValueText);
+// "%t": "MM/DD/YYYY  hh:mm" from Month, Day, Year, Hour, Minute; "<null time>" for null.
+const CHAR8* TimeText(const EFI_TIME* Time, CHAR8* ValueText);
+// "%r": the table text of a known warning or error, else the low 32 bits as "%08X".
+const CHAR8* StatusText(EFI_STATUS Status, CHAR8* ValueText);

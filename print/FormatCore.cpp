@@ -1,0 +1,501 @@
+// The format engine. One pass over the format: each element is parsed into an
+// Element (flags, width, precision, prefix and the text to emit), then emitted
+// through a writer. The format reader (bytes or UTF-16 code units) and the
+// writer (bytes, UTF-16 code units, or counting only) are template
+// parameters; parsing and conversion are the same code for every combination.
+#include "print/FormatState.h"
+#include "print/Print.h"
+
+using namespace print_detail;
+
+namespace {
+
+constexpr CHAR8 DigitSet[] = "0123456789ABCDEF";
+constexpr CHAR8 NullStringText[] = "<null string>";
+constexpr UINT8 CrLfText[] = {'\r', '\n', 0};
+constexpr UINT8 CrText[] = {'\r', 0};
+constexpr UINT8 EmptyText[] = {0};
+
+static_assert(sizeof(DigitSet) == 17, "sixteen digits and the terminator");
+// A leading zero byte and at most 20 decimal digits (2^64 - 1) must fit.
+static_assert(ValueTextSize >= 1 + 20, "ValueText holds the digits of any 64-bit value");
+
+// Reads a 16-bit code unit low byte first, so strings need no alignment.
+inline UINT16 LoadUnit(const UINT8* P) { return UINT16(P[0] | (UINT16(P[1]) << 8)); }
+
+struct AsciiFormat {
+  static constexpr UINTN Step = 1;
+  static UINT16 At(const UINT8* P) { return *P; }
+};
+
+struct Utf16Format {
+  static constexpr UINTN Step = 2;
+  static UINT16 At(const UINT8* P) { return LoadUnit(P); }
+};
+
+// The bounded argument list: an exhausted list yields 0 (a null pointer).
+struct ArgCursor {
+  const PrintArg* Items;
+  UINTN Count;
+  UINTN Next;
+  UINT64 Take() { return Next < Count ? Items[Next++].Bits : 0; }
+};
+
+// One format element, ready to emit.
+struct Element {
+  PrintFlags Flags;
+  UINT64 Width;
+  UINT64 Precision;
+  UINT16 Prefix;      // "+", " " or "-" for numbers; 0 for none
+  const UINT8* Text;  // bytes, or code units with TextUtf16; with DigitsReversed the least significant digit
+  UINT64 Length;      // characters to emit for the text, prefix and commas included
+  UINT64 DigitCount;  // digits of a number to emit (0 for a zero printed with precision 0)
+  UINT32 GroupPhase;  // digits already in the first group of three, with GroupDigits
+};
+
+// Characters of an 8-bit or 16-bit text before its terminator, stopping at
+// Limit when Bounded.
+UINT64 TextLength8(const UINT8* Text, bool Bounded, UINT64 Limit) {
+  UINT64 N = 0;
+  while ((!Bounded || N < Limit) && Text[N] != 0) ++N;
+  return N;
+}
+
+UINT64 TextLength16(const UINT8* Text, bool Bounded, UINT64 Limit) {
+  UINT64 N = 0;
+  while ((!Bounded || N < Limit) && LoadUnit(Text + 2 * N) != 0) ++N;
+  return N;
+}
+
+// Stores into [Pos, End) of a caller's buffer; the end slot, reserved for the
+// terminator, is End itself.
+template <UINTN CharSize>
+struct BufferWriter {
+  UINT8* Start;
+  UINT8* Pos;
+  UINT8* End;
+
+  bool HasRoom() const { return Pos < End; }
+  UINT64 Room() const { return UINT64(End - Pos) / CharSize; }
+
+  void Store(UINT16 C) {
+    Pos[0] = UINT8(C);
+    if constexpr (CharSize == 2) Pos[1] = UINT8(C >> 8);
+    Pos += CharSize;
+  }
+  void Put(UINT16 C) {
+    if (Pos < End) Store(C);
+  }
+  // Count is unsigned: a run longer than the room stops at the end slot.
+  void Fill(UINT64 Count, UINT16 C) {
+    if (Count == 0 || Pos >= End) return;
+    const UINT64 R = Room();
+    Pos = FillChars(Pos, End, INT64(Count < R ? Count : R), C, CharSize);
+  }
+  void Text8(const UINT8* Text, UINT64 N) {
+    const UINT64 R = Room();
+    if (N > R) N = R;
+    for (UINT64 I = 0; I < N; ++I) Store(Text[I]);
+  }
+  void Text16(const UINT8* Text, UINT64 N) {
+    const UINT64 R = Room();
+    if (N > R) N = R;
+    for (UINT64 I = 0; I < N; ++I) Store(LoadUnit(Text + 2 * I));
+  }
+  // Top points at the most significant digit; digits run down to lower addresses.
+  void Digits(const UINT8* Top, UINT64 N) {
+    const UINT64 R = Room();
+    if (N > R) N = R;
+    for (UINT64 I = 0; I < N; ++I) Store(*Top--);
+  }
+  void GroupedDigits(const UINT8* Top, UINT64 DigitCount, UINT32 Phase) {
+    for (UINT64 I = 0; I < DigitCount && Pos < End; ++I) {
+      Store(*Top--);
+      if (++Phase == 3) {
+        Phase = 0;
+        if (I + 1 < DigitCount) Put(',');
+      }
+    }
+  }
+  UINT64 Finish() {
+    Pos[0] = 0;
+    if constexpr (CharSize == 2) Pos[1] = 0;
+    return UINT64(Pos - Start) / CharSize;
+  }
+};
+
+// Measure mode: counts every character, stores nothing. The count saturates
+// at the largest 64-bit value instead of wrapping, so that a text too long to
+// count is never reported as short.
+struct MeasureWriter {
+  UINT64 Length;
+
+  static bool HasRoom() { return true; }
+  void Add(UINT64 N) {
+    const UINT64 Sum = Length + N;
+    Length = Sum < Length ? ~UINT64(0) : Sum;
+  }
+  void Put(UINT16) { Add(1); }
+  void Fill(UINT64 Count, UINT16) { Add(Count); }
+  void Text8(const UINT8*, UINT64 N) { Add(N); }
+  void Text16(const UINT8*, UINT64 N) { Add(N); }
+  void Digits(const UINT8*, UINT64 N) { Add(N); }
+  void GroupedDigits(const UINT8*, UINT64 DigitCount, UINT32) {
+    Add(DigitCount == 0 ? 0 : DigitCount + (DigitCount - 1) / 3);
+  }
+  UINT64 Finish() const { return Length; }
+};
+
+// Puts the digits of Value, least significant first, after ValueText's leading
+// zero byte; returns the number of digits (1 for zero).
+UINT32 ConvertDigits(UINT64 Value, bool Hex, UINT8* ValueText) {
+  ValueText[0] = 0;
+  UINT32 N = 0;
+  if (Hex) {
+    do {
+      ValueText[++N] = UINT8(DigitSet[Value & 0xF]);
+      Value >>= 4;
+    } while (Value != 0);
+  } else {
+    do {
+      ValueText[++N] = UINT8('0' + Value % 10);
+      Value /= 10;
+    } while (Value != 0);
+  }
+  return N;
+}
+
+// "d", "u", "x", "X", "p": fills E with the digits of Raw in ValueText.
+void ConvertNumber(Element& E, UINT16 Conversion, UINT64 Raw, UINT8* ValueText) {
+  switch (Conversion) {
+    case 'u':
+      E.Flags = (E.Flags | NoSign) & ~ShowPlus;
+      break;
+    case 'X':
+      E.Flags |= ZeroFill | HexDigits;
+      break;
+    case 'x':
+      E.Flags |= HexDigits;
+      break;
+    case 'p':
+      E.Flags = (E.Flags & ~(ShowPlus | ShowSpace)) | Arg64 | ZeroFill | HexDigits;
+      break;
+    default:
+      break;
+  }
+  E.Prefix = (E.Flags & ShowPlus) ? '+' : (E.Flags & ShowSpace) ? ' ' : 0;
+
+  const bool Hex = (E.Flags & HexDigits) != 0;
+  bool Grouping = false;
+  UINT64 Value = Raw;
+  if (Hex) {
+    if (!(E.Flags & Arg64)) Value = UINT32(Raw);
+  } else {
+    if (E.Flags & GroupDigits) {
+      Grouping = true;
+      E.Flags &= ~ZeroFill;
+      E.Precision = 1;
+    }
+    if (!(E.Flags & NoSign)) {
+      const INT64 Signed = (E.Flags & Arg64) ? INT64(Raw) : INT64(INT32(UINT32(Raw)));
+      if (Signed < 0) {
+        E.Prefix = '-';
+        Value = UINT64(0) - UINT64(Signed);  // 2^63 for the most negative value
+      } else {
+        Value = UINT64(Signed);
+      }
+    } else if (!(E.Flags & Arg64)) {
+      Value = UINT32(Raw);
+    }
+  }
+
+  const UINT32 DigitCount = ConvertDigits(Value, Hex, ValueText);
+  UINT64 N = (Value == 0 && E.Precision == 0) ? 0 : DigitCount;
+  E.DigitCount = N;
+  E.GroupPhase = (N % 3 == 0) ? 0 : UINT32(3 - N % 3);
+  if (!Grouping) E.Flags &= ~GroupDigits;
+  if (Grouping && N > 0) N += (N - 1) / 3;
+  if (E.Prefix != 0) {
+    ++N;
+    ++E.Precision;
+  }
+  if ((E.Flags & (ZeroFill | HasWidth | HasPrecision | AlignLeft)) == (ZeroFill | HasWidth))
+    E.Precision = E.Width;
+  E.Flags |= DigitsReversed;
+  E.Text = ValueText + DigitCount;
+  E.Length = N;
+}
+
+// Points E at an 8-bit text and counts it (up to the precision when one was given).
+void SetText8(Element& E, const UINT8* Text) {
+  E.Flags &= ~TextUtf16;
+  E.Text = Text;
+  E.Length = TextLength8(Text, (E.Flags & HasPrecision) != 0, E.Precision);
+}
+
+void SetText16(Element& E, const UINT8* Text) {
+  E.Flags |= TextUtf16;
+  E.Text = Text;
+  E.Length = TextLength16(Text, (E.Flags & HasPrecision) != 0, E.Precision);
+}
+
+template <typename Writer>
+void Emit(Writer& Out, Element& E) {
+  if (E.Precision < E.Length) E.Precision = E.Length;
+  // A width below the precision, or one with its top bit set, pads nothing.
+  const INT64 Pad = INT64(E.Width - E.Precision);
+  const bool PadBefore = (E.Flags & (HasWidth | AlignLeft)) == HasWidth;
+  const bool PadAfter = (E.Flags & (HasWidth | AlignLeft)) == (HasWidth | AlignLeft);
+  if (PadBefore && Pad > 0) Out.Fill(UINT64(Pad), ' ');
+  if (E.Flags & DigitsReversed) {
+    UINT64 DigitChars = E.Length;
+    if (E.Prefix != 0) {
+      Out.Put(E.Prefix);
+      --DigitChars;
+    }
+    Out.Fill(E.Precision - E.Length, '0');
+    if (E.Flags & GroupDigits) {
+      Out.GroupedDigits(E.Text, E.DigitCount, E.GroupPhase);
+    } else {
+      Out.Digits(E.Text, DigitChars);
+    }
+  } else {
+    Out.Fill(E.Precision - E.Length, ' ');
+    if (E.Flags & TextUtf16)
+      Out.Text16(E.Text, E.Length);
+    else
+      Out.Text8(E.Text, E.Length);
+  }
+  if (PadAfter && Pad > 0) Out.Fill(UINT64(Pad), ' ');
+}
+
+template <typename Format, typename Writer>
+UINT64 Run(const UINT8* Fmt, PrintFlags CallerBits, ArgCursor Args, Writer Out) {
+  UINT8 ValueText[ValueTextSize];
+  UINT8 CharText[4];
+  for (;;) {
+    UINT16 C = Format::At(Fmt);
+    if (C == 0 || !Out.HasRoom()) break;
+    Fmt += Format::Step;
+
+    if (C != '%') {
+      // Literal text: no width, precision 1, so the text goes out as it is.
+      if (C == '\n') {
+        if (Format::At(Fmt) == '\r') Fmt += Format::Step;
+        Out.Put('\r');
+        Out.Put('\n');
+      } else if (C == '\r' && Format::At(Fmt) == '\n') {
+        Fmt += Format::Step;
+        Out.Put('\r');
+        Out.Put('\n');
+      } else {
+        Out.Put(C);
+      }
+      continue;
+    }
+
+    Element E{CallerBits, 0, 1, 0, nullptr, 0, 0, 0};
+    bool Done = false;
+    while (!Done) {
+      C = Format::At(Fmt);
+      if (C == 0) {
+        // The format ends inside the directive: an empty text, any width pads.
+        E.Precision = 0;
+        SetText8(E, EmptyText);
+        break;
+      }
+      Fmt += Format::Step;
+      switch (C) {
+        case ' ':
+          E.Flags |= ShowSpace;
+          break;
+        case '+':
+          E.Flags |= ShowPlus;
+          break;
+        case '-':
+          E.Flags |= AlignLeft;
+          break;
+        case ',':
+          E.Flags |= GroupDigits;
+          break;
+        case '.':
+          E.Flags |= HasPrecision;
+          break;
+        case 'l':
+        case 'L':
+          E.Flags |= Arg64;
+          break;
+        case '*': {
+          const UINT64 V = Args.Take();
+          if (E.Flags & HasPrecision) {
+            E.Precision = V;
+          } else {
+            E.Width = V;
+            E.Flags |= HasWidth;
+          }
+          break;
+        }
+        case '0':
+          if (!(E.Flags & HasPrecision)) E.Flags |= ZeroFill;
+          [[fallthrough]];
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
+          // Unsigned 64-bit, value * 10 + digit; overlong numbers wrap.
+          UINT64 V = UINT64(C - '0');
+          for (UINT16 D = Format::At(Fmt); D >= '0' && D <= '9'; D = Format::At(Fmt)) {
+            V = V * 10 + UINT64(D - '0');
+            Fmt += Format::Step;
+          }
+          if (E.Flags & HasPrecision) {
+            E.Precision = V;
+          } else {
+            E.Width = V;
+            E.Flags |= HasWidth;
+          }
+          break;
+        }
+        case 'a': {
+          if (!(E.Flags & HasPrecision)) E.Precision = 0;
+          const UINT8* S = reinterpret_cast<const UINT8*>(Args.Take());
+          SetText8(E, S != nullptr ? S : reinterpret_cast<const UINT8*>(NullStringText));
+          Done = true;
+          break;
+        }
+        case 's':
+        case 'S': {
+          if (!(E.Flags & HasPrecision)) E.Precision = 0;
+          const UINT8* S = reinterpret_cast<const UINT8*>(Args.Take());
+          if (S != nullptr)
+            SetText16(E, S);
+          else
+            SetText8(E, reinterpret_cast<const UINT8*>(NullStringText));
+          Done = true;
+          break;
+        }
+        case 'c': {
+          const UINT16 V = UINT16(Args.Take());
+          CharText[0] = UINT8(V);
+          CharText[1] = UINT8(V >> 8);
+          CharText[2] = 0;
+          CharText[3] = 0;
+          SetText16(E, CharText);
+          Done = true;
+          break;
+        }
+        case 'd':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'p':
+          ConvertNumber(E, C, Args.Take(), ValueText);
+          Done = true;
+          break;
+        case 'g':
+          SetText8(E, reinterpret_cast<const UINT8*>(GuidText(
+                          reinterpret_cast<const EFI_GUID*>(Args.Take()), reinterpret_cast<CHAR8*>(ValueText))));
+          Done = true;
+          break;
+        case 't':
+          SetText8(E, reinterpret_cast<const UINT8*>(TimeText(
+                          reinterpret_cast<const EFI_TIME*>(Args.Take()), reinterpret_cast<CHAR8*>(ValueText))));
+          Done = true;
+          break;
+        case 'r':
+          SetText8(E, reinterpret_cast<const UINT8*>(
+                          StatusText(EFI_STATUS(Args.Take()), reinterpret_cast<CHAR8*>(ValueText))));
+          Done = true;
+          break;
+        case '\n':
+          if (Format::At(Fmt) == '\r') Fmt += Format::Step;
+          SetText8(E, CrLfText);
+          Done = true;
+          break;
+        case '\r':
+          if (Format::At(Fmt) == '\n') {
+            Fmt += Format::Step;
+            SetText8(E, CrLfText);
+          } else {
+            SetText8(E, CrText);
+          }
+          Done = true;
+          break;
+        default:
+          // Unknown conversions, "%" included, print as themselves.
+          CharText[0] = UINT8(C);
+          CharText[1] = UINT8(C >> 8);
+          CharText[2] = 0;
+          CharText[3] = 0;
+          SetText16(E, CharText);
+          Done = true;
+          break;
+      }
+    }
+    Emit(Out, E);
+  }
+  return Out.Finish();
+}
+
+template <typename Format>
+UINT64 RunWith(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const UINT8* Fmt, ArgCursor Args) {
+  if (Flags & MeasureOnly) return Run<Format>(Fmt, Flags, Args, MeasureWriter{0});
+  UINT8* Start = static_cast<UINT8*>(Buffer);
+  if (Flags & OutUtf16)
+    return Run<Format>(Fmt, Flags, Args, BufferWriter<2>{Start, Start, Start + 2 * (BufferSize - 1)});
+  return Run<Format>(Fmt, Flags, Args, BufferWriter<1>{Start, Start, Start + (BufferSize - 1)});
+}
+
+}  // namespace
+
+UINT8* FillChars(UINT8* Position, UINT8* End, INT64 Count, UINT16 Character, UINTN CharSize) {
+  const UINT8 Low = UINT8(Character);
+  const UINT8 High = UINT8(Character >> 8);
+  for (INT64 Written = 0; Written < Count && Position < End; ++Written) {
+    *Position++ = Low;
+    if (CharSize == 2) *Position++ = High;
+  }
+  return Position;
+}
+
+UINTN BoundedLengthAscii(const CHAR8* String) {
+  if (String == nullptr) return 0;
+  UINTN N = 0;
+  while (String[N] != 0) {
+    if (++N > PrintMaxChars) return PrintMaxChars + 1;
+  }
+  return N;
+}
+
+UINTN BoundedLengthUtf16(const CHAR16* String) {
+  if (String == nullptr) return 0;
+  const UINT8* P = reinterpret_cast<const UINT8*>(String);
+  UINTN N = 0;
+  while (LoadUnit(P + 2 * N) != 0) {
+    if (++N > PrintMaxChars) return PrintMaxChars + 1;
+  }
+  return N;
+}
+
+UINT64 FormatCore(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const VOID* Format, PrintArgList Arguments) {
+  Flags &= CallerFlags;
+  if (Flags & MeasureOnly) {
+    if (Format == nullptr) return 0;
+  } else if (BufferSize == 0 || Buffer == nullptr || Format == nullptr) {
+    return 0;
+  }
+  if (BufferSize > PrintMaxChars) return 0;
+  const UINTN FormatLength = (Flags & FmtUtf16) ? BoundedLengthUtf16(static_cast<const CHAR16*>(Format))
+                                                : BoundedLengthAscii(static_cast<const CHAR8*>(Format));
+  if (FormatLength > PrintMaxChars) return 0;
+
+  const ArgCursor Args{Arguments.Items, Arguments.Count, 0};
+  const UINT8* Fmt = static_cast<const UINT8*>(Format);
+  if (Flags & FmtUtf16) return RunWith<Utf16Format>(Buffer, BufferSize, Flags, Fmt, Args);
+  return RunWith<AsciiFormat>(Buffer, BufferSize, Flags, Fmt, Args);
+}
