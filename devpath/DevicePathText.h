@@ -28,22 +28,10 @@ struct TextBuffer {
 // the append (null once the buffer has failed).
 CHAR16* TextBufferAppendList(TextBuffer* Buffer, const CHAR16* Format, PrintArgList Arguments);
 
-// One argument of an append: pointers (strings, GUIDs) as their address,
-// everything else through MakePrintArg. The pointer overload is picked by
-// overload resolution, so no compiler-specific type query is needed.
-template <typename T>
-constexpr PrintArg AppendArg(T Value) {
-  return MakePrintArg(Value);
-}
-template <typename T>
-inline PrintArg AppendArg(const T* Pointer) {
-  return PrintArg{reinterpret_cast<UINT64>(Pointer)};
-}
-
 // The same with the arguments given directly; each becomes one PrintArg.
 template <typename... T>
 CHAR16* TextBufferAppend(TextBuffer* Buffer, const CHAR16* Format, T... Args) {
-  const PrintArg Items[sizeof...(T) + 1] = {AppendArg(Args)..., PrintArg{0}};
+  const PrintArg Items[sizeof...(T) + 1] = {MakePrintArg(Args)..., PrintArg{0}};
   return TextBufferAppendList(Buffer, Format, PrintArgList{Items, sizeof...(T)});
 }
 
