@@ -98,7 +98,9 @@ class Firmware {
   EFI_STATUS StartImage(ImageEntryPoint Entry);
 
   sim::Pool& Pool() { return Pool_; }
+  const sim::Pool& Pool() const { return Pool_; }
   sim::Trace& Trace() { return Trace_; }
+  const sim::Trace& Trace() const { return Trace_; }
 
   // ---- Fault injection -----------------------------------------------------
   // The K-th call (K >= 1; 1 is the next) of the named service or protocol
