@@ -73,7 +73,7 @@ TEST_F(ServicesFixture, PoolResizeCases) {
     std::iota(Pattern.begin(), Pattern.end(), uint8_t(0x41));
     if (C.WithOld) {
       Old = PoolAllocate(C.OldSize);
-      std::memcpy(Old, Pattern.data(), C.OldSize);
+      if (C.OldSize != 0) std::memcpy(Old, Pattern.data(), C.OldSize);
     }
     const uint64_t FreesBefore = Fw.CallCount("FreePool");
     VOID* New = PoolResize(C.OldSize, C.NewSize, Old);
