@@ -1,0 +1,285 @@
+// devpath-text: hex arguments, binary files, load options (bare and
+// efivarfs) and an efivars folder built here, in text and JSON, with
+// malformed entries that must not hide the rest.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/devpath/PathBuilder.h"
+#include "tools/DevpathText.h"
+
+using namespace pathbuild;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr EFI_GUID PartitionGuid = GuidFromText("5C3C4F0B-9C76-4A8E-8D5F-2B7E6A1D9C01");
+const std::string PartitionText = "5C3C4F0B-9C76-4A8E-8D5F-2B7E6A1D9C01";
+
+Bytes BootPath() {
+  return Path({PciRoot(0), Pci(0x1D, 0), Pci(0, 0), Nvme(1, 0x1122334455667788ull),
+               HardDriveGpt(1, 0x800, 0x100000, PartitionGuid), FilePath(u"\\EFI\\debian\\shimx64.efi")});
+}
+const std::string BootPathText = "PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)/NVMe(0x1,11-22-33-44-55-66-77-88)/HD(1,GPT," +
+                                 PartitionText + ",0x800,0x100000)/\\EFI\\debian\\shimx64.efi";
+
+// An EFI_LOAD_OPTION: attributes, list length, description, paths, data.
+Bytes LoadOption(uint32_t Attributes, const std::u16string& Description, const Bytes& Paths,
+                 const Bytes& Optional = {}, int ListLengthOverride = -1) {
+  Body B;
+  B.U32(Attributes).U16(uint16_t(ListLengthOverride >= 0 ? ListLengthOverride : int(Paths.size()))).Utf16(Description);
+  Bytes Out = B.Get();
+  Out.insert(Out.end(), Paths.begin(), Paths.end());
+  Out.insert(Out.end(), Optional.begin(), Optional.end());
+  return Out;
+}
+
+Bytes Efivarfs(const Bytes& Value, uint32_t VariableAttributes = 7) {
+  Bytes Out = Body().U32(VariableAttributes).Get();
+  Out.insert(Out.end(), Value.begin(), Value.end());
+  return Out;
+}
+
+struct ToolRun {
+  int Status;
+  std::string Out;
+  std::string Err;
+};
+
+class DevpathTextTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() /
+          ("devpath-text-test-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  std::string Write(const std::string& Name, const Bytes& Data) {
+    const fs::path P = Dir / Name;
+    fs::create_directories(P.parent_path());
+    std::ofstream(P, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
+    return P.string();
+  }
+
+  // Runs the tool with the given arguments (each quoted for the shell).
+  ToolRun Tool(const std::vector<std::string>& Args) {
+    std::string Command = DEVPATH_TEXT_BINARY;
+    for (const std::string& A : Args) Command += " '" + A + "'";
+    const std::string ErrFile = (Dir / "stderr.txt").string();
+    Command += " 2>'" + ErrFile + "'";
+    ToolRun R;
+    FILE* Pipe = ::popen(Command.c_str(), "r");
+    std::array<char, 4096> Chunk;
+    size_t N;
+    while ((N = std::fread(Chunk.data(), 1, Chunk.size(), Pipe)) > 0) R.Out.append(Chunk.data(), N);
+    const int Raw = ::pclose(Pipe);
+    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    std::ifstream E(ErrFile);
+    R.Err.assign(std::istreambuf_iterator<char>(E), std::istreambuf_iterator<char>());
+    return R;
+  }
+
+  fs::path Dir;
+};
+
+std::string Hex(const Bytes& B) { return devpathtext::HexBytes(B.data(), B.size()); }
+
+TEST_F(DevpathTextTool, HexArgumentsOneLineEach) {
+  const ToolRun R = Tool({Hex(BootPath()), "01 01 06 00 00 1C 7F FF 04 00"});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, BootPathText + "\nPci(0x1C,0x0)\n");
+  EXPECT_EQ(R.Err, "");
+}
+
+TEST_F(DevpathTextTool, BadArgumentIsReportedAndTheRestShown) {
+  const Bytes Broken = Concat({PciRoot(0), Bytes{0x01, 0x01, 0x02, 0x00}});
+  const ToolRun R = Tool({"0g", Hex(Broken), Hex(Path({Pci(1, 0)}))});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, "\nPciRoot(0x0)\nPci(0x1,0x0)\n");
+  EXPECT_NE(R.Err.find("argument 1: byte at character 1 has only one hex digit"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("argument 2: byte 12: node length 2 is below 4"), std::string::npos) << R.Err;
+}
+
+TEST_F(DevpathTextTool, MisuseExitsTwo) {
+  const std::vector<std::vector<std::string>> Cases = {
+      {}, {"--bogus"}, {"--file"}, {"--file", "a", "--efivars"}, {"--load-option", "x", "0101"}};
+  for (const auto& Args : Cases) {
+    std::string Name;
+    for (const auto& A : Args) Name += A + " ";
+    SCOPED_TRACE("arguments: " + Name);
+    const ToolRun R = Tool(Args);
+    EXPECT_EQ(R.Status, 2) << Name;
+    EXPECT_NE(R.Err.find("devpath-text: "), std::string::npos) << Name;
+  }
+  const ToolRun Help = Tool({"--help"});
+  EXPECT_EQ(Help.Status, 0);
+  EXPECT_NE(Help.Out.find("usage: devpath-text"), std::string::npos);
+}
+
+TEST_F(DevpathTextTool, BinaryFile) {
+  const std::string File = Write("path.bin", BootPath());
+  ToolRun R = Tool({"--file", File});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, BootPathText + "\n");
+
+  Bytes Trailing = Path({Pci(2, 1)});
+  Trailing.push_back(0xAA);
+  R = Tool({"--file", Write("trailing.bin", Trailing)});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, "Pci(0x2,0x1)\n");
+  EXPECT_NE(R.Err.find("byte 10: 1 bytes after the end of the path"), std::string::npos) << R.Err;
+
+  R = Tool({"--file", (Dir / "missing.bin").string()});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_NE(R.Err.find("cannot open"), std::string::npos);
+}
+
+TEST_F(DevpathTextTool, LoadOptionBareAndEfivarfs) {
+  const Bytes Second = Path({Pci(3, 0)});
+  const Bytes Option = LoadOption(1, u"debian", Concat({BootPath(), Second}), {0xDE, 0xAD});
+  const struct {
+    const char* Name;
+    std::string File;
+  } Cases[] = {
+      {"bare", Write("option.bin", Option)},
+      {"efivarfs by name", Write("Boot0003-8be4df61-93ca-11d2-aa0d-00e098032b8c", Efivarfs(Option))},
+      {"efivarfs by content", Write("copy.var", Efivarfs(Option))},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ToolRun R = Tool({"--load-option", C.File});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Out, "Attributes: 0x00000001 (active)\nDescription: debian\nPath 0: " + BootPathText +
+                         "\nPath 1: Pci(0x3,0x0)\nOptional data: dead\n");
+    R = Tool({"--json", "--load-option", C.File});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    const nlohmann::json J = nlohmann::json::parse(R.Out);
+    EXPECT_EQ(J["description"], "debian");
+    EXPECT_EQ(J["active"], true);
+    ASSERT_EQ(J["paths"].size(), 2u);
+    EXPECT_EQ(J["paths"][0]["text"], BootPathText);
+    EXPECT_EQ(J["optional_data"], "dead");
+    EXPECT_EQ(J["efivarfs_prefix"], std::string(C.Name) != "bare");
+  }
+}
+
+TEST_F(DevpathTextTool, MalformedLoadOptions) {
+  const struct {
+    const char* Name;
+    Bytes Data;
+    std::string Output;    // expected standard output
+    std::string Message;   // expected in standard error
+  } Cases[] = {
+      {"list runs past the end", LoadOption(0, u"x", Path({Pci(1, 0)}), {}, 40),
+       "Attributes: 0x00000000 (none)\nDescription: x\nPath 0: Pci(0x1,0x0)\nOptional data: none\n",
+       "byte 4: file path list of 40 bytes runs past the end (10 bytes left)"},
+      {"broken node in the list", LoadOption(1, u"y", Concat({Pci(1, 0), Bytes{0x04, 0x04, 0x40, 0x00}})),
+       "Attributes: 0x00000001 (active)\nDescription: y\nPath 0: Pci(0x1,0x0)\nOptional data: none\n",
+       "byte 16: node length 64 runs past the end (4 bytes left)"},
+      {"description without terminator", Bytes{1, 0, 0, 0, 4, 0, 'a', 0, 'b', 0},
+       "Attributes: 0x00000001 (active)\nDescription: ab\nOptional data: none\n",
+       "byte 6: description has no terminating zero character"},
+      {"too short", Bytes{1, 0, 0}, "Attributes: 0x00000000 (none)\nDescription: \nOptional data: none\n",
+       "byte 0: 3 bytes, too short for a load option (at least 6)"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const ToolRun R = Tool({"--load-option", Write(std::string("bad-") + C.Name, C.Data)});
+    EXPECT_EQ(R.Status, 1) << C.Name;
+    EXPECT_EQ(R.Out, C.Output) << C.Name;
+    EXPECT_NE(R.Err.find(C.Message), std::string::npos) << C.Name << ": " << R.Err;
+  }
+}
+
+TEST_F(DevpathTextTool, EfivarsFolder) {
+  const std::string Guid = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  const fs::path Vars = Dir / "efivars";
+  Write("efivars/BootCurrent" + Guid, Efivarfs(Body().U16(0x0001).Get()));
+  Write("efivars/BootOrder" + Guid, Efivarfs(Body().U16(0x0001).U16(0x0000).U16(0x000A).Get()));
+  Write("efivars/Boot0001" + Guid, Efivarfs(LoadOption(1, u"debian", BootPath())));
+  Write("efivars/Boot0000" + Guid, Efivarfs(LoadOption(0, u"UEFI Shell", Path({Node(0x04, 0x06, Body().Guid(PartitionGuid))}))));
+  // A broken entry between good ones: its node runs past the list.
+  Write("efivars/Boot000A" + Guid,
+        Efivarfs(LoadOption(1, u"broken", Concat({PciRoot(1), Bytes{0x01, 0x01, 0x30, 0x00}, EndEntire()}))));
+  // Not boot entries: ignored.
+  Write("efivars/Boot0002-11111111-2222-3333-4444-555555555555", Efivarfs(LoadOption(1, u"other", BootPath())));
+  Write("efivars/Timeout" + Guid, Efivarfs(Body().U16(5).Get()));
+
+  ToolRun R = Tool({"--efivars", Vars.string()});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, "BootCurrent: 0001\nBootOrder: 0001,0000,000A\n"
+                   "Boot0000  UEFI Shell\tFvFile(" + PartitionText + ")\n"
+                   "Boot0001* debian\t" + BootPathText + "\n"
+                   "Boot000A* broken\tPciRoot(0x1)\n");
+  EXPECT_NE(R.Err.find("Boot000A" + Guid + ": byte 36: node length 48 runs past the end (8 bytes left)"),
+            std::string::npos)
+      << R.Err;
+
+  R = Tool({"--efivars", Vars.string(), "--json"});
+  EXPECT_EQ(R.Status, 1);
+  const nlohmann::json J = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(J["boot_current"], "0001");
+  EXPECT_EQ(J["boot_order"], nlohmann::json::array({"0001", "0000", "000A"}));
+  ASSERT_EQ(J["entries"].size(), 3u);
+  EXPECT_EQ(J["entries"][1]["name"], "Boot0001");
+  EXPECT_EQ(J["entries"][1]["paths"][0]["text"], BootPathText);
+  EXPECT_EQ(J["entries"][2]["paths"][0]["problems"][0]["offset"], 36);
+
+  fs::remove(Vars / ("Boot000A" + Guid));
+  R = Tool({"--efivars", Vars.string()});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+
+  R = Tool({"--efivars", (Dir / "nowhere").string()});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_NE(R.Err.find("cannot read"), std::string::npos);
+}
+
+TEST_F(DevpathTextTool, ShortNodeIsFlaggedButShown) {
+  const Bytes Short = Path({Node(0x03, 0x17, Body().U32(1))});  // NVMe needs 16 bytes
+  const ToolRun R = Tool({Hex(Short)});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, "Msg(23,01000000)\n");
+  EXPECT_NE(R.Err.find("byte 0: node type 0x03 subtype 0x17 is 8 bytes, shorter than the 16 bytes of its kind"),
+            std::string::npos)
+      << R.Err;
+}
+
+TEST(DevpathTextHelpers, Utf16ToUtf8) {
+  const struct {
+    const char* Name;
+    std::u16string In;
+    std::string Out;
+  } Cases[] = {
+      {"ascii", u"abc", "abc"},
+      {"two bytes", u"\u00e9", "\xc3\xa9"},
+      {"three bytes", u"\u20ac", "\xe2\x82\xac"},
+      {"surrogate pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
+      {"lone high surrogate", std::u16string(1, char16_t(0xD800)) + u"x", "\xef\xbf\xbdx"},
+      {"lone low surrogate", std::u16string(1, char16_t(0xDC00)), "\xef\xbf\xbd"},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(devpathtext::Utf16ToUtf8(C.In.data(), C.In.size()), C.Out) << C.Name;
+  }
+}
+
+TEST(DevpathTextHelpers, ParseHex) {
+  std::string Error;
+  EXPECT_EQ(*devpathtext::ParseHex("7fFF 04\t00\n", &Error), (Bytes{0x7F, 0xFF, 0x04, 0x00}));
+  EXPECT_FALSE(devpathtext::ParseHex("7 f", &Error));
+  EXPECT_EQ(Error, "byte at character 1 has only one hex digit");
+  EXPECT_FALSE(devpathtext::ParseHex("0x7f", &Error));
+  EXPECT_FALSE(devpathtext::ParseHex("abc", &Error));
+}
+
+}  // namespace
