@@ -944,9 +944,9 @@ EFI_HANDLE Firmware::InstallConfigDatabase() {
   ConfigDatabaseProtocol& P = ConfigDatabase_->Protocol;
   P.SetSku = UnsupportedSlot<"ConfigDatabase.SetSku">();
   P.ReadToken8 = &Services::ReadToken8;
-  P.ReadToken16 = reinterpret_cast<decltype(P.ReadToken16)>(UnsupportedSlot<"ReadToken16">());
+  P.ReadToken16 = reinterpret_cast<decltype(P.ReadToken16)>(UnsupportedSlot<"ConfigDatabase.ReadToken16">());
   P.ReadToken32 = &Services::ReadToken32;
-  P.ReadToken64 = reinterpret_cast<decltype(P.ReadToken64)>(UnsupportedSlot<"ReadToken64">());
+  P.ReadToken64 = reinterpret_cast<decltype(P.ReadToken64)>(UnsupportedSlot<"ConfigDatabase.ReadToken64">());
   EFI_HANDLE Handle = nullptr;
   InstallProtocol(&Handle, ConfigDatabaseProtocolGuid, &P);
   ConfigDatabase_->Handle = Handle;

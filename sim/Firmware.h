@@ -11,6 +11,8 @@
 // order), pool buffers "pool#N", GUIDs and interfaces by protocol name,
 // other buffers by their size. What the control side does (installations
 // made by a test, notifications dispatched) is recorded as Note entries.
+// A call is recorded once its own work is done; the notifications it sets
+// off (SignalEvent, an installation, RestoreTPL) follow its entry.
 // Services the driver has no business calling answer EFI_UNSUPPORTED and are
 // recorded too.
 //
@@ -106,6 +108,8 @@ class Firmware {
   // The K-th call (K >= 1; 1 is the next) of the named service or protocol
   // function ("LocateHandle", "GetLocation", ...) made from now on returns
   // Status without doing anything. The call is traced with that status.
+  // Functions without a status (RaiseTPL, RestoreTPL, ReadToken8,
+  // ReadToken32) are counted but cannot be failed.
   void FailCall(const std::string& Service, uint64_t K, EFI_STATUS Status);
   // Calls made so far of the named service, injected failures included.
   uint64_t CallCount(const std::string& Service) const;

@@ -221,4 +221,13 @@ TEST_F(EntryFixture, SmallPlatformRunTreatsItsOneController) {
   EXPECT_EQ(0u, PolicyStandInCalls[0].Function);
 }
 
+TEST_F(EntryFixture, SmallPlatformRunGivesTheSameTraceEveryTime) {
+  sim::RunOnSmallPlatform(Fw(), &PortPolicyEntry);
+  const std::string First = Fw().Trace().Render();
+  Fresh();
+  sim::RunOnSmallPlatform(Fw(), &PortPolicyEntry);
+  EXPECT_EQ(First, Fw().Trace().Render());
+  EXPECT_EQ(std::string::npos, First.find("0x7F")) << "no host addresses in the trace";
+}
+
 }  // namespace
