@@ -242,8 +242,9 @@ void SetText16(Element& E, const UINT8* Text) {
 template <typename Writer>
 void Emit(Writer& Out, Element& E) {
   if (E.Precision < E.Length) E.Precision = E.Length;
-  // A width below the precision, or one with its top bit set, pads nothing.
-  const INT64 Pad = INT64(E.Width - E.Precision);
+  // The padding is the signed difference W - P; a width below the precision,
+  // or one with its top bit set (a negative width), pads nothing.
+  const INT64 Pad = (INT64(E.Width) > 0 && E.Width > E.Precision) ? INT64(E.Width - E.Precision) : 0;
   const bool PadBefore = (E.Flags & (HasWidth | AlignLeft)) == HasWidth;
   const bool PadAfter = (E.Flags & (HasWidth | AlignLeft)) == (HasWidth | AlignLeft);
   if (PadBefore && Pad > 0) Out.Fill(UINT64(Pad), ' ');
