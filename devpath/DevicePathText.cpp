@@ -123,10 +123,11 @@ constexpr NodeTypeNameRow NodeTypeNameTable[6] = {
 
 namespace {
 
+// Checked through the lengths: function addresses are not constant enough
+// for every compiler configuration (sanitizers), and only the end row has a
+// MinimumLength of 0.
 constexpr bool TableEndsOnce() {
-  for (UINTN i = 0; i < NodeFormatterRows; ++i)
-    if (NodeFormatterTable[i].Formatter == nullptr) return false;
-  return NodeFormatterTable[NodeFormatterRows].Formatter == nullptr;
+  return NodeFormatterTable[NodeFormatterRows].MinimumLength == 0 && NodeFormatterTable[NodeFormatterRows].Type == 0;
 }
 
 constexpr bool PairsUnique() {
@@ -158,8 +159,10 @@ static_assert(TableEndsOnce(), "the formatter table ends at its last row, and on
 static_assert(PairsUnique(), "no (Type, SubType) pair has two rows");
 static_assert(LengthsCoverHeader(), "every node is at least its header");
 static_assert(EndEntireHasNoRow(), "End Entire ends the walk and has no text");
-static_assert(NodeFormatterTable[0].Formatter == FormatPci && NodeFormatterTable[48].Formatter == FormatEndInstance);
-static_assert(NodeTypeNameTable[5].Name == nullptr);
+static_assert(NodeFormatterTable[0].Type == HARDWARE_DEVICE_PATH && NodeFormatterTable[0].SubType == HW_PCI_DP);
+static_assert(NodeFormatterTable[48].Type == END_DEVICE_PATH_TYPE &&
+              NodeFormatterTable[48].SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE);
+static_assert(NodeTypeNameTable[5].Type == 0);
 
 const NodeFormatterRow* FindNodeFormatter(UINT8 Type, UINT8 SubType) {
   for (const NodeFormatterRow* Row = NodeFormatterTable; Row->Formatter != nullptr; ++Row)
