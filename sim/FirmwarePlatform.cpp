@@ -28,14 +28,14 @@ std::vector<uint8_t> PciDevicePath(const std::vector<std::pair<uint8_t, uint8_t>
   return Path;
 }
 
-Controller AddController(Firmware& Fw, const ControllerSpec& Spec) {
+Controller AddController(Firmware& Fw, const ControllerLayout& Layout) {
   Controller C;
-  if (Spec.WithDevicePath) {
-    C.DevicePath = Fw.NewDevicePath(Spec.DevicePath);
+  if (Layout.WithDevicePath) {
+    C.DevicePath = Fw.NewDevicePath(Layout.DevicePath);
     Fw.InstallProtocol(&C.Handle, EfiDevicePathProtocolGuid, C.DevicePath);
   }
-  if (Spec.WithPciIo) {
-    C.PciIo = &Fw.NewPciIo(Spec.Location);
+  if (Layout.WithPciIo) {
+    C.PciIo = &Fw.NewPciIo(Layout.Location);
     Fw.InstallProtocol(&C.Handle, EfiPciIoProtocolGuid, &C.PciIo->Protocol);
   }
   return C;
@@ -52,10 +52,10 @@ Controller BuildSmallPlatform(Firmware& Fw) {
   for (UINTN Token = 440; Token <= 443; ++Token) Fw.SetToken(Token, 0);
   // Boot-service and runtime access, non-volatile.
   Fw.SetVariable(u"Setup", SetupVariableGuid, 0x7, std::vector<uint8_t>(SetupVariableSize, 0));
-  ControllerSpec Spec;
-  Spec.Location = PciLocation{0, 1, 0, 0};
-  Spec.DevicePath = PciDevicePath({{0x1C, 0x0}, {0x0, 0x0}});
-  return AddController(Fw, Spec);
+  ControllerLayout Layout;
+  Layout.Location = PciLocation{0, 1, 0, 0};
+  Layout.DevicePath = PciDevicePath({{0x1C, 0x0}, {0x0, 0x0}});
+  return AddController(Fw, Layout);
 }
 
 EFI_STATUS RunOnSmallPlatform(Firmware& Fw, ImageEntryPoint Entry) {

@@ -20,7 +20,7 @@ inline constexpr UINTN SetupVariableSize = 2642;
 std::vector<uint8_t> PciDevicePath(const std::vector<std::pair<uint8_t, uint8_t>>& DeviceFunctions,
                                    uint32_t RootUid = 0);
 
-struct ControllerSpec {
+struct ControllerLayout {
   PciLocation Location;
   std::vector<uint8_t> DevicePath;  // bytes, end node included
   bool WithPciIo = true;
@@ -36,9 +36,9 @@ struct Controller {
 };
 
 // The PCI bus driver's part: a new handle with the device path and the PCI
-// I/O protocol that Spec asks for (a controller with neither gets a handle
+// I/O protocol that Layout asks for (a controller with neither gets a handle
 // with no protocol only once the pass-thru is installed).
-Controller AddController(Firmware& Fw, const ControllerSpec& Spec);
+Controller AddController(Firmware& Fw, const ControllerLayout& Layout);
 // The NVMe driver's part: an NVM Express Pass Thru instance installed on the
 // controller's handle (a new handle if it has none yet). The installation
 // signals the registered events.

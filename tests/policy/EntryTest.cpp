@@ -39,12 +39,12 @@ struct EntryFixture : ::testing::Test {
 
   // A controller at bus 1 below the port at device D, function 0.
   sim::Controller AddController(UINTN Device, bool WithPciIo = true, bool WithDevicePath = true) {
-    sim::ControllerSpec Spec;
-    Spec.Location = sim::PciLocation{0, 1, Device, 0};
-    Spec.DevicePath = sim::PciDevicePath({{uint8_t(Device), 0}, {0, 0}});
-    Spec.WithPciIo = WithPciIo;
-    Spec.WithDevicePath = WithDevicePath;
-    return sim::AddController(Fw(), Spec);
+    sim::ControllerLayout Layout;
+    Layout.Location = sim::PciLocation{0, 1, Device, 0};
+    Layout.DevicePath = sim::PciDevicePath({{uint8_t(Device), 0}, {0, 0}});
+    Layout.WithPciIo = WithPciIo;
+    Layout.WithDevicePath = WithDevicePath;
+    return sim::AddController(Fw(), Layout);
   }
 
   // The controllers handed to the policy, as (handle, device) pairs.
