@@ -266,6 +266,7 @@ uint32_t PchModel::Register(uint8_t Port, uint16_t Offset) const {
 // ---- the bus side -------------------------------------------------------------------
 
 bool PchModel::Claims(uint64_t Address, unsigned) const {
+  if (Address == P2sbStatusAddress) return true;  // the polled register first
   const uint64_t Page = Address & PageMask;
   if (Page == P2sbFunctionBase || Page == LpcFunctionBase) return true;
   if ((Address >> 24) != (PrivateWindowBase >> 24)) return false;
