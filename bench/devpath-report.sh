@@ -8,16 +8,19 @@ bin="$build/bin/devpath_bench"
 [ -x "$bin" ] || { echo "devpath-report: $bin not found; build target devpath_bench first" >&2; exit 2; }
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-"$bin" --benchmark_format=json --benchmark_min_time=0.2 >"$json" 2>/dev/null
+# Medians of five runs each, so that a busy machine disturbs the ratio less.
+"$bin" --benchmark_format=json --benchmark_min_time=0.1 --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true >"$json" 2>/dev/null
 python3 - "$json" <<'PY'
 import json, sys
-runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
 def ns(b):
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
     return b["real_time"] * scale
 ours = runs["BM_NvmeBootPath_FormatDevicePath"]
 ref = runs["BM_NvmeBootPath_Snprintf"]
-print("PciRoot/Pci/Pci/NVMe/HD/file path, identical text")
+print("PciRoot/Pci/Pci/NVMe/HD/file path, identical text (medians of 5 runs)")
 print(f"  {'FormatDevicePath':<18}{ns(ours):>10.0f} ns   pool calls {ours['pool_calls']:.0f}")
 print(f"  {'snprintf':<18}{ns(ref):>10.0f} ns")
 ratio = ns(ours) / ns(ref)
