@@ -22,27 +22,9 @@ VOID TextBufferFail(TextBuffer* Buffer) {
   Buffer->Failed = 1;
 }
 
-// The length of a format that the engine would copy unchanged: no "%"
-// directive and no line break (which the engine turns into "\r\n"). Returns
-// false for any other format.
-static bool LiteralLength(const CHAR16* Format, UINT64* Length) {
-  UINT64 n = 0;
-  for (; Format[n] != 0; ++n) {
-    if (Format[n] == u'%' || Format[n] == u'\n' || Format[n] == u'\r') return false;
-    if (n >= PrintMaxChars) return false;
-  }
-  *Length = n;
-  return true;
-}
-
 CHAR16* TextBufferAppendList(TextBuffer* Buffer, const CHAR16* Format, PrintArgList Arguments) {
   if (Buffer->Failed) return nullptr;
-  // Fixed pieces (separators, punctuation, fixed node texts) are most of the
-  // appends; they are copied as the engine would copy them, without its two
-  // passes. Everything else is measured and written by the engine.
-  UINT64 Needed = 0;
-  const bool Literal = Format != nullptr && LiteralLength(Format, &Needed);
-  if (!Literal) Needed = FormatCore(nullptr, 0, AppendMeasureFlags, Format, Arguments);
+  const UINT64 Needed = FormatCore(nullptr, 0, AppendMeasureFlags, Format, Arguments);
   // The engine writes at most PrintMaxChars - 1 characters in one call; a
   // longer piece could not be written whole, so it fails the conversion
   // rather than leave a count that the text does not match.
@@ -61,12 +43,6 @@ CHAR16* TextBufferAppendList(TextBuffer* Buffer, const CHAR16* Format, PrintArgL
     }
     Buffer->Str = static_cast<CHAR16*>(Grown);
     Buffer->Capacity = NewCapacity;
-  }
-  if (Literal) {
-    CopyBytes(Buffer->Str + Buffer->Count, Format, Needed * 2);
-    Buffer->Count += Needed;
-    Buffer->Str[Buffer->Count] = 0;
-    return Buffer->Str;
   }
   // The free tail can be larger than the engine's limit; the piece needs
   // only Needed + 1 characters, so no more is offered.
