@@ -47,7 +47,7 @@ struct Element {
   UINT64 Width;
   UINT64 Precision;
   UINT16 Prefix;      // "+", " " or "-" for numbers; 0 for none
-  const UINT8* Text;  // bytes, or code units with TextUtf16; with DigitsReversed the least significant digit
+  const UINT8* Text;  // bytes, or code units with TextUtf16; for a number its most significant digit
   UINT64 Length;      // characters to emit for the text, prefix and commas included
   UINT64 DigitCount;  // digits of a number to emit (0 for a zero printed with precision 0)
   UINT32 GroupPhase;  // digits already in the first group of three, with GroupDigits
@@ -65,6 +65,30 @@ UINT64 TextLength16(const UINT8* Text, bool Bounded, UINT64 Limit) {
   UINT64 N = 0;
   while ((!Bounded || N < Limit) && LoadUnit(Text + 2 * N) != 0) ++N;
   return N;
+}
+
+// Copies N bytes forwards in fixed-size pieces (overlapping at the tail), so
+// short runs cost a few moves rather than a loop per byte. Reads and writes
+// stay within [0, N) of each side.
+inline void CopyRun(UINT8* To, const UINT8* From, UINT64 N) {
+  while (N > 16) {
+    __builtin_memcpy(To, From, 16);
+    To += 16;
+    From += 16;
+    N -= 16;
+  }
+  if (N >= 8) {
+    __builtin_memcpy(To, From, 8);
+    __builtin_memcpy(To + N - 8, From + N - 8, 8);
+  } else if (N >= 4) {
+    __builtin_memcpy(To, From, 4);
+    __builtin_memcpy(To + N - 4, From + N - 4, 4);
+  } else if (N >= 2) {
+    __builtin_memcpy(To, From, 2);
+    __builtin_memcpy(To + N - 2, From + N - 2, 2);
+  } else if (N == 1) {
+    To[0] = From[0];
+  }
 }
 
 // Stores into [Pos, End) of a caller's buffer; the end slot, reserved for the
@@ -92,25 +116,40 @@ struct BufferWriter {
     const UINT64 R = Room();
     Pos = FillChars(Pos, End, INT64(Count < R ? Count : R), C, CharSize);
   }
+  // The loops below work on a local copy of Pos: stores through a byte
+  // pointer could alias the member, which would force a reload each time.
   void Text8(const UINT8* Text, UINT64 N) {
     const UINT64 R = Room();
     if (N > R) N = R;
-    for (UINT64 I = 0; I < N; ++I) Store(Text[I]);
+    if constexpr (CharSize == 1) {
+      CopyRun(Pos, Text, N);
+      Pos += N;
+    } else {
+      UINT8* P = Pos;
+      for (UINT64 I = 0; I < N; ++I) {
+        P[0] = Text[I];
+        P[1] = 0;
+        P += 2;
+      }
+      Pos = P;
+    }
   }
   void Text16(const UINT8* Text, UINT64 N) {
     const UINT64 R = Room();
     if (N > R) N = R;
-    for (UINT64 I = 0; I < N; ++I) Store(LoadUnit(Text + 2 * I));
+    UINT8* P = Pos;
+    for (UINT64 I = 0; I < N; ++I) {
+      P[0] = Text[2 * I];
+      if constexpr (CharSize == 2) P[1] = Text[2 * I + 1];
+      P += CharSize;
+    }
+    Pos = P;
   }
-  // Top points at the most significant digit; digits run down to lower addresses.
-  void Digits(const UINT8* Top, UINT64 N) {
-    const UINT64 R = Room();
-    if (N > R) N = R;
-    for (UINT64 I = 0; I < N; ++I) Store(*Top--);
-  }
-  void GroupedDigits(const UINT8* Top, UINT64 DigitCount, UINT32 Phase) {
+  // Digits starts at the most significant digit.
+  void Digits(const UINT8* Digits, UINT64 N) { Text8(Digits, N); }
+  void GroupedDigits(const UINT8* Digits, UINT64 DigitCount, UINT32 Phase) {
     for (UINT64 I = 0; I < DigitCount && Pos < End; ++I) {
-      Store(*Top--);
+      Store(Digits[I]);
       if (++Phase == 3) {
         Phase = 0;
         if (I + 1 < DigitCount) Put(',');
@@ -146,27 +185,68 @@ struct MeasureWriter {
   UINT64 Finish() const { return Length; }
 };
 
-// Puts the digits of Value, least significant first, after ValueText's leading
-// zero byte; returns the number of digits (1 for zero).
-UINT32 ConvertDigits(UINT64 Value, bool Hex, UINT8* ValueText) {
-  ValueText[0] = 0;
-  UINT32 N = 0;
+// Pairs of decimal digits for 0 to 99, each as its ones digit then its tens digit.
+struct DigitPairTable {
+  UINT8 Pair[200];
+};
+constexpr DigitPairTable MakeDigitPairs() {
+  DigitPairTable T{};
+  for (int I = 0; I < 100; ++I) {
+    T.Pair[2 * I] = UINT8('0' + I % 10);
+    T.Pair[2 * I + 1] = UINT8('0' + I / 10);
+  }
+  return T;
+}
+constexpr DigitPairTable DigitPairs = MakeDigitPairs();
+static_assert(DigitPairs.Pair[2 * 42] == '2' && DigitPairs.Pair[2 * 42 + 1] == '4');
+
+// The digits of a number are built backwards from the end of ValueText, so
+// that they lie most significant first, ready to be copied. The byte before
+// the most significant digit is always free (ValueText holds 38 bytes, a
+// number at most 20 digits); it is set to zero as a guard.
+
+// Decimal digits of a value below 2^32, two at a time in 32-bit arithmetic;
+// Cursor is one past the last digit, the result the first digit.
+UINT8* DecimalDigits32(UINT32 Value, UINT8* Cursor) {
+  while (Value >= 100) {
+    const UINT32 Pair = Value % 100;
+    Value /= 100;
+    *--Cursor = DigitPairs.Pair[2 * Pair];
+    *--Cursor = DigitPairs.Pair[2 * Pair + 1];
+  }
+  *--Cursor = DigitPairs.Pair[2 * Value];
+  if (Value >= 10) *--Cursor = DigitPairs.Pair[2 * Value + 1];
+  return Cursor;
+}
+
+// Writes the digits of Value (one "0" for zero) to end at the end of
+// ValueText; returns the most significant digit.
+UINT8* ConvertDigits(UINT64 Value, bool Hex, UINT8* ValueText) {
+  UINT8* Cursor = ValueText + ValueTextSize;
   if (Hex) {
     do {
-      ValueText[++N] = UINT8(DigitSet[Value & 0xF]);
+      *--Cursor = UINT8(DigitSet[Value & 0xF]);
       Value >>= 4;
     } while (Value != 0);
   } else {
-    do {
-      ValueText[++N] = UINT8('0' + Value % 10);
-      Value /= 10;
-    } while (Value != 0);
+    // Peel 64-bit values down to 32 bits nine digits at a time, so that most
+    // of the work is 32-bit division.
+    while (Value > 0xFFFFFFFFu) {
+      UINT32 Low = UINT32(Value % 1000000000u);
+      Value /= 1000000000u;
+      for (int I = 0; I < 9; ++I) {
+        *--Cursor = UINT8('0' + Low % 10);
+        Low /= 10;
+      }
+    }
+    Cursor = DecimalDigits32(UINT32(Value), Cursor);
   }
-  return N;
+  Cursor[-1] = 0;
+  return Cursor;
 }
 
 // "d", "u", "x", "X", "p": fills E with the digits of Raw in ValueText.
-void ConvertNumber(Element& E, UINT16 Conversion, UINT64 Raw, UINT8* ValueText) {
+[[gnu::always_inline]] inline void ConvertNumber(Element& E, UINT16 Conversion, UINT64 Raw, UINT8* ValueText) {
   switch (Conversion) {
     case 'u':
       E.Flags = (E.Flags | NoSign) & ~ShowPlus;
@@ -209,7 +289,8 @@ void ConvertNumber(Element& E, UINT16 Conversion, UINT64 Raw, UINT8* ValueText) 
     }
   }
 
-  const UINT32 DigitCount = ConvertDigits(Value, Hex, ValueText);
+  const UINT8* Digits = ConvertDigits(Value, Hex, ValueText);
+  const UINT64 DigitCount = UINT64(ValueText + ValueTextSize - Digits);
   UINT64 N = (Value == 0 && E.Precision == 0) ? 0 : DigitCount;
   E.DigitCount = N;
   E.GroupPhase = (N % 3 == 0) ? 0 : UINT32(3 - N % 3);
@@ -222,7 +303,7 @@ void ConvertNumber(Element& E, UINT16 Conversion, UINT64 Raw, UINT8* ValueText) 
   if ((E.Flags & (ZeroFill | HasWidth | HasPrecision | AlignLeft)) == (ZeroFill | HasWidth))
     E.Precision = E.Width;
   E.Flags |= DigitsReversed;
-  E.Text = ValueText + DigitCount;
+  E.Text = Digits;
   E.Length = N;
 }
 
@@ -240,7 +321,7 @@ void SetText16(Element& E, const UINT8* Text) {
 }
 
 template <typename Writer>
-void Emit(Writer& Out, Element& E) {
+[[gnu::always_inline]] inline void Emit(Writer& Out, Element& E) {
   if (E.Precision < E.Length) E.Precision = E.Length;
   // The padding is the signed difference W - P; a width below the precision,
   // or one with its top bit set (a negative width), pads nothing.

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Runs print_bench and prints, for each case, the time of FormatAscii, the
+# time of snprintf producing the same text, and their ratio against the
+# target (at most 0.5 on the integer cases, at most 1.0 on the others).
+# Each time is the best of several interleaved repetitions, which keeps the
+# ratios steady on a loaded machine.
+set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+usage: bench/print-ratios.sh [--json] [--repetitions N] [BENCH_BINARY]
+
+Runs the format engine benchmark and prints FormatAscii/snprintf ratios.
+BENCH_BINARY defaults to build/bin/print_bench (or $PRINT_BENCH).
+  --json            print the ratios as JSON
+  --repetitions N   interleaved repetitions per case (default 10)
+Exit status: 0 when the benchmark ran, 1 when it failed, 2 on misuse.
+USAGE
+}
+
+json=0
+reps=10
+bin="${PRINT_BENCH:-}"
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --help | -h) usage; exit 0 ;;
+    --json) json=1; shift ;;
+    --repetitions)
+      [[ $# -ge 2 && "$2" =~ ^[1-9][0-9]*$ ]] || { echo "print-ratios: --repetitions needs a positive number" >&2; exit 2; }
+      reps="$2"; shift 2 ;;
+    -*) echo "print-ratios: unknown option $1" >&2; usage >&2; exit 2 ;;
+    *) [[ -z "$bin" || "$bin" == "${PRINT_BENCH:-}" ]] || { echo "print-ratios: one binary only" >&2; exit 2; }
+       bin="$1"; shift ;;
+  esac
+done
+if [[ -z "$bin" ]]; then
+  bin="$(cd "$(dirname "$0")/.." && pwd)/build/bin/print_bench"
+fi
+[[ -x "$bin" ]] || { echo "print-ratios: no benchmark binary at $bin" >&2; exit 2; }
+
+out="$(mktemp)"
+trap 'rm -f "$out"' EXIT
+if ! "$bin" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time=0.05 --benchmark_format=json >"$out" 2>/dev/null; then
+  echo "print-ratios: $bin failed" >&2
+  exit 1
+fi
+
+python3 - "$out" "$json" <<'PY'
+import json, sys
+data = json.load(open(sys.argv[1]))
+as_json = sys.argv[2] == "1"
+best = {}
+for b in data["benchmarks"]:
+    if b.get("run_type") != "iteration" or b.get("error_occurred"):
+        continue
+    name = b.get("run_name", b["name"])
+    t = b["real_time"]
+    best[name] = min(best.get(name, t), t)
+integers = {"Decimal", "NegativeWidth", "HexZeroFill"}
+rows = []
+order = ["Decimal", "NegativeWidth", "HexZeroFill", "String", "Guid", "DevicePathLine"]
+cases = {n.rsplit("_", 1)[0] for n in best}
+for name in order + sorted(cases - set(order)):
+    ours, theirs = best.get(name + "_FormatAscii"), best.get(name + "_snprintf")
+    if ours is None or theirs is None:
+        continue
+    target = 0.5 if name in integers else 1.0
+    ratio = ours / theirs
+    rows.append({"case": name, "format_ascii_ns": round(ours, 1), "snprintf_ns": round(theirs, 1),
+                 "ratio": round(ratio, 3), "target": target, "met": ratio <= target})
+if as_json:
+    print(json.dumps(rows, indent=2))
+else:
+    print(f"{'case':<16}{'FormatAscii':>13}{'snprintf':>11}{'ratio':>8}{'target':>8}  met")
+    for r in rows:
+        print(f"{r['case']:<16}{r['format_ascii_ns']:>10.1f} ns{r['snprintf_ns']:>8.1f} ns"
+              f"{r['ratio']:>8.2f}{r['target']:>8.2f}  {'yes' if r['met'] else 'NO'}")
+PY
