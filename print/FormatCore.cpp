@@ -300,7 +300,9 @@ UINT8* ConvertDigits(UINT64 Value, bool Hex, UINT8* ValueText) {
     ++N;
     ++E.Precision;
   }
-  if ((E.Flags & (ZeroFill | HasWidth | HasPrecision | AlignLeft)) == (ZeroFill | HasWidth))
+  // Zero fill pads to the width like blanks do, so a width with its top bit
+  // set (a negative width) fills nothing here either.
+  if ((E.Flags & (ZeroFill | HasWidth | HasPrecision | AlignLeft)) == (ZeroFill | HasWidth) && INT64(E.Width) > 0)
     E.Precision = E.Width;
   E.Flags |= DigitsReversed;
   E.Text = Digits;

@@ -20,7 +20,7 @@ inline constexpr PrintFlags FmtUtf16 = PRINT_FMT_UTF16;
 inline constexpr PrintFlags HasWidth = 0x0200;        // digits or "*" before any "."
 inline constexpr PrintFlags TextUtf16 = 0x0400;       // the text is 16-bit code units
 inline constexpr PrintFlags HasPrecision = 0x0800;    // "."
-inline constexpr PrintFlags DigitsReversed = 0x1000;  // the text is ValueText's digits, read backwards
+inline constexpr PrintFlags DigitsReversed = 0x1000;  // the text is a number's digits in ValueText
 inline constexpr PrintFlags MeasureOnly = PRINT_MEASURE_ONLY;
 inline constexpr PrintFlags NoSign = 0x4000;          // "u": the decimal is unsigned
 

@@ -60,6 +60,8 @@ TEST(FormatCore, Decimal) {
       {"later number replaces", "%9-3d|", {42}, "42 |"},
       {"star width top bit pads nothing", "%*d|", {TopBit, 42}, "42|"},
       {"star width top bit left", "%-*d|", {TopBit + 7, 42}, "42|"},
+      {"star width top bit zero fill", "%0*d|", {TopBit + 7, 42}, "42|"},
+      {"star width top bit X", "%*X|", {AllOnes, 0xAB}, "AB|"},
       {"star width all ones pads nothing", "%*d|", {AllOnes, 42}, "42|"},
       {"digit width top bit pads nothing", "%18446744073709551615d|", {42}, "42|"},
       {"digit width wraps", "%18446744073709551621d|", {42}, "   42|"},
