@@ -1,0 +1,50 @@
+#!/bin/sh
+# Prints the size of the driver image and each subsystem's share of it.
+# usage: size-report.sh IMAGE LLDMAP MAP LLVM-NM OBJECT...
+# LLDMAP is lld-link's /LLDMAP output (one line per input section with its
+# size), MAP the /MAP output (mangled names with their addresses). Each
+# input section is charged to the subsystem whose object defines the symbol
+# at its address (objects are named <subsystem>_<file>.obj); sections that
+# carry no name of ours (string literals, merged constants) are "constants",
+# and what is left of the file (headers, relocations, alignment) is
+# "headers+padding".
+set -e
+if [ "$#" -lt 4 ] || [ "$1" = "--help" ]; then
+  echo "usage: size-report.sh IMAGE LLDMAP MAP LLVM-NM OBJECT..." >&2
+  [ "$1" = "--help" ] && exit 0
+  exit 2
+fi
+image=$1 lldmap=$2 map=$3 nm=$4
+shift 4
+symbols=$(mktemp)
+trap 'rm -f "$symbols"' EXIT
+for obj in "$@"; do
+  sub=$(basename "$obj" | sed 's/_.*//')
+  "$nm" --defined-only -j "$obj" 2>/dev/null | sed "s|\$| $sub|" >>"$symbols"
+done
+size=$(wc -c <"$image" | tr -d ' ')
+printf '%s: %d bytes\n' "$(basename "$image")" "$size"
+awk -v size="$size" '
+function hex(s,   i, c, v) {
+  v = 0; s = tolower(s)
+  for (i = 1; i <= length(s); i++) { c = index("0123456789abcdef", substr(s, i, 1)); v = v * 16 + c - 1 }
+  return v
+}
+FILENAME == ARGV[1] { owner[$1] = $2; next }
+FILENAME == ARGV[2] {
+  if ($0 ~ /Preferred load address is/) base = hex($NF)
+  if ($1 ~ /^000[0-9a-fA-F]:[0-9a-fA-F]+$/ && NF >= 3 && $3 ~ /^[0-9a-fA-F]+$/) at[hex($3) - base] = $2
+  next
+}
+NF == 4 && $4 ~ /:\(/ && $2 != "00000000" {
+  a = hex($1); n = hex($2)
+  sub_ = "constants"
+  if (a in at && at[a] in owner) sub_ = owner[at[a]]
+  share[sub_] += n; used += n
+}
+END {
+  printf "  %.1f KiB; shares:\n", size / 1024
+  split("platform print devpath pch policy image constants", order, " ")
+  for (i = 1; i <= 7; i++) printf "  %-16s %6d bytes %5.1f%%\n", order[i], share[order[i]], 100 * share[order[i]] / size
+  printf "  %-16s %6d bytes %5.1f%%\n", "headers+padding", size - used, 100 * (size - used) / size
+}' "$symbols" "$map" "$lldmap"
