@@ -1,29 +1,40 @@
-// portpolicy-sim: loads the driver into the simulated firmware on the small
-// built-in platform (one NVMe controller with PCI I/O, a device path and an
-// NVM Express Pass Thru instance installed after the driver has started) and
-// prints everything the driver did.
+// portpolicy-sim: runs the driver in the simulated firmware against a
+// scenario (a TOML file, or the built-in default scenario) and prints what it
+// did: firmware calls, NVMe commands, sideband messages and register
+// accesses in order, then the end state. A scenario's [expect] table is
+// checked; any difference makes the exit status 1.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "policy/Entry.h"
-#include "sim/FirmwarePlatform.h"
+#include "sim/Scenario.h"
+#include "sim/ScenarioToml.h"
 
 namespace {
 
 void Usage(FILE* To) {
   std::fprintf(To,
-               "usage: portpolicy-sim [--json] [--help]\n"
+               "usage: portpolicy-sim [--json] [--quiet] [SCENARIO.toml]\n"
+               "       portpolicy-sim --help\n"
                "\n"
-               "Starts the driver in the simulated firmware on the built-in platform and\n"
-               "prints the trace of every firmware call, register access and note.\n"
+               "Runs the driver in the simulated firmware on the platform a scenario file\n"
+               "describes and prints every firmware call, NVMe command, sideband message and\n"
+               "register access in order, then the end state (feature values, pad levels,\n"
+               "lock bits). Without a file it runs the built-in default scenario: a series-1\n"
+               "PCH with one NVMe drive below a designated root port whose feature differs\n"
+               "from Setup, and a TX-locked pad.\n"
                "\n"
-               "  --json   print the trace as a JSON array of entries\n"
-               "  --help   print this text\n"
+               "  --json    print the trace, end state and check results as JSON\n"
+               "  --quiet   print only the end state and the check results\n"
+               "  --help    print this text\n"
                "\n"
-               "Exit status: 0 success, 1 the run failed, 2 bad usage.\n");
+               "The scenario's [expect] table is checked after the run.\n"
+               "Exit status: 0 success, 1 bad scenario file, failed expectation or a run\n"
+               "fault, 2 bad usage.\n");
 }
 
 nlohmann::json ToJson(const sim::TraceEntry& E) {
@@ -31,10 +42,10 @@ nlohmann::json ToJson(const sim::TraceEntry& E) {
   J["kind"] = sim::TraceKindName(E.Kind);
   switch (E.Kind) {
     case sim::TraceKind::Register:
-      J["address"] = E.Address;
+      J["address"] = sim::Hex(E.Address, 8);
       J["width"] = E.Width;
-      J["write"] = E.Write;
-      J["value"] = E.Value;
+      J["access"] = E.Write ? "write" : "read";
+      J["value"] = sim::Hex(E.Value, E.Width / 4);
       J["count"] = E.Count;
       break;
     case sim::TraceKind::Service:
@@ -48,6 +59,36 @@ nlohmann::json ToJson(const sim::TraceEntry& E) {
       J["detail"] = E.Detail;
       break;
   }
+  J["text"] = sim::Trace::Render(E);
+  return J;
+}
+
+nlohmann::json EndStateJson(const sim::ScenarioResult& R) {
+  nlohmann::json J;
+  J["drives"] = nlohmann::json::array();
+  for (const sim::DriveResult& D : R.Drives) {
+    nlohmann::json Commands = nlohmann::json::array();
+    for (const sim::NvmeCommandRecord& C : D.Commands)
+      Commands.push_back({{"opcode", sim::NvmeOpcodeName(C.Opcode)},
+                          {"cdw10", sim::Hex(C.Cdw10, 8)},
+                          {"cdw11", sim::Hex(C.Cdw11, 8)},
+                          {"completed", C.Completed},
+                          {"dw0", sim::Hex(C.Dw0, 8)},
+                          {"dw3", sim::Hex(C.Dw3, 8)},
+                          {"status", sim::StatusName(C.Status)}});
+    J["drives"].push_back({{"controller", D.Controller},
+                           {"current", sim::Hex(D.Current, 8)},
+                           {"saved", sim::Hex(D.Saved, 8)},
+                           {"commands", Commands}});
+  }
+  J["pads"] = nlohmann::json::array();
+  for (const sim::PadResult& P : R.Pads)
+    J["pads"].push_back({{"id", sim::PadName(P.Pad)},
+                         {"level", P.State.Dw0 & 1},
+                         {"dw0", sim::Hex(P.State.Dw0, 8)},
+                         {"tx_lock", P.State.TxLock},
+                         {"config_lock", P.State.ConfigLock}});
+  J["sideband_messages"] = R.Messages.size();
   return J;
 }
 
@@ -55,40 +96,85 @@ nlohmann::json ToJson(const sim::TraceEntry& E) {
 
 int main(int argc, char** argv) {
   bool Json = false;
+  bool Quiet = false;
+  std::string File;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    const char* A = argv[i];
+    if (std::strcmp(A, "--help") == 0 || std::strcmp(A, "-h") == 0) {
       Usage(stdout);
       return 0;
     }
-    if (std::strcmp(argv[i], "--json") == 0) {
+    if (std::strcmp(A, "--json") == 0) {
       Json = true;
-      continue;
+    } else if (std::strcmp(A, "--quiet") == 0) {
+      Quiet = true;
+    } else if (A[0] == '-' && A[1] != '\0') {
+      std::fprintf(stderr, "portpolicy-sim: unknown option '%s'\n", A);
+      Usage(stderr);
+      return 2;
+    } else if (!File.empty()) {
+      std::fprintf(stderr, "portpolicy-sim: one scenario file at a time ('%s' and '%s')\n", File.c_str(), A);
+      return 2;
+    } else {
+      File = A;
     }
-    std::fprintf(stderr, "portpolicy-sim: unknown argument '%s'\n", argv[i]);
-    Usage(stderr);
-    return 2;
   }
 
-  sim::Firmware Fw;
-  EFI_STATUS Status = sim::RunOnSmallPlatform(Fw, &PortPolicyEntry);
-  Fw.Pool().CheckGuards();
+  sim::Scenario S;
+  if (File.empty()) {
+    S = sim::DefaultScenario();
+  } else {
+    sim::ScenarioError Error;
+    auto Loaded = sim::LoadScenarioFile(File, &Error);
+    if (!Loaded) {
+      std::fprintf(stderr, "portpolicy-sim: %s\n", Error.Text().c_str());
+      return 1;
+    }
+    S = std::move(*Loaded);
+  }
+
+  const sim::ScenarioResult R = sim::RunScenario(S, &PortPolicyEntry);
+  const std::vector<std::string> Differences = sim::CheckExpectations(S, R);
+  const std::vector<std::string> Summary = sim::SummariseEndState(R);
 
   if (Json) {
-    nlohmann::json Out = nlohmann::json::array();
-    for (const sim::TraceEntry& E : Fw.Trace().Entries()) Out.push_back(ToJson(E));
+    nlohmann::json Out;
+    Out["scenario"] = S.Name;
+    Out["entry_status"] = sim::StatusName(R.EntryStatus);
+    if (!Quiet) {
+      Out["trace"] = nlohmann::json::array();
+      for (const sim::TraceEntry& E : R.Trace.Entries()) Out["trace"].push_back(ToJson(E));
+    }
+    Out["end_state"] = EndStateJson(R);
+    Out["expectations_checked"] = !S.Expect.Empty();
+    Out["differences"] = Differences;
+    Out["faults"] = R.PoolProblems;
     std::printf("%s\n", Out.dump(2).c_str());
   } else {
-    std::fputs(Fw.Trace().Render().c_str(), stdout);
+    std::printf("scenario: %s\n", S.Name.c_str());
+    if (!S.Description.empty()) std::printf("  %s\n", S.Description.c_str());
+    if (!Quiet) {
+      std::printf("\ntrace:\n");
+      for (const sim::TraceEntry& E : R.Trace.Entries()) std::printf("  %s\n", sim::Trace::Render(E).c_str());
+    }
+    std::printf("\nend state:\n");
+    for (const std::string& Line : Summary) std::printf("  %s\n", Line.c_str());
+    if (!S.Expect.Empty())
+      std::printf("\nexpectations: %s\n", Differences.empty() ? "all met" : "NOT met (see stderr)");
   }
 
-  bool Ok = Status == EFI_SUCCESS;
-  if (!Ok) std::fprintf(stderr, "portpolicy-sim: the entry point returned %s\n", sim::StatusName(Status).c_str());
-  for (const std::string& Fault : Fw.Pool().Faults()) {
-    std::fprintf(stderr, "portpolicy-sim: pool fault: %s\n", Fault.c_str());
+  bool Ok = true;
+  if (R.EntryStatus != EFI_SUCCESS) {
+    std::fprintf(stderr, "portpolicy-sim: the entry point returned %s\n", sim::StatusName(R.EntryStatus).c_str());
     Ok = false;
   }
-  for (const std::string& Leak : Fw.Pool().Leaks()) {
-    std::fprintf(stderr, "portpolicy-sim: pool buffer never freed: %s\n", Leak.c_str());
+  for (const std::string& P : R.PoolProblems) {
+    std::fprintf(stderr, "portpolicy-sim: %s\n", P.c_str());
+    Ok = false;
+  }
+  for (const std::string& D : Differences) {
+    std::fprintf(stderr, "portpolicy-sim: %s: expectation not met: %s\n", File.empty() ? "default" : File.c_str(),
+                 D.c_str());
     Ok = false;
   }
   return Ok ? 0 : 1;
