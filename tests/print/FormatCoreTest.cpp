@@ -402,3 +402,77 @@ TEST(BoundedLength, CountsUpToTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random formats over the directive syntax (numbers, characters, status,
+// literals, line ends, unknown conversions, a format ending inside a
+// directive): measure mode must count
+// exactly what write mode stores, both widths must give the same text, and a
+// smaller buffer must hold a prefix of it.
+TEST(FormatCore, GeneratedFormatsAgreeAcrossModes) {
+  const std::vector<std::string> Pieces = {"%", "-", "+", " ", ",", ".", "l", "0", "7", "12", "*", "d", "u",
+                                           "x", "X", "p", "c", "r", "%", "\n", "\r", "k",
+                                           "bq", "|"};
+  // Numbers only: the text conversions, which take pointers, have their own test below.
+  const std::vector<UINT64> Values = {0, 1, 5, 12, Neg(-1), 0x8000000000000002ULL, 31, 1234567, TopBit, 0xFFFFFFFF};
+  UINT64 State = 0x243F6A8885A308D3ULL;
+  auto Next = [&State]() {
+    State ^= State << 13;
+    State ^= State >> 7;
+    State ^= State << 17;
+    return State;
+  };
+  for (int I = 0; I < 5000; ++I) {
+    std::string Format;
+    for (UINT64 N = 1 + Next() % 12; N > 0; --N) Format += Pieces[Next() % Pieces.size()];
+    Args A;
+    for (int K = 0; K < 6; ++K) A.push_back(Values[Next() % Values.size()]);
+    const std::u16string Wide16 = print_test::Widen(Format);
+    SCOPED_TRACE("format '" + Format + "'");
+    const UINT64 Measured = print_test::MeasureUtf16(Wide16, A);
+    ASSERT_EQ(print_test::MeasureAscii(Format, A), Measured);
+    if (Measured > 4096) continue;  // a "*" took a huge width; covered above
+    const print_test::Output Full = print_test::RunUtf16(Wide16, A, Measured + 1);
+    ASSERT_EQ(Full.Result, Measured);
+    const print_test::Output Narrow = print_test::RunAscii(Format, A, Measured + 1);
+    ASSERT_EQ(Narrow.Result, Measured);
+    ASSERT_EQ(Narrow.Text, Full.Text);
+    const UINTN Cut = UINTN(Next() % (Measured + 1)) + 1;
+    const print_test::Output Part = print_test::RunUtf16(Wide16, A, Cut);
+    ASSERT_EQ(Part.Text, Full.Text.substr(0, Cut - 1));
+    ASSERT_TRUE(Part.GuardIntact && Full.GuardIntact && Narrow.GuardIntact);
+  }
+}
+
+// The text conversions with pointer arguments, generated the same way.
+TEST(FormatCore, GeneratedTextDirectivesAgreeAcrossModes) {
+  static const EFI_GUID Guid = EfiPciIoProtocolGuid;
+  static const EFI_TIME Time{2026, 12, 22, 15, 30};
+  static const char16_t Wide[] = u"w\u263A" u"de";
+  struct Conversion {
+    char Letter;
+    UINT64 Value;
+  };
+  const std::vector<Conversion> Conversions = {{'a', Ptr("text")}, {'a', 0},          {'s', Ptr(Wide)},
+                                               {'S', 0},           {'g', Ptr(&Guid)}, {'g', 0},
+                                               {'t', Ptr(&Time)},  {'t', 0},          {'r', 0x8000000000000007ULL},
+                                               {'r', 77},          {'c', 0x263A},     {'c', 0}};
+  const std::vector<std::string> Flags = {"", "-", "0", "5", "-12", ".3", ".0", "40.2", ".", "-.9", "*", ".*"};
+  for (const Conversion& C : Conversions) {
+    for (const std::string& F : Flags) {
+      const std::string Format = "<%" + F + C.Letter + ">";
+      SCOPED_TRACE("format '" + Format + "'");
+      const Args A = F.find('*') != std::string::npos ? Args{7, C.Value} : Args{C.Value};
+      const std::u16string Wide16 = print_test::Widen(Format);
+      const UINT64 Measured = print_test::MeasureUtf16(Wide16, A);
+      const print_test::Output Full = print_test::RunUtf16(Wide16, A, Measured + 1);
+      EXPECT_EQ(Full.Result, Measured);
+      const print_test::Output Narrow = print_test::RunAscii(Format, A, Measured + 1);
+      EXPECT_EQ(Narrow.Result, Measured);
+      EXPECT_EQ(Narrow.Text, Full.Text);
+    }
+  }
+}
+
+}  // namespace
