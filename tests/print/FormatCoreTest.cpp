@@ -208,7 +208,7 @@ TEST(FormatCore, TruncatesAtEveryBufferSize) {
   }
 }
 
-TEST(FormatCore, SpecTruncationExamples) {
+TEST(FormatCore, TruncationExamples) {
   const print_test::Output Five = print_test::RunAscii("hello world", {}, 5);
   EXPECT_EQ(Five.Text, "hell");
   EXPECT_EQ(Five.Result, 4u);
