@@ -1,0 +1,79 @@
+// The device path conversion with a size: the whole input is one device
+// path, copied into a buffer of exactly its size.
+//
+// Checked: no read outside the copy; a result for every input (pool memory
+// does not run out here), terminated inside its pool buffer; the stop reason
+// and offset agree with the input; a path that converts completely gives the
+// same text through the unsized entry point; nothing is left allocated and
+// the pool records no fault. Then the same conversion again with one of its
+// allocations failed (which one depends on the input): the result is null
+// and again nothing is left allocated.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "devpath/DevicePathText.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/Services.h"
+#include "sim/Firmware.h"
+
+using fuzzsupport::ExactCopy;
+
+namespace {
+
+std::vector<CHAR16> TextOf(sim::Firmware& Fw, const CHAR16* Text) {
+  FUZZ_CHECK(Fw.Pool().Owns(Text));
+  const size_t Capacity = Fw.Pool().SizeOf(Text) / sizeof(CHAR16);
+  std::vector<CHAR16> Out;
+  size_t i = 0;
+  for (; i < Capacity && Text[i] != 0; ++i) Out.push_back(Text[i]);
+  FUZZ_CHECK(i < Capacity);  // terminated inside its buffer
+  return Out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  ExactCopy Path(Data, Size);
+  const auto* Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Path.Data());
+
+  sim::Firmware Fw;
+  Fw.Bind();
+  DevicePathStop Stop = {DevicePathFault(99), 0, 0};
+  const uint64_t CallsBefore = Fw.Pool().AllocationCalls();
+  CHAR16* Text = FormatDevicePathBounded(Node, Size, &Stop);
+  const uint64_t Allocations = Fw.Pool().AllocationCalls() - CallsBefore;
+  FUZZ_CHECK(Text != nullptr);
+  FUZZ_CHECK(Stop.Fault <= DevicePathMissingEnd);
+  FUZZ_CHECK(Stop.Offset <= Size);
+  if (Stop.Fault == DevicePathMissingEnd) FUZZ_CHECK(Stop.Offset == Size);
+  if (Stop.Fault == DevicePathTruncatedHeader) FUZZ_CHECK(Size - Stop.Offset < 4);
+  if (Stop.Fault == DevicePathLengthTooSmall) FUZZ_CHECK(Stop.NodeLength < 4);
+  if (Stop.Fault == DevicePathNodePastEnd) FUZZ_CHECK(Stop.NodeLength > Size - Stop.Offset);
+  const std::vector<CHAR16> Bounded = TextOf(Fw, Text);
+  PoolFree(Text);
+
+  if (Stop.Fault == DevicePathComplete) {
+    // Every node up to the End node lies inside the copy, so the unsized
+    // walk reads nothing more and must agree.
+    CHAR16* Unsized = FormatDevicePath(Node);
+    FUZZ_CHECK(Unsized != nullptr);
+    FUZZ_CHECK(TextOf(Fw, Unsized) == Bounded);
+    PoolFree(Unsized);
+  }
+  FUZZ_CHECK(Fw.Pool().Outstanding() == 0);
+  FUZZ_CHECK(Fw.Pool().Faults().empty());
+
+  if (Allocations != 0) {
+    const uint64_t K = 1 + fuzzsupport::Hash(Data, Size) % Allocations;
+    Fw.Pool().FailAllocation(K);
+    DevicePathStop Untouched = {DevicePathFault(99), 7, 7};
+    CHAR16* Failed = FormatDevicePathBounded(Node, Size, &Untouched);
+    FUZZ_CHECK(Fw.Pool().InjectedFailureHit());
+    FUZZ_CHECK(Failed == nullptr);
+    FUZZ_CHECK(Untouched.Fault == DevicePathFault(99) && Untouched.Offset == 7);
+    FUZZ_CHECK(Fw.Pool().Outstanding() == 0);
+    FUZZ_CHECK(Fw.Pool().Faults().empty());
+  }
+  return 0;
+}

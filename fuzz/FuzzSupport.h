@@ -1,0 +1,75 @@
+// Small helpers shared by the fuzz targets: a byte reader over the input,
+// exactly sized copies (so that AddressSanitizer sees every read past the
+// end), and a check that stops the run with a message naming what broke.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace fuzzsupport {
+
+// Stops the run: libFuzzer saves the input as a crash.
+[[noreturn]] inline void Fail(const char* What, const char* File, int Line) {
+  std::fprintf(stderr, "%s:%d: invariant broken: %s\n", File, Line, What);
+  std::abort();
+}
+
+#define FUZZ_CHECK(Condition)                                             \
+  do {                                                                    \
+    if (!(Condition)) ::fuzzsupport::Fail(#Condition, __FILE__, __LINE__); \
+  } while (0)
+
+// Reads the input front to back; past the end every read gives zeros.
+class Reader {
+ public:
+  Reader(const uint8_t* Data, size_t Size) : Data_(Data), Size_(Size) {}
+  size_t Left() const { return Size_ - At_; }
+  bool Empty() const { return At_ == Size_; }
+  uint8_t Byte() { return At_ < Size_ ? Data_[At_++] : 0; }
+  uint16_t U16() { return uint16_t(Byte() | (Byte() << 8)); }
+  uint32_t U32() { return uint32_t(U16()) | (uint32_t(U16()) << 16); }
+  uint64_t U64() { return uint64_t(U32()) | (uint64_t(U32()) << 32); }
+  // Up to N bytes (fewer at the end of the input).
+  std::vector<uint8_t> Bytes(size_t N) {
+    if (N > Left()) N = Left();
+    std::vector<uint8_t> Out(Data_ + At_, Data_ + At_ + N);
+    At_ += N;
+    return Out;
+  }
+  std::vector<uint8_t> Rest() { return Bytes(Left()); }
+
+ private:
+  const uint8_t* Data_;
+  size_t Size_;
+  size_t At_ = 0;
+};
+
+// A heap copy of exactly Size bytes: one byte more read is a report.
+class ExactCopy {
+ public:
+  // A zero-size copy still has a valid, distinct pointer, whose every byte
+  // lies outside the allocation.
+  ExactCopy(const void* Data, size_t Size) : Size_(Size), Bytes_(new uint8_t[Size]) {
+    if (Size != 0) std::memcpy(Bytes_.get(), Data, Size);
+  }
+  uint8_t* Data() { return Bytes_.get(); }
+  size_t Size() const { return Size_; }
+
+ private:
+  size_t Size_;
+  std::unique_ptr<uint8_t[]> Bytes_;
+};
+
+// FNV-1a over the input, for choices that must stay the same for an input.
+inline uint64_t Hash(const uint8_t* Data, size_t Size) {
+  uint64_t H = 1469598103934665603ull;
+  for (size_t i = 0; i < Size; ++i) H = (H ^ Data[i]) * 1099511628211ull;
+  return H;
+}
+
+}  // namespace fuzzsupport
