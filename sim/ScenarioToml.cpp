@@ -1,5 +1,6 @@
 #include "sim/ScenarioToml.h"
 
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -249,7 +250,7 @@ std::vector<uint8_t> HexBytes(Table& T, std::string_view Key, const std::string&
   std::vector<uint8_t> Out;
   std::string Digits;
   for (char C : Text) {
-    if (C == ' ' || C == '-' || C == ':' || C == '_') continue;
+    if (std::isspace(static_cast<unsigned char>(C)) || C == '-' || C == ':' || C == '_') continue;
     if (!std::isxdigit(static_cast<unsigned char>(C)))
       Fail(T.KeyPath(Key), *T.Raw().get(Key), "not a hexadecimal digit: '" + std::string(1, C) + "'");
     Digits += C;

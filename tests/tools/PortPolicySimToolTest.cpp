@@ -1,0 +1,278 @@
+// portpolicy-sim: the built-in default, the example scenarios, --json, the
+// [expect] checks, and the errors for bad scenario files and bad usage.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sim/ScenarioToml.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string ReadFile(const fs::path& P) {
+  std::ifstream In(P);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+class PortPolicySimTool : public testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() /
+          ("portpolicy-sim-test-" + std::to_string(::getpid()) + "-" +
+           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  ToolRun Run(const std::vector<std::string>& Args) {
+    std::string Command = PORTPOLICY_SIM_BINARY;
+    for (const std::string& A : Args) Command += " '" + A + "'";
+    Command += " >" + (Dir / "out").string() + " 2>" + (Dir / "err").string();
+    ToolRun R;
+    const int Raw = std::system(Command.c_str());
+    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    R.Out = ReadFile(Dir / "out");
+    R.Err = ReadFile(Dir / "err");
+    return R;
+  }
+  std::string Write(const std::string& Name, const std::string& Text) {
+    const fs::path P = Dir / Name;
+    std::ofstream(P) << Text;
+    return P.string();
+  }
+
+  fs::path Dir;
+};
+
+TEST_F(PortPolicySimTool, DefaultScenarioShowsTheWholeRoad) {
+  const ToolRun R = Run({});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Err, "");
+  for (const char* Step :
+       {"call  CreateEvent(", "call  LocateHandle(ByRegisterNotify, null, registration#1, 8 -> handle#2) = Success",
+        "call  ReadToken8(440 -> 0x01)", "call  GetVariable(\"Setup\"", "nvme  GetFeatures nvme0 opcode 0x0A",
+        "nvme  SetFeatures nvme0 opcode 0x09 cdw10 0x800000D8 cdw11 0x00000001 -> dw0 0x00000001",
+        "sbi   gpio-lock-write port 0x6E offset 0x0094 opcode 0x13 data 0x00000000 response 0",
+        "mmio  W32 0xFD6E0660 0x44000201",
+        "drive nvme0: feature 0xD8 current 0x00000001 saved 0x00000001, commands [GetFeatures, SetFeatures]",
+        "pad 0x08000006: level 1 DW0 0x44000201 tx_lock true config_lock false", "expectations: all met"})
+    EXPECT_NE(R.Out.find(Step), std::string::npos) << Step;
+}
+
+TEST_F(PortPolicySimTool, EveryExampleMeetsItsExpectations) {
+  size_t Count = 0;
+  for (const fs::directory_entry& E : fs::directory_iterator(PORTPOLICY_EXAMPLES_DIR)) {
+    if (E.path().extension() != ".toml") continue;
+    SCOPED_TRACE(E.path().filename().string());
+    ++Count;
+    sim::ScenarioError Error;
+    auto S = sim::LoadScenarioFile(E.path().string(), &Error);
+    ASSERT_TRUE(S) << Error.Text();
+    EXPECT_FALSE(S->Expect.Empty()) << "an example should say what it expects";
+    const ToolRun R = Run({"--quiet", E.path().string()});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_NE(R.Out.find("expectations: all met"), std::string::npos);
+  }
+  EXPECT_GE(Count, 5u);
+}
+
+TEST_F(PortPolicySimTool, DefaultExampleIsTheBuiltInDefault) {
+  const ToolRun Builtin = Run({"--json"});
+  const ToolRun File = Run({"--json", std::string(PORTPOLICY_EXAMPLES_DIR) + "/default.toml"});
+  ASSERT_EQ(Builtin.Status, 0);
+  ASSERT_EQ(File.Status, 0) << File.Err;
+  const auto A = nlohmann::json::parse(Builtin.Out);
+  const auto B = nlohmann::json::parse(File.Out);
+  EXPECT_EQ(A["trace"], B["trace"]);
+  EXPECT_EQ(A["end_state"], B["end_state"]);
+}
+
+TEST_F(PortPolicySimTool, JsonCarriesTraceEndStateAndChecks) {
+  const ToolRun R = Run({"--json"});
+  ASSERT_EQ(R.Status, 0);
+  const auto J = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(J["scenario"], "default");
+  EXPECT_EQ(J["differences"].size(), 0u);
+  EXPECT_EQ(J["end_state"]["drives"][0]["current"], "0x00000001");
+  EXPECT_EQ(J["end_state"]["drives"][0]["commands"][1]["opcode"], "SetFeatures");
+  EXPECT_EQ(J["end_state"]["pads"][1]["tx_lock"], true);
+  size_t Nvme = 0, Sideband = 0, Registers = 0;
+  for (const auto& E : J["trace"]) {
+    Nvme += E["kind"] == "nvme";
+    Sideband += E["kind"] == "sideband";
+    Registers += E["kind"] == "register";
+  }
+  EXPECT_EQ(Nvme, 2u);
+  EXPECT_EQ(Sideband, 2u);
+  EXPECT_GT(Registers, 0u);
+}
+
+TEST_F(PortPolicySimTool, UnmetExpectationsFailWithWhatDiffers) {
+  std::string Text = ReadFile(fs::path(PORTPOLICY_EXAMPLES_DIR) / "default.toml");
+  const std::string From = "commands = [\"GetFeatures\", \"SetFeatures\"]";
+  Text.replace(Text.find(From), From.size(), "commands = [\"GetFeatures\"]");
+  const std::string File = Write("wrong.toml", Text);
+  const ToolRun R = Run({File});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_NE(R.Err.find(File + ": expectation not met: drive nvme0: commands [GetFeatures, SetFeatures], "
+                               "expected [GetFeatures]"),
+            std::string::npos)
+      << R.Err;
+}
+
+TEST_F(PortPolicySimTool, BadFilesAndMisuse) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err;  // part of stderr
+  };
+  const std::string Bad = Write("bad.toml", "[tokens]\nroot_port_1 = 1\nclear_pads = 5\n");
+  const std::string Missing = (Dir / "missing.toml").string();
+  const Case Cases[] = {
+      {"unknown key names file, line and key", {Bad}, 1, Bad + ":3:14: tokens.clear_pads: unknown key"},
+      {"unreadable file", {Missing}, 1, Missing + ": cannot be read"},
+      {"unknown option", {"--verbose"}, 2, "unknown option '--verbose'"},
+      {"two files", {Bad, Bad}, 2, "one scenario file at a time"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const ToolRun R = Run(C.Args);
+    EXPECT_EQ(R.Status, C.Status);
+    EXPECT_NE(R.Err.find(C.Err), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Out, "");
+  }
+  const ToolRun Help = Run({"--help"});
+  EXPECT_EQ(Help.Status, 0);
+  EXPECT_NE(Help.Out.find("usage: portpolicy-sim"), std::string::npos);
+}
+
+// Errors of the loader: each names the place and the key.
+TEST(ScenarioFile, ErrorsNameLineAndKey) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::string Error;
+  };
+  const Case Cases[] = {
+      {"TOML syntax", "[pch]\ndevice_id = = 3\n", "s.toml:2:13: "},
+      {"wrong type", "[setup]\nsize = \"big\"\n", "s.toml:2:8: setup.size: expected an integer"},
+      {"out of range", "[tokens]\nroot_port_1 = 256\n", "s.toml:2:15: tokens.root_port_1: value 256 out of range 0..255"},
+      {"unknown table", "[tokenz]\n", "s.toml:1:1: tokenz: unknown key"},
+      {"unknown key in a drive", "[[controller]]\n[controller.drive]\ntimeouts = true\n",
+       "s.toml:3:12: controller[0].drive.timeouts: unknown key"},
+      {"unknown status", "[[controller]]\n[controller.drive]\npassthru_status = \"EFI_BROKEN\"\n",
+       "s.toml:3:19: controller[0].drive.passthru_status: unknown status 'EFI_BROKEN'"},
+      {"bad install order", "[[controller]]\ninstall = \"later\"\n",
+       "s.toml:2:11: controller[0].install: expected \"before-start\", \"after-start\" or \"batched\""},
+      {"bad port pair", "[[controller]]\nports = [[0x1C]]\n", "s.toml:2:10: controller[0].ports[0]: expected [device, function]"},
+      {"odd hex device path", "[[controller]]\ndevice_path = \"7F FF 0\"\n",
+       "s.toml:2:15: controller[0].device_path: odd number of hexadecimal digits"},
+      {"pad without id", "[[pad]]\ndw0 = 1\n", "s.toml:1:1: pad[0].id: missing: every [[pad]] needs its GpioPadId"},
+      {"expectation for an unknown controller", "[[expect.drive]]\ncontroller = \"nvme9\"\n",
+       "s.toml:2:14: expect.drive[0].controller: no controller named 'nvme9'"},
+      {"bad command name", "[[controller]]\n[[expect.drive]]\ncontroller = \"nvme0\"\ncommands = [\"Identify\"]\n",
+       "s.toml:4:13: expect.drive[0].commands[0]: expected \"GetFeatures\" or \"SetFeatures\""},
+      {"Setup byte offset", "[setup]\nbytes = { x = 1 }\n", "s.toml:2:15: setup.bytes.x: the key must be a byte offset"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::ScenarioError Error;
+    EXPECT_FALSE(sim::ParseScenario(C.Text, "s.toml", &Error));
+    EXPECT_EQ(Error.Text().substr(0, C.Error.size()), C.Error) << Error.Text();
+  }
+}
+
+TEST(ScenarioFile, ReadsEveryPart) {
+  const std::string Text = R"(
+name = "all"
+[pch]
+device_id = 0xA080
+port_config = [1, 2]
+[pch.sideband]
+busy_after_start = 3
+fail_messages = [2, 4]
+fail_status = 2
+[tokens]
+database = false
+root_port_2 = 7
+[setup]
+size = 2500
+feature_setting = 2
+bytes = { "0x10" = 9 }
+[[pad]]
+id = 0x09000005
+host_owned = false
+ownership = 2
+config_lock = true
+[[controller]]
+name = "a"
+device = 3
+function = 1
+ports = [[6, 0], [0, 0]]
+install = "batched"
+pci_io = false
+[controller.drive]
+current = 5
+timeout = true
+fault_on = "set"
+passthru_status = 5
+[[fail_call]]
+service = "GetVariable"
+call = 2
+status = "EFI_NOT_FOUND"
+)";
+  sim::ScenarioError Error;
+  auto S = sim::ParseScenario(Text, "all.toml", &Error);
+  ASSERT_TRUE(S) << Error.Text();
+  EXPECT_EQ(S->Name, "all");
+  EXPECT_EQ(S->PchDeviceId, 0xA080);
+  EXPECT_EQ(S->PortConfig, (std::map<unsigned, uint32_t>{{0, 1}, {1, 2}}));
+  EXPECT_EQ(S->Sideband.BusyAfterStart, 3u);
+  EXPECT_EQ(S->Sideband.FailMessages, (std::map<uint64_t, uint8_t>{{2, 2}, {4, 2}}));
+  EXPECT_FALSE(S->ConfigDatabase);
+  EXPECT_EQ(S->Tokens, (std::map<UINTN, UINT64>{{441, 7}}));
+  EXPECT_EQ(S->Setup.Size, 2500u);
+  EXPECT_EQ(S->Setup.Bytes, (std::map<size_t, uint8_t>{{0x10, 9}, {2439, 2}}));
+  ASSERT_EQ(S->Pads.size(), 1u);
+  EXPECT_FALSE(S->Pads[0].State.HostOwned);
+  EXPECT_EQ(S->Pads[0].State.Ownership, 2);
+  EXPECT_TRUE(S->Pads[0].State.ConfigLock);
+  ASSERT_EQ(S->Controllers.size(), 1u);
+  const sim::ScenarioController& C = S->Controllers[0];
+  EXPECT_EQ(C.Location.Device, 3u);
+  EXPECT_EQ(C.Location.Function, 1u);
+  EXPECT_EQ(C.Installed, sim::Arrival::Batched);
+  EXPECT_FALSE(C.WithPciIo);
+  EXPECT_EQ(C.Drive.Current, 5u);
+  EXPECT_EQ(C.Drive.Saved, 5u);
+  EXPECT_TRUE(C.Drive.TimesOut);
+  EXPECT_EQ(C.Drive.FaultOn, sim::NvmeFaultTarget::SetFeatures);
+  EXPECT_EQ(C.Drive.PassThruStatus, 5u);
+  const std::vector<uint8_t> Path = C.DevicePathBytes();
+  // PciRoot, Pci(6,0), Pci(0,0), then the controller's own Pci(3,1), End.
+  ASSERT_EQ(Path.size(), 12u + 3 * 6 + 4);
+  EXPECT_EQ(Path[12 + 12 + 4], 1u);  // function of the last PCI node
+  EXPECT_EQ(Path[12 + 12 + 5], 3u);  // its device
+  ASSERT_EQ(S->FailedCalls.size(), 1u);
+  EXPECT_EQ(S->FailedCalls[0].Service, "GetVariable");
+  EXPECT_EQ(S->FailedCalls[0].Call, 2u);
+  EXPECT_EQ(S->FailedCalls[0].Status, EFI_NOT_FOUND);
+}
+
+}  // namespace
