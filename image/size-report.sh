@@ -4,10 +4,10 @@
 # LLDMAP is lld-link's /LLDMAP output (one line per input section with its
 # size), MAP the /MAP output (mangled names with their addresses). Each
 # input section is charged to the subsystem whose object defines the symbol
-# at its address (objects are named <subsystem>_<file>.obj); sections that
-# carry no name of ours (string literals, merged constants) are "constants",
-# and what is left of the file (headers, relocations, alignment) is
-# "headers+padding".
+# at its address (objects are named <subsystem>_<file>.obj). What lies in
+# the code and data sections without a name of ours (merged string
+# literals, alignment between functions) is "literals+align"; the rest of
+# the file (headers, base relocations, file alignment) is "headers+relocs".
 set -e
 if [ "$#" -lt 4 ] || [ "$1" = "--help" ]; then
   echo "usage: size-report.sh IMAGE LLDMAP MAP LLVM-NM OBJECT..." >&2
@@ -36,15 +36,17 @@ FILENAME == ARGV[2] {
   if ($1 ~ /^000[0-9a-fA-F]:[0-9a-fA-F]+$/ && NF >= 3 && $3 ~ /^[0-9a-fA-F]+$/) at[hex($3) - base] = $2
   next
 }
+NF == 4 && $4 ~ /^\./ && $4 != ".reloc" { sections += hex($2); next }
 NF == 4 && $4 ~ /:\(/ && $2 != "00000000" {
   a = hex($1); n = hex($2)
-  sub_ = "constants"
+  sub_ = "literals+align"
   if (a in at && at[a] in owner) sub_ = owner[at[a]]
   share[sub_] += n; used += n
 }
 END {
   printf "  %.1f KiB; shares:\n", size / 1024
-  split("platform print devpath pch policy image constants", order, " ")
-  for (i = 1; i <= 7; i++) printf "  %-16s %6d bytes %5.1f%%\n", order[i], share[order[i]], 100 * share[order[i]] / size
-  printf "  %-16s %6d bytes %5.1f%%\n", "headers+padding", size - used, 100 * (size - used) / size
+  share["literals+align"] += sections - used
+  share["headers+relocs"] = size - sections
+  split("platform print devpath pch policy image literals+align headers+relocs", order, " ")
+  for (i = 1; i <= 8; i++) printf "  %-16s %6d bytes %5.1f%%\n", order[i], share[order[i]], 100 * share[order[i]] / size
 }' "$symbols" "$map" "$lldmap"
