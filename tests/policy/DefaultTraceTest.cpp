@@ -1,0 +1,108 @@
+// Pins the default scenario's arrival to exactly the calls and register
+// accesses the driver must make, in order and no more: the firmware calls of
+// the arrival and the policy, the PCH identification and root-port lookup,
+// the NVMe commands, and the GPIO pad drive through its sideband unlock and
+// relock. Any extra, missing or reordered access fails this test.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "policy/Entry.h"
+#include "sim/Scenario.h"
+
+namespace {
+
+TEST(DefaultScenarioTrace, ArrivalMakesExactlyTheseAccesses) {
+  const sim::ScenarioResult R = sim::RunScenario(sim::DefaultScenario(), &PortPolicyEntry);
+  std::vector<std::string> Road;
+  bool Arrived = false;
+  for (const sim::TraceEntry& E : R.Trace.Entries()) {
+    const std::string Line = sim::Trace::Render(E);
+    Arrived |= Line.rfind("--    install NvmePassThru for nvme0", 0) == 0;
+    if (Arrived) Road.push_back(Line);
+  }
+  const std::vector<std::string> Expected = {
+      // The NVMe driver installs the pass-thru instance; the arrival runs.
+      "--    install NvmePassThru for nvme0 (after-start)",
+      "--    install handle#2, NvmePassThru",
+      "--    notify event#1 at TPL_CALLBACK",
+      "call  LocateHandle(ByRegisterNotify, null, registration#1, 8 -> handle#2) = Success",
+      "call  HandleProtocol(handle#2, PciIo) = Success",
+      "call  GetLocation(PciIo of handle#2 -> 0000:01:00.0) = Success",
+      "call  HandleProtocol(handle#2, DevicePath) = Success",
+      // Root-port token 440 names root port 1: the PCH series, then the port
+      // configuration register of controller 0 (port 0x80) for its function.
+      "call  LocateProtocol(ConfigDatabase, null -> handle#1) = Success",
+      "call  ReadToken8(440 -> 0x01) = Success",
+      "mmio  R16 0xC00F8002 0x4380",
+      "mmio  R32 0xFD800000 0x00003210",
+      // Token 441 is 0: no lookup. Upstream 0:1C.0 matches; the pass-thru
+      // interface, Setup, the feature read and the Set Features with save.
+      "call  ReadToken8(441 -> 0x00) = Success",
+      "call  HandleProtocol(handle#2, NvmePassThru) = Success",
+      "call  GetVariable(\"Setup\", SetupVariable, null, 2642 -> 2642 bytes) = Success",
+      "nvme  GetFeatures nvme0 opcode 0x0A cdw10 0x000000D8 cdw11 0x00000000 -> dw0 0x00000000 dw3 0x00000000 (sct 0 sc 0x00) = Success",
+      "call  PassThru(NvmePassThru of handle#2, namespace 0, opcode 0x0A) = Success",
+      "nvme  SetFeatures nvme0 opcode 0x09 cdw10 0x800000D8 cdw11 0x00000001 -> dw0 0x00000001 dw3 0x00000000 (sct 0 sc 0x00) = Success",
+      "call  PassThru(NvmePassThru of handle#2, namespace 0, opcode 0x09) = Success",
+      // Both pad tokens, then DrivePadOutput of token 443's pad to 1:
+      // validation and ownership (group 0, port 0x6E, register 0x020).
+      "call  ReadToken32(442 -> 0x08000005) = Success",
+      "call  ReadToken32(443 -> 0x08000006) = Success",
+      "mmio  R16 0xC00F8002 0x4380 x2",
+      "mmio  R32 0xFD6E0020 0x00000000",
+      "mmio  R16 0xC00F8002 0x4380 x2",
+      // TX lock register of DW 0 read (bit 6 set: locked), read again for the
+      // unlock, which goes out as a sideband lock write (opcode 0x13) with
+      // bit 6 cleared through the P2SB interface at 0:1F.1.
+      "mmio  R32 0xFD6E0094 0x00000040",
+      "mmio  R16 0xC00F8002 0x4380 x4",
+      "mmio  R32 0xFD6E0094 0x00000040",
+      "mmio  R16 0xC00F9000 0x8086",
+      "mmio  R16 0xC00F90D8 0x0000",
+      "mmio  W32 0xC00F90D0 0x6E000094",
+      "mmio  W32 0xC00F90DC 0x00000000",
+      "mmio  R16 0xC00F90D8 0x0000",
+      "mmio  W16 0xC00F90D8 0x1300",
+      "mmio  W16 0xC00F90DA 0xF000",
+      "mmio  W32 0xC00F90D4 0x00000000",
+      "mmio  R16 0xC00F90D8 0x1300",
+      "mmio  W16 0xC00F90D8 0x1301",
+      "sbi   gpio-lock-write port 0x6E offset 0x0094 opcode 0x13 data 0x00000000 response 0",
+      "mmio  R16 0xC00F90D8 0x1300",
+      // The pad's DW0 written with bit 0 set while the TX lock is lifted.
+      "mmio  R32 0xFD6E0660 0x44000200",
+      "mmio  W32 0xFD6E0660 0x44000201",
+      "mmio  R16 0xC00F8002 0x4380 x4",
+      // The lock set again: read, then a sideband lock write with bit 6.
+      "mmio  R32 0xFD6E0094 0x00000000",
+      "mmio  R16 0xC00F9000 0x8086",
+      "mmio  R16 0xC00F90D8 0x1300",
+      "mmio  W32 0xC00F90D0 0x6E000094",
+      "mmio  W32 0xC00F90DC 0x00000000",
+      "mmio  R16 0xC00F90D8 0x1300",
+      "mmio  W16 0xC00F90D8 0x1300",
+      "mmio  W16 0xC00F90DA 0xF000",
+      "mmio  W32 0xC00F90D4 0x00000040",
+      "mmio  R16 0xC00F90D8 0x1300",
+      "mmio  W16 0xC00F90D8 0x1301",
+      "sbi   gpio-lock-write port 0x6E offset 0x0094 opcode 0x13 data 0x00000040 response 0",
+      "mmio  R16 0xC00F90D8 0x1300",
+      // No further handle is pending.
+      "call  LocateHandle(ByRegisterNotify, null, registration#1, 8) = Not Found",
+  };
+  ASSERT_EQ(Road.size(), Expected.size());
+  for (size_t i = 0; i < Expected.size(); ++i) EXPECT_EQ(Road[i], Expected[i]) << "entry " << i;
+}
+
+// Before the arrival the entry touches no hardware at all.
+TEST(DefaultScenarioTrace, EntryTouchesNoRegister) {
+  const sim::ScenarioResult R = sim::RunScenario(sim::DefaultScenario(), &PortPolicyEntry);
+  for (const sim::TraceEntry& E : R.Trace.Entries()) {
+    if (E.Kind == sim::TraceKind::Note && E.Name == "image-returned") break;
+    EXPECT_NE(E.Kind, sim::TraceKind::Register) << sim::Trace::Render(E);
+  }
+}
+
+}  // namespace
