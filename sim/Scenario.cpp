@@ -117,12 +117,12 @@ ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry) {
     std::vector<Controller> Handles;
     std::vector<std::unique_ptr<NvmeDrive>> Drives;
     for (const ScenarioController& C : S.Controllers) {
-      ControllerLayout Spec;
-      Spec.Location = C.Location;
-      Spec.DevicePath = C.DevicePathBytes();
-      Spec.WithPciIo = C.WithPciIo;
-      Spec.WithDevicePath = C.WithDevicePath;
-      Handles.push_back(AddController(Fw, Spec));
+      ControllerLayout Layout;
+      Layout.Location = C.Location;
+      Layout.DevicePath = C.DevicePathBytes();
+      Layout.WithPciIo = C.WithPciIo;
+      Layout.WithDevicePath = C.WithDevicePath;
+      Handles.push_back(AddController(Fw, Layout));
       Handles.back().PassThru = &Fw.NewPassThru();
       Drives.push_back(std::make_unique<NvmeDrive>(Fw, *Handles.back().PassThru, C.Name));
       ConfigureDrive(*Drives.back(), C.Drive);
