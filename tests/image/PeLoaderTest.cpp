@@ -1,0 +1,178 @@
+// The PE loader on the real image (mapping, protections, relocations) and
+// on images altered to be refused, each refusal with its reason.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/TextServices.h"
+#include "sim/PeLoader.h"
+#include "tests/image/ImageTestSupport.h"
+
+namespace {
+
+// Offsets into the image's headers (PE/COFF), found from the file itself.
+struct Layout {
+  size_t Pe, Opt, SectionTable;
+  uint16_t Sections;
+  explicit Layout(const std::vector<uint8_t>& F) {
+    uint32_t Lfanew;
+    std::memcpy(&Lfanew, F.data() + 0x3C, 4);
+    Pe = Lfanew;
+    std::memcpy(&Sections, F.data() + Pe + 6, 2);
+    uint16_t OptSize;
+    std::memcpy(&OptSize, F.data() + Pe + 20, 2);
+    Opt = Pe + 24;
+    SectionTable = Opt + OptSize;
+  }
+  size_t Section(const std::vector<uint8_t>& F, const char* Name) const {
+    for (uint16_t K = 0; K < Sections; ++K)
+      if (std::strncmp(reinterpret_cast<const char*>(F.data() + SectionTable + 40 * K), Name, 8) == 0)
+        return SectionTable + 40 * K;
+    return 0;
+  }
+};
+
+template <typename T>
+void Put(std::vector<uint8_t>& F, size_t At, T Value) {
+  std::memcpy(F.data() + At, &Value, sizeof Value);
+}
+template <typename T>
+T Get(const std::vector<uint8_t>& F, size_t At) {
+  T Value;
+  std::memcpy(&Value, F.data() + At, sizeof Value);
+  return Value;
+}
+
+const std::vector<uint8_t>& ImageBytes() {
+  static const std::vector<uint8_t> Bytes = image_test::ReadFile(image_test::ImagePath());
+  return Bytes;
+}
+
+TEST(PeLoaderTest, MapsSectionsWithTheirProtections) {
+  sim::LoadedImage Image = sim::LoadPeImage(image_test::ImagePath());
+  ASSERT_TRUE(Image.Loaded());
+  const struct {
+    const char* Name;
+    int Protection;
+  } Cases[] = {
+      {".text", PROT_READ | PROT_EXEC},
+      {".rdata", PROT_READ},
+      {".data", PROT_READ | PROT_WRITE},
+      {".reloc", PROT_READ},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    bool Found = false;
+    for (const sim::LoadedSection& S : Image.Sections())
+      if (S.Name == C.Name) {
+        Found = true;
+        EXPECT_EQ(C.Protection, S.Protection);
+      }
+    EXPECT_TRUE(Found);
+  }
+  // The entry lies in the code; the image is not where it was linked to be,
+  // so its fixups were applied.
+  const int64_t Entry = Image.RvaOf(reinterpret_cast<const void*>(Image.Entry()));
+  EXPECT_GE(Entry, 0x1000);
+  EXPECT_NE(Image.PreferredBase(), reinterpret_cast<uint64_t>(Image.Base()));
+  EXPECT_GT(Image.RelocationsApplied(), 0u);
+}
+
+// The text services table holds absolute pointers: after relocation they
+// point at code of this mapping.
+TEST(PeLoaderTest, RelocatedPointersPointIntoTheMapping) {
+  sim::LoadedImage Image = sim::LoadPeImage(image_test::ImagePath());
+  const auto* Table =
+      static_cast<const PortPolicyTextServiceTable*>(Image.SymbolFromMap(image_test::MapPath(), "PortPolicyTextServices"));
+  EXPECT_EQ(PORTPOLICY_TEXT_SERVICES_REVISION, Table->Revision);
+  for (const void* Function : {reinterpret_cast<const void*>(Table->FormatDevicePath),
+                               reinterpret_cast<const void*>(Table->FormatCore)}) {
+    const int64_t Rva = Image.RvaOf(Function);
+    ASSERT_GE(Rva, 0);
+    bool InCode = false;
+    for (const sim::LoadedSection& S : Image.Sections())
+      InCode |= (S.Protection & PROT_EXEC) && Rva >= S.Rva && Rva < int64_t(S.Rva) + S.VirtualSize;
+    EXPECT_TRUE(InCode) << "RVA " << Rva;
+  }
+  EXPECT_THROW(Image.SymbolFromMap(image_test::MapPath(), "NoSuchSymbol"), sim::ImageError);
+}
+
+TEST(PeLoaderTest, MovedImagesKeepWorkingAndReleaseTheirMapping) {
+  sim::LoadedImage A = sim::LoadPeImage(image_test::ImagePath());
+  uint8_t* Base = A.Base();
+  sim::LoadedImage B = std::move(A);
+  EXPECT_FALSE(A.Loaded());
+  EXPECT_EQ(Base, B.Base());
+  EXPECT_EQ(&B, sim::LoadedImage::Containing(Base + 0x1000));
+  B = sim::LoadedImage();
+  EXPECT_EQ(nullptr, sim::LoadedImage::Containing(Base + 0x1000));
+}
+
+TEST(PeLoaderTest, RefusesWhatItCannotRunFaithfully) {
+  struct Case {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&, const Layout&)> Change;
+    const char* Reason;
+  };
+  const Case Cases[] = {
+      {"no MZ header", [](auto& F, const Layout&) { F[0] = 'X'; }, "no MZ header"},
+      {"PE header offset past the end", [](auto& F, const Layout&) { Put<uint32_t>(F, 0x3C, 0x7FFFFFF0); },
+       "outside the file"},
+      {"32-bit x86", [](auto& F, const Layout& L) { Put<uint16_t>(F, L.Pe + 4, 0x14C); }, "not an x86-64 image"},
+      {"PE32 optional header", [](auto& F, const Layout& L) { Put<uint16_t>(F, L.Opt, 0x10B); }, "not a PE32+ image"},
+      {"EFI application", [](auto& F, const Layout& L) { Put<uint16_t>(F, L.Opt + 68, 10); },
+       "not an EFI boot service driver"},
+      {"an import directory", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + 8 + 4, 40); },
+       "has imports"},
+      {"a delay-load import directory", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + 13 * 8 + 4, 64); },
+       "delay-load imports"},
+      {"writable code",
+       [](auto& F, const Layout& L) {
+         const size_t S = L.Section(F, ".text");
+         Put<uint32_t>(F, S + 36, Get<uint32_t>(F, S + 36) | 0x80000000u);
+       },
+       "both writable and executable"},
+      {"sections aligned below a page", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 32, 512); },
+       "not a multiple of the page size"},
+      {"entry point in data",
+       [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 16, Get<uint32_t>(F, L.Section(F, ".data") + 12)); },
+       "not in an executable section"},
+      {"section past the image size", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 56, 0x2000); },
+       "outside the image"},
+      {"relocation of a 32-bit kind",
+       [](auto& F, const Layout& L) {
+         const size_t Raw = Get<uint32_t>(F, L.Section(F, ".reloc") + 20);
+         const uint16_t First = Get<uint16_t>(F, Raw + 8);
+         Put<uint16_t>(F, Raw + 8, uint16_t((First & 0x0FFF) | 0x3000));
+       },
+       "unsupported base relocation type 3"},
+      {"relocation block of size zero",
+       [](auto& F, const Layout& L) { Put<uint32_t>(F, Get<uint32_t>(F, L.Section(F, ".reloc") + 20) + 4, 0); },
+       "malformed base relocation block"},
+      {"no relocations", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + 5 * 8 + 4, 0); },
+       "cannot be moved"},
+      {"cut short", [](auto& F, const Layout&) { F.resize(F.size() / 2); }, "outside the file"},
+      {"only a DOS header", [](auto& F, const Layout&) { F.resize(0x40); }, "outside the file"},
+  };
+  const Layout L(ImageBytes());
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<uint8_t> F = ImageBytes();
+    C.Change(F, L);
+    try {
+      sim::LoadPeImage(F, "altered.efi");
+      ADD_FAILURE() << "loaded";
+    } catch (const sim::ImageError& E) {
+      EXPECT_NE(std::string::npos, std::string(E.what()).find(C.Reason)) << E.what();
+      EXPECT_EQ(0u, std::string(E.what()).find("altered.efi: ")) << E.what();
+    }
+  }
+  EXPECT_THROW(sim::LoadPeImage(std::string("/nonexistent/PortPolicy.efi")), sim::ImageError);
+}
+
+}  // namespace
