@@ -5,12 +5,14 @@
 // checked; any difference makes the exit status 1.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "policy/Entry.h"
+#include "sim/ImageRun.h"
 #include "sim/Scenario.h"
 #include "sim/ScenarioToml.h"
 
@@ -18,7 +20,7 @@ namespace {
 
 void Usage(FILE* To) {
   std::fprintf(To,
-               "usage: portpolicy-sim [--json] [--quiet] [SCENARIO.toml]\n"
+               "usage: portpolicy-sim [--json] [--quiet] [--image PATH] [SCENARIO.toml]\n"
                "       portpolicy-sim --help\n"
                "\n"
                "Runs the driver in the simulated firmware on the platform a scenario file\n"
@@ -30,6 +32,9 @@ void Usage(FILE* To) {
                "\n"
                "  --json    print the trace, end state and check results as JSON\n"
                "  --quiet   print only the end state and the check results\n"
+               "  --image PATH\n"
+               "            run the driver image at PATH (PortPolicy.efi) instead of the\n"
+               "            driver built into this program; output and exit status are the same\n"
                "  --help    print this text\n"
                "\n"
                "The scenario's [expect] table is checked after the run.\n"
@@ -98,6 +103,7 @@ int main(int argc, char** argv) {
   bool Json = false;
   bool Quiet = false;
   std::string File;
+  std::string ImagePath;
   for (int i = 1; i < argc; ++i) {
     const char* A = argv[i];
     if (std::strcmp(A, "--help") == 0 || std::strcmp(A, "-h") == 0) {
@@ -108,6 +114,12 @@ int main(int argc, char** argv) {
       Json = true;
     } else if (std::strcmp(A, "--quiet") == 0) {
       Quiet = true;
+    } else if (std::strcmp(A, "--image") == 0) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "portpolicy-sim: --image needs the path of a driver image\n");
+        return 2;
+      }
+      ImagePath = argv[++i];
     } else if (A[0] == '-' && A[1] != '\0') {
       std::fprintf(stderr, "portpolicy-sim: unknown option '%s'\n", A);
       Usage(stderr);
@@ -133,7 +145,18 @@ int main(int argc, char** argv) {
     S = std::move(*Loaded);
   }
 
-  const sim::ScenarioResult R = sim::RunScenario(S, &PortPolicyEntry);
+  // With --image the loaded PE image runs, its register accesses trapped and
+  // served by the same hardware models.
+  std::unique_ptr<sim::ImageSession> Image;
+  if (!ImagePath.empty()) {
+    try {
+      Image = std::make_unique<sim::ImageSession>(ImagePath);
+    } catch (const sim::ImageError& E) {
+      std::fprintf(stderr, "portpolicy-sim: %s\n", E.what());
+      return 1;
+    }
+  }
+  const sim::ScenarioResult R = sim::RunScenario(S, Image ? Image->Entry() : &PortPolicyEntry);
   const std::vector<std::string> Differences = sim::CheckExpectations(S, R);
   const std::vector<std::string> Summary = sim::SummariseEndState(R);
 
