@@ -72,4 +72,28 @@ inline uint64_t Hash(const uint8_t* Data, size_t Size) {
   return H;
 }
 
+// A device path made from arbitrary bytes that a walk without a size can
+// take: cut where a node would run past the bytes (or where fewer than 4
+// bytes remain) and ended there with an End Entire node; a node shorter than
+// 4 bytes, or an End Entire node, keeps only its 4-byte header, since every
+// walk must stop at it. Everything else stays as it came.
+inline std::vector<uint8_t> WalkablePath(const uint8_t* Data, size_t Size) {
+  std::vector<uint8_t> P;
+  size_t At = 0;
+  for (;;) {
+    if (Size - At < 4) break;
+    const uint16_t Length = uint16_t(Data[At + 2] | (Data[At + 3] << 8));
+    const bool End = Data[At] == 0x7F && Data[At + 1] == 0xFF;
+    if (End || Length < 4) {
+      P.insert(P.end(), Data + At, Data + At + 4);
+      return P;
+    }
+    if (Length > Size - At) break;
+    P.insert(P.end(), Data + At, Data + At + Length);
+    At += Length;
+  }
+  P.insert(P.end(), {0x7F, 0xFF, 0x04, 0x00});
+  return P;
+}
+
 }  // namespace fuzzsupport

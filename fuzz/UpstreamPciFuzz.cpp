@@ -30,26 +30,6 @@ uint16_t LengthAt(const std::vector<uint8_t>& P, size_t At) { return uint16_t(P[
 
 bool IsEnd(const std::vector<uint8_t>& P, size_t At) { return P[At] == 0x7F && P[At + 1] == 0xFF; }
 
-// The walkable path made from the input's bytes.
-std::vector<uint8_t> Walkable(const uint8_t* Data, size_t Size) {
-  std::vector<uint8_t> P;
-  size_t At = 0;
-  for (;;) {
-    if (Size - At < 4) break;
-    const uint16_t Length = uint16_t(Data[At + 2] | (Data[At + 3] << 8));
-    const bool End = Data[At] == 0x7F && Data[At + 1] == 0xFF;
-    if (End || Length < 4) {
-      P.insert(P.end(), Data + At, Data + At + 4);
-      return P;
-    }
-    if (Length > Size - At) break;
-    P.insert(P.end(), Data + At, Data + At + Length);
-    At += Length;
-  }
-  P.insert(P.end(), {0x7F, 0xFF, 0x04, 0x00});
-  return P;
-}
-
 bool IsPci(const std::vector<uint8_t>& P, size_t At) {
   return P[At] == 0x01 && P[At + 1] == 0x01 && LengthAt(P, At) >= 6;
 }
@@ -78,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 2) return 0;
   const uint8_t Device = Data[0];
   const uint8_t Function = Data[1];
-  const std::vector<uint8_t> P = Walkable(Data + 2, Size - 2);
+  const std::vector<uint8_t> P = fuzzsupport::WalkablePath(Data + 2, Size - 2);
   ExactCopy Path(P.data(), P.size());
   const auto* Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Path.Data());
 

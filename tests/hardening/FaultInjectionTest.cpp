@@ -13,7 +13,7 @@
 // A crash or a hang ends the test program, which CTest reports.
 //
 // DrivePadOutput's status is not examined by the policy, so the test links
-// with --wrap for it and records what every call returned.
+// with --wrap for it and records what every call returned (PadDriveRecorder).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,24 +31,7 @@
 #include "policy/VendorFeature.h"
 #include "sim/Scenario.h"
 #include "sim/ScenarioToml.h"
-
-// ---- DrivePadOutput, wrapped ---------------------------------------------------
-
-namespace {
-struct PadCall {
-  uint32_t Pad;
-  uint32_t Value;
-  EFI_STATUS Status;
-};
-std::vector<PadCall> PadCalls;
-}  // namespace
-
-extern "C" EFI_STATUS __real__Z14DrivePadOutputjj(GpioPadId Pad, UINT32 Value);
-extern "C" EFI_STATUS __wrap__Z14DrivePadOutputjj(GpioPadId Pad, UINT32 Value) {
-  const EFI_STATUS Status = __real__Z14DrivePadOutputjj(Pad, Value);
-  PadCalls.push_back({Pad, Value, Status});
-  return Status;
-}
+#include "tests/hardening/PolicyInvariants.h"
 
 namespace {
 
@@ -127,87 +110,12 @@ std::vector<Base> Scenarios() {
 
 // ---- One run and its invariants --------------------------------------------------
 
-struct Outcome {
-  sim::ScenarioResult R;
-  std::vector<PadCall> Pads;
-};
+using hardening::Outcome;
 
-Outcome RunOnce(const sim::Scenario& S) {
-  PadCalls.clear();
-  Outcome Out;
-  Out.R = sim::RunScenario(S, &PortPolicyEntry);
-  Out.Pads = PadCalls;
-  return Out;
-}
-
-// The byte the policy brings the drive in line with, when Setup holds it.
-std::optional<uint8_t> FeatureSetting(const sim::Scenario& S) {
-  if (!S.Setup.Present || S.Setup.Size < SetupMinimumSize) return std::nullopt;
-  auto It = S.Setup.Bytes.find(SetupFeatureOffset);
-  return It == S.Setup.Bytes.end() ? uint8_t(0) : It->second;
-}
+Outcome RunOnce(const sim::Scenario& S) { return hardening::RunPolicy(S); }
 
 void CheckInvariants(const sim::Scenario& S, const Outcome& Run) {
-  const sim::ScenarioResult& R = Run.R;
-  for (const std::string& P : R.PoolProblems) ADD_FAILURE() << P;
-
-  // Locks: as found, unless DrivePadOutput reported a failure for the pad.
-  for (const sim::ScenarioPad& Before : S.Pads) {
-    const sim::PadResult* After = nullptr;
-    for (const sim::PadResult& P : R.Pads)
-      if (P.Pad == Before.Pad) After = &P;
-    ASSERT_NE(After, nullptr) << sim::PadName(Before.Pad);
-    bool Reported = false;
-    for (const PadCall& C : Run.Pads) Reported |= C.Pad == Before.Pad && EFI_ERROR(C.Status);
-    if (Before.State.TxLock && !After->State.TxLock) {
-      EXPECT_TRUE(Reported) << "TX lock of " << sim::PadName(Before.Pad) << " left open, unreported";
-    }
-    if (Before.State.ConfigLock && !After->State.ConfigLock) {
-      EXPECT_TRUE(Reported) << "configuration lock of " << sim::PadName(Before.Pad) << " left open, unreported";
-    }
-    EXPECT_FALSE(!Before.State.TxLock && After->State.TxLock) << "TX lock of " << sim::PadName(Before.Pad) << " set";
-    EXPECT_FALSE(!Before.State.ConfigLock && After->State.ConfigLock)
-        << "configuration lock of " << sim::PadName(Before.Pad) << " set";
-  }
-
-  // Drives: only the commands the policy means, the saved value only
-  // through a meant Set Features.
-  const std::optional<uint8_t> Wanted = FeatureSetting(S);
-  ASSERT_EQ(R.Drives.size(), S.Controllers.size());
-  for (size_t i = 0; i < R.Drives.size(); ++i) {
-    const sim::DriveResult& D = R.Drives[i];
-    const sim::DriveBehaviour& B = S.Controllers[i].Drive;
-    SCOPED_TRACE("drive " + D.Controller);
-    bool Meant = false;
-    bool GetSucceeded = false;
-    uint32_t ReadValue = 0;
-    for (size_t c = 0; c < D.Commands.size(); ++c) {
-      const sim::NvmeCommandRecord& C = D.Commands[c];
-      EXPECT_EQ(C.NamespaceId, NvmeControllerNamespace);
-      if (C.Opcode == NvmeOpcodeGetFeatures) {
-        EXPECT_EQ(C.Cdw10, VendorFeatureId);
-        EXPECT_FALSE(GetSucceeded) << "a second Get Features";
-        GetSucceeded = !EFI_ERROR(C.Status);
-        ReadValue = C.Dw0;
-      } else if (C.Opcode == NvmeOpcodeSetFeatures) {
-        ASSERT_TRUE(Wanted.has_value()) << "Set Features without a FeatureSetting";
-        EXPECT_TRUE(GetSucceeded) << "Set Features without a Get Features that succeeded";
-        EXPECT_NE(*Wanted, ReadValue & 1) << "Set Features for a drive already in line";
-        EXPECT_EQ(C.Cdw10, VendorFeatureId | NvmeFeatureSaveBit);
-        EXPECT_EQ(C.Cdw11, uint32_t(*Wanted & 1));
-        EXPECT_FALSE(Meant) << "a second Set Features";
-        Meant = true;
-      } else {
-        ADD_FAILURE() << "unexpected opcode " << sim::NvmeOpcodeName(C.Opcode);
-      }
-    }
-    if (D.Saved != B.Saved) {
-      EXPECT_TRUE(Meant) << "saved value changed from " << B.Saved << " to " << D.Saved << " without a Set Features";
-      if (Wanted) {
-        EXPECT_EQ(D.Saved, (B.Saved & ~1u) | (*Wanted & 1u));
-      }
-    }
-  }
+  for (const std::string& V : hardening::Violations(S, Run)) ADD_FAILURE() << V;
 }
 
 size_t CallsOf(const sim::ScenarioResult& R, const std::string& Service) {
