@@ -7,7 +7,10 @@
 // same text through the unsized entry point; nothing is left allocated and
 // the pool records no fault. Then the same conversion again with one of its
 // allocations failed (which one depends on the input): the result is null
-// and again nothing is left allocated.
+// and again nothing is left allocated. Last, the unsized entry point on the
+// input made walkable (cut at a node that runs past the input and ended
+// there): it stops at a node shorter than 4 bytes instead of looping, and
+// agrees with the sized one on the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -75,5 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK(Fw.Pool().Outstanding() == 0);
     FUZZ_CHECK(Fw.Pool().Faults().empty());
   }
+
+  const std::vector<uint8_t> Walkable = fuzzsupport::WalkablePath(Data, Size);
+  ExactCopy WalkableCopy(Walkable.data(), Walkable.size());
+  const auto* WalkableNode = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(WalkableCopy.Data());
+  CHAR16* Unsized = FormatDevicePath(WalkableNode);
+  FUZZ_CHECK(Unsized != nullptr);
+  CHAR16* Sized = FormatDevicePathBounded(WalkableNode, Walkable.size(), nullptr);
+  FUZZ_CHECK(Sized != nullptr);
+  FUZZ_CHECK(TextOf(Fw, Unsized) == TextOf(Fw, Sized));
+  PoolFree(Unsized);
+  PoolFree(Sized);
+  FUZZ_CHECK(Fw.Pool().Outstanding() == 0);
   return 0;
 }
