@@ -49,4 +49,8 @@ END {
   share["headers+relocs"] = size - sections
   split("platform print devpath pch policy image literals+align headers+relocs", order, " ")
   for (i = 1; i <= 8; i++) printf "  %-16s %6d bytes %5.1f%%\n", order[i], share[order[i]], 100 * share[order[i]] / size
+  if (size <= 24576) verdict = "within the 24 KiB stretch target"
+  else if (size <= 32768) verdict = "within the 32 KiB target (" size - 24576 " bytes above the 24 KiB stretch)"
+  else verdict = size - 32768 " bytes above the 32 KiB target"
+  printf "  %s\n", verdict
 }' "$symbols" "$map" "$lldmap"
