@@ -85,7 +85,7 @@ TEST(StatusText, BoundariesAndFallback) {
   for (const auto& [Name, Status, Text] : Cases) ExpectBothWidths(Name, "%r", {Status}, Text);
 }
 
-TEST(SpecialConversions, WidthAndPrecision) {
+TEST(GuidTimeStatusText, WidthAndPrecision) {
   const EFI_GUID Guid = EfiNvmExpressPassThruProtocolGuid;
   const std::string GuidText = "52C78312-8EDC-4233-98F2-1A1AA5E388A5";
   const std::vector<std::tuple<const char*, const char*, Args, std::string>> Cases = {
@@ -105,7 +105,7 @@ TEST(SpecialConversions, WidthAndPrecision) {
   for (const auto& [Name, Format, A, Text] : Cases) ExpectBothWidths(Name, Format, A, Text);
 }
 
-TEST(SpecialConversions, GuidFields) {
+TEST(GuidTimeStatusText, GuidFields) {
   struct GuidCase {
     const char* Name;
     EFI_GUID Guid;
@@ -127,7 +127,7 @@ TEST(SpecialConversions, GuidFields) {
   ExpectBothWidths("unaligned", "%g", {Ptr(Packed + 1)}, "4CF5B200-68B8-4CA5-9EEC-B23E3F50029A");
 }
 
-TEST(SpecialConversions, TimeFields) {
+TEST(GuidTimeStatusText, TimeFields) {
   struct TimeCase {
     const char* Name;
     EFI_TIME Time;
@@ -147,7 +147,7 @@ TEST(SpecialConversions, TimeFields) {
   ExpectBothWidths("unaligned", "%t", {Ptr(Packed + 1)}, "12/31/1999  23:59");
 }
 
-TEST(SpecialConversions, DirectCalls) {
+TEST(GuidTimeStatusText, DirectCalls) {
   CHAR8 ValueText[ValueTextSize];
   EXPECT_STREQ(GuidText(nullptr, ValueText), "<null guid>");
   EXPECT_STREQ(TimeText(nullptr, ValueText), "<null time>");
