@@ -13,6 +13,8 @@
 // PCH model refuses (which stops the run): the invariants of
 // tests/hardening/PolicyInvariants.h: nothing leaked, no lock left open
 // unreported, no saved feature value changed but by a meant Set Features.
+// With PORTPOLICY_FUZZ_TRACE set in the environment every run prints its
+// trace and end state, which shows what an input decodes to.
 //
 // The sideband waits spin up to 0xFFFFFFF reads of the status register; an
 // interface that stays busy for ever would make every such input take
@@ -22,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -179,7 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const sim::Scenario S = Decode(In);
   const hardening::Outcome Run = hardening::RunPolicy(S);
   const std::vector<std::string> Broken = hardening::Violations(S, Run);
-  if (!Broken.empty()) {
+  // PORTPOLICY_FUZZ_TRACE=1 prints every run, to see what an input decodes to.
+  static const bool Verbose = std::getenv("PORTPOLICY_FUZZ_TRACE") != nullptr;
+  if (!Broken.empty() || Verbose) {
     // What happened, for the one who reads the crash report.
     std::fprintf(stderr, "%s", Run.R.Trace.Render().c_str());
     for (const std::string& Line : sim::SummariseEndState(Run.R)) std::fprintf(stderr, "%s\n", Line.c_str());
