@@ -258,7 +258,9 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
       if (X.S.Rva < RoundUp(uint64_t(Before.S.Rva) + std::max<uint64_t>(Before.S.VirtualSize, Before.RawSize), PageSize) &&
           Before.S.Rva < RoundUp(uint64_t(X.S.Rva) + Span, PageSize))
         R.Fail(What + " overlaps section " + Before.S.Name);
-    // Bytes beyond VirtualSize are file padding and are not loaded.
+    // Bytes beyond VirtualSize are file padding and are not loaded; a
+    // VirtualSize of 0 means the raw size.
+    if (X.S.VirtualSize == 0) X.S.VirtualSize = X.RawSize;
     if (X.RawSize != 0) R.Need(X.RawOffset, std::min(X.RawSize, X.S.VirtualSize), (What + " data").c_str());
     X.S.Protection = ((X.S.Characteristics & ScnMemRead) ? PROT_READ : 0) |
                      ((X.S.Characteristics & ScnMemWrite) ? PROT_WRITE : 0) |
