@@ -6,6 +6,7 @@
 #include <ucontext.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -183,7 +184,8 @@ MmioTrap::MmioTrap() {
       if (Got != MAP_FAILED) munmap(Got, W.Size);  // a kernel that ignores the flag
       for (size_t K = 0; K < Reserved; ++K) munmap(reinterpret_cast<void*>(Windows[K].Base), Windows[K].Size);
       throw ImageError(std::string("mmio trap: cannot reserve the ") + W.Name + " at " + Hex(W.Base, 8) + ": " +
-                       (Got == MAP_FAILED ? std::strerror(errno) : "placed elsewhere"));
+                       (Got == MAP_FAILED ? std::strerror(errno) : "placed elsewhere") +
+                       (Got == MAP_FAILED && errno == EEXIST ? " (the range is in use; a sanitizer build holds it)" : ""));
     }
     ++Reserved;
   }
