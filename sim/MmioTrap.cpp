@@ -180,12 +180,13 @@ MmioTrap::MmioTrap() {
   for (const MmioWindow& W : Windows) {
     void* Want = reinterpret_cast<void*>(W.Base);
     void* Got = mmap(Want, W.Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    const int Error = errno;
     if (Got != Want) {
       if (Got != MAP_FAILED) munmap(Got, W.Size);  // a kernel that ignores the flag
       for (size_t K = 0; K < Reserved; ++K) munmap(reinterpret_cast<void*>(Windows[K].Base), Windows[K].Size);
       throw ImageError(std::string("mmio trap: cannot reserve the ") + W.Name + " at " + Hex(W.Base, 8) + ": " +
-                       (Got == MAP_FAILED ? std::strerror(errno) : "placed elsewhere") +
-                       (Got == MAP_FAILED && errno == EEXIST ? " (the range is in use; a sanitizer build holds it)" : ""));
+                       (Got == MAP_FAILED ? std::strerror(Error) : "placed elsewhere") +
+                       (Got == MAP_FAILED && Error == EEXIST ? " (the range is in use; a sanitizer build holds it)" : ""));
     }
     ++Reserved;
   }
