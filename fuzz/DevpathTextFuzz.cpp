@@ -10,6 +10,8 @@
 //                 16-bit length and that many bytes, written into a folder
 //                 of our own and read back with ReadEfivars
 //   mode & 3 = 3  the bytes are one bare EFI_LOAD_OPTION (ParseLoadOption)
+//   mode & 4      instead, the bytes are a command-line argument of hex
+//                 digits (ParseHex), converted as one path when they parse
 //
 // Checked: no read outside the data; every reported offset lies inside the
 // file it names; paths and optional data stay inside the option; Malformed
@@ -114,10 +116,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Reader In(Data, Size);
-  const uint8_t Mode = In.Byte() & 3;
+  const uint8_t Mode = In.Byte() & 7;
   sim::Firmware Fw;
   Fw.Bind();
-  if (Mode == 2) {
+  if (Mode & 4) {
+    const std::vector<uint8_t> Text = In.Rest();
+    std::string Error;
+    const auto Bytes = devpathtext::ParseHex(std::string(Text.begin(), Text.end()), &Error);
+    FUZZ_CHECK(Bytes.has_value() != !Error.empty());
+    if (Bytes) {
+      FUZZ_CHECK(Bytes->size() <= Text.size() / 2);
+      const devpathtext::PathResult R = devpathtext::ConvertSinglePath(*Bytes);
+      FUZZ_CHECK(R.Size <= Bytes->size());
+      for (const devpathtext::Problem& P : R.Problems) FUZZ_CHECK(P.Offset <= Bytes->size());
+      FUZZ_CHECK(R.Complete || !R.Problems.empty());
+    }
+  } else if (Mode == 2) {
     EfivarsFolder(In);
   } else {
     const std::vector<uint8_t> File = In.Rest();
