@@ -21,6 +21,11 @@
 #include "sim/ImageRun.h"
 #include "sim/ScenarioToml.h"
 #include "tests/image/ImageTestSupport.h"
+#include "tests/image/TwoWay.h"
+
+#if !defined(PORTPOLICY_TWO_WAY_IMAGE)
+#error "test_image is registered with portpolicy_two_way"
+#endif
 
 namespace {
 
@@ -114,6 +119,16 @@ TEST(ImageRunTest, VariantsRunTheSameBothWays) {
     C.Change(S);
     ExpectSameBothWays(S);
   }
+}
+
+// The helper other tests call in place of sim::RunScenario: it checks the
+// image and hands back the host run.
+TEST(ImageRunTest, TwoWayHelperChecksTheImageAndReturnsTheHostRun) {
+  const sim::Scenario S = sim::DefaultScenario();
+  const sim::ScenarioResult R = image_test::RunScenarioBothWays(S, &PortPolicyEntry);
+  EXPECT_EQ(EFI_SUCCESS, R.EntryStatus);
+  EXPECT_TRUE(sim::CheckExpectations(S, R).empty());
+  EXPECT_EQ(sim::RunScenario(S, &PortPolicyEntry).Trace.Entries(), R.Trace.Entries());
 }
 
 TEST(ImageRunTest, TraceComparisonNamesTheFirstDifference) {
