@@ -4,8 +4,6 @@
 // initialisers, no floating-point or vector code, no stack probes.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -195,17 +193,12 @@ TEST_F(ImageHeaderTest, CodeUsesGeneralRegistersOnlyAndNoStackProbes) {
 // none of the freestanding driver objects has one.
 TEST_F(ImageHeaderTest, NoDriverObjectHasADynamicInitialiser) {
   std::vector<std::string> Objects;
-  if (DIR* D = opendir(PORTPOLICY_FREESTANDING_DIR)) {
-    while (dirent* E = readdir(D)) {
-      const std::string Name = E->d_name;
-      if (Name.size() > 4 && Name.substr(Name.size() - 4) == ".obj") Objects.push_back(Name);
-    }
-    closedir(D);
-  }
-  ASSERT_GE(Objects.size(), 10u) << "freestanding objects missing in " << PORTPOLICY_FREESTANDING_DIR;
+  std::istringstream List(Capture(std::string("cat '") + PORTPOLICY_FREESTANDING_LIST + "'"));
+  for (std::string Line; std::getline(List, Line);)
+    if (!Line.empty()) Objects.push_back(Line);
+  ASSERT_GE(Objects.size(), 10u) << "freestanding objects missing in " << PORTPOLICY_FREESTANDING_LIST;
   for (const std::string& O : Objects) {
-    const std::string Sections = Capture(std::string(LLVM_READOBJ) + " --sections '" + PORTPOLICY_FREESTANDING_DIR +
-                                         "/" + O + "' 2>&1");
+    const std::string Sections = Capture(std::string(LLVM_READOBJ) + " --sections '" + O + "' 2>&1");
     EXPECT_NE(std::string::npos, Sections.find("Name: .text")) << O;
     EXPECT_EQ(std::string::npos, Sections.find(".CRT$XC")) << O << " has a dynamic initialiser";
   }
