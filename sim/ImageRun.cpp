@@ -8,7 +8,6 @@ namespace {
 
 std::string Describe(const TraceEntry& E) {
   std::string Text = Trace::Render(E);
-  if (!Text.empty() && Text.back() == '\n') Text.pop_back();
   if (E.Kind == TraceKind::Register)
     Text += " [" + Hex(E.Address, 8) + " w" + std::to_string(E.Width) + (E.Write ? " write " : " read ") +
             Hex(E.Value, E.Width / 4) + " x" + std::to_string(E.Count) + "]";
@@ -17,45 +16,33 @@ std::string Describe(const TraceEntry& E) {
 
 }  // namespace
 
-std::string FirstTraceDifference(const std::vector<TraceEntry>& Expected, const std::vector<TraceEntry>& Actual) {
-  const size_t Common = std::min(Expected.size(), Actual.size());
+std::string FirstTraceDifference(const std::vector<TraceEntry>& Host, const std::vector<TraceEntry>& Image) {
+  const size_t Common = std::min(Host.size(), Image.size());
   for (size_t K = 0; K < Common; ++K)
-    if (!(Expected[K] == Actual[K]))
-      return "entry " + std::to_string(K) + ": host '" + Describe(Expected[K]) + "', image '" + Describe(Actual[K]) + "'";
-  if (Expected.size() > Common)
-    return "entry " + std::to_string(Common) + ": host '" + Describe(Expected[Common]) + "', image trace ends";
-  if (Actual.size() > Common)
-    return "entry " + std::to_string(Common) + ": host trace ends, image '" + Describe(Actual[Common]) + "'";
+    if (!(Host[K] == Image[K]))
+      return "entry " + std::to_string(K) + ": host '" + Describe(Host[K]) + "', image '" + Describe(Image[K]) + "'";
+  if (Host.size() > Common)
+    return "entry " + std::to_string(Common) + ": host '" + Describe(Host[Common]) + "', image trace ends";
+  if (Image.size() > Common)
+    return "entry " + std::to_string(Common) + ": host trace ends, image '" + Describe(Image[Common]) + "'";
   return {};
 }
 
-ScenarioRun RunScenario(const Scenario& S, ImageEntryPoint Entry) {
-  ScenarioRun Run;
-  Firmware Fw;
-  Run.Status = S(Fw, Entry);
-  Fw.Pool().CheckGuards();
-  Run.Trace = Fw.Trace().Entries();
-  Run.PoolFaults = Fw.Pool().Faults();
-  Run.PoolLeaks = Fw.Pool().Leaks();
-  return Run;
-}
-
-TwoWayRun RunBothWays(const Scenario& S, const HostDriver& Host, const std::string& ImagePath) {
+TwoWayRun RunBothWays(const Scenario& S, ImageEntryPoint HostEntry, const std::string& ImagePath) {
   TwoWayRun Out;
-  if (Host.ResetGlobals) Host.ResetGlobals();
-  Out.Host = RunScenario(S, Host.Entry);
+  Out.Host = RunScenario(S, HostEntry);
   {
-    // A fresh load: the image's globals start as the firmware would find
-    // them. The session outlives the firmware the scenario made.
+    // The session outlives the firmware RunScenario makes and ends.
     ImageSession Session(ImagePath);
     Out.Image = RunScenario(S, Session.Entry());
   }
-  if (Out.Host.Status != Out.Image.Status)
-    Out.Difference = "entry status: host " + StatusName(Out.Host.Status) + ", image " + StatusName(Out.Image.Status);
+  if (Out.Host.EntryStatus != Out.Image.EntryStatus)
+    Out.Difference = "entry status: host " + StatusName(Out.Host.EntryStatus) + ", image " +
+                     StatusName(Out.Image.EntryStatus);
   else
-    Out.Difference = FirstTraceDifference(Out.Host.Trace, Out.Image.Trace);
-  if (Out.Difference.empty() && (Out.Host.PoolFaults != Out.Image.PoolFaults || Out.Host.PoolLeaks != Out.Image.PoolLeaks))
-    Out.Difference = "pool faults or leaks differ";
+    Out.Difference = FirstTraceDifference(Out.Host.Trace.Entries(), Out.Image.Trace.Entries());
+  if (Out.Difference.empty() && Out.Host.PoolProblems != Out.Image.PoolProblems)
+    Out.Difference = "pool problems differ";
   return Out;
 }
 

@@ -2,14 +2,13 @@
 // ways — host build and image — to compare what the two did.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/Firmware.h"
 #include "sim/MmioTrap.h"
 #include "sim/PeLoader.h"
+#include "sim/Scenario.h"
 #include "sim/Trace.h"
 
 namespace sim {
@@ -29,46 +28,24 @@ class ImageSession {
   MmioTrap Trap_;
 };
 
-// A scenario: builds its platform on Fw (models, bus, configuration),
-// starts the driver through Entry with Fw.StartImage and does whatever comes
-// after (installations, signals). It must route the hardware bus's trace to
-// Fw.Trace() so that register accesses and firmware calls land in one trace,
-// and must behave the same whichever entry it is given.
-using Scenario = std::function<EFI_STATUS(Firmware& Fw, ImageEntryPoint Entry)>;
-
-// The host build of the driver: its entry and a function that returns its
-// globals to their load-time values, since the host build is linked into the
-// test program once and runs many times.
-struct HostDriver {
-  ImageEntryPoint Entry = nullptr;
-  std::function<void()> ResetGlobals;
-};
-
-struct ScenarioRun {
-  EFI_STATUS Status = EFI_SUCCESS;
-  std::vector<TraceEntry> Trace;
-  std::vector<std::string> PoolFaults;
-  std::vector<std::string> PoolLeaks;
-};
-
 struct TwoWayRun {
-  ScenarioRun Host;
-  ScenarioRun Image;
-  // Empty when both runs returned the same status and left identical traces;
-  // otherwise says where they part.
+  ScenarioResult Host;
+  ScenarioResult Image;
+  // Empty when both runs returned the same entry status, left identical
+  // traces and the same pool problems; otherwise says where they part.
   std::string Difference;
   bool Identical() const { return Difference.empty(); }
 };
 
-// Runs Scenario on a fresh firmware with Entry.
-ScenarioRun RunScenario(const Scenario& S, ImageEntryPoint Entry);
-// Runs Scenario with the host build, then with a fresh load of the image at
-// ImagePath under an MMIO trap, and compares the two.
-TwoWayRun RunBothWays(const Scenario& S, const HostDriver& Host, const std::string& ImagePath);
+// Runs the scenario with the host build's entry (HostEntry, normally
+// &PortPolicyEntry), then with a fresh load of the image at ImagePath under
+// an MMIO trap (so the image's globals start as a firmware load finds them),
+// and compares the two runs.
+TwoWayRun RunBothWays(const Scenario& S, ImageEntryPoint HostEntry, const std::string& ImagePath);
 
 // The first difference between two traces, entry by entry with every field
 // (kind, name, detail, status, address, width, direction, value, count), as
 // text naming the index and both entries; empty when they are identical.
-std::string FirstTraceDifference(const std::vector<TraceEntry>& Expected, const std::vector<TraceEntry>& Actual);
+std::string FirstTraceDifference(const std::vector<TraceEntry>& Host, const std::vector<TraceEntry>& Image);
 
 }  // namespace sim
