@@ -8,6 +8,15 @@
 
 using namespace print_detail;
 
+// The number conversion and the emission are forced inline into each
+// format/writer pairing on the host, where speed counts; the firmware image
+// keeps one copy of each, where size counts.
+#if defined(PORTPOLICY_IMAGE)
+#define PRINT_HOT_INLINE inline
+#else
+#define PRINT_HOT_INLINE [[gnu::always_inline]] inline
+#endif
+
 namespace {
 
 constexpr CHAR8 DigitSet[] = "0123456789ABCDEF";
@@ -246,7 +255,7 @@ UINT8* ConvertDigits(UINT64 Value, bool Hex, UINT8* ValueText) {
 }
 
 // "d", "u", "x", "X", "p": fills E with the digits of Raw in ValueText.
-[[gnu::always_inline]] inline void ConvertNumber(Element& E, UINT16 Conversion, UINT64 Raw, UINT8* ValueText) {
+PRINT_HOT_INLINE void ConvertNumber(Element& E, UINT16 Conversion, UINT64 Raw, UINT8* ValueText) {
   switch (Conversion) {
     case 'u':
       E.Flags = (E.Flags | NoSign) & ~ShowPlus;
@@ -323,7 +332,7 @@ void SetText16(Element& E, const UINT8* Text) {
 }
 
 template <typename Writer>
-[[gnu::always_inline]] inline void Emit(Writer& Out, Element& E) {
+PRINT_HOT_INLINE void Emit(Writer& Out, Element& E) {
   if (E.Precision < E.Length) E.Precision = E.Length;
   // The padding is the signed difference W - P; a width below the precision,
   // or one with its top bit set (a negative width), pads nothing.

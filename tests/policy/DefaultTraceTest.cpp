@@ -10,11 +10,12 @@
 
 #include "policy/Entry.h"
 #include "sim/Scenario.h"
+#include "tests/image/TwoWay.h"
 
 namespace {
 
 TEST(DefaultScenarioTrace, ArrivalMakesExactlyTheseAccesses) {
-  const sim::ScenarioResult R = sim::RunScenario(sim::DefaultScenario(), &PortPolicyEntry);
+  const sim::ScenarioResult R = image_test::RunScenarioBothWays(sim::DefaultScenario(), &PortPolicyEntry);
   std::vector<std::string> Road;
   bool Arrived = false;
   for (const sim::TraceEntry& E : R.Trace.Entries()) {
@@ -98,7 +99,7 @@ TEST(DefaultScenarioTrace, ArrivalMakesExactlyTheseAccesses) {
 
 // Before the arrival the entry touches no hardware at all.
 TEST(DefaultScenarioTrace, EntryTouchesNoRegister) {
-  const sim::ScenarioResult R = sim::RunScenario(sim::DefaultScenario(), &PortPolicyEntry);
+  const sim::ScenarioResult R = image_test::RunScenarioBothWays(sim::DefaultScenario(), &PortPolicyEntry);
   for (const sim::TraceEntry& E : R.Trace.Entries()) {
     if (E.Kind == sim::TraceKind::Note && E.Name == "image-returned") break;
     EXPECT_NE(E.Kind, sim::TraceKind::Register) << sim::Trace::Render(E);

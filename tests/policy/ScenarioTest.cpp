@@ -9,6 +9,7 @@
 
 #include "policy/Entry.h"
 #include "sim/Scenario.h"
+#include "tests/image/TwoWay.h"
 
 namespace {
 
@@ -367,7 +368,7 @@ TEST(ScenarioTest, Platforms) {
     SCOPED_TRACE(C.Name);
     sim::Scenario S = Platform();
     C.Change(S);
-    const sim::ScenarioResult R = sim::RunScenario(S, &PortPolicyEntry);
+    const sim::ScenarioResult R = image_test::RunScenarioBothWays(S, &PortPolicyEntry);
     EXPECT_EQ(R.EntryStatus, EFI_SUCCESS);
     EXPECT_EQ(Road(R), C.Road);
     for (const std::string& D : sim::CheckExpectations(S, R)) ADD_FAILURE() << D;
@@ -394,7 +395,7 @@ TEST(ScenarioTest, SeveralControllersArrivingTogether) {
   S.Expect.Drives = {DriveIs("nvme0", GetSet, 1), DriveIs("nvme1", GetOnly, 1), DriveIs("nvme2", None, 0)};
   S.Expect.Pads = {PadIs(ClearPad1, OutputLow, false), PadIs(SetPad1, OutputLow | 1, true)};
 
-  const sim::ScenarioResult R = sim::RunScenario(S, &PortPolicyEntry);
+  const sim::ScenarioResult R = image_test::RunScenarioBothWays(S, &PortPolicyEntry);
   for (const std::string& D : sim::CheckExpectations(S, R)) ADD_FAILURE() << D;
   const std::vector<std::string> Expected = {"GetFeatures nvme0", "SetFeatures nvme0 1", TxLockedDrive[0],
                                              TxLockedDrive[1],    "GetFeatures nvme1",   TxLockedDrive[0],
@@ -410,7 +411,7 @@ TEST(ScenarioTest, ExpectationsReportWhatDiffers) {
   S.Expect.Pads = {sim::PadExpectation{SetPad1, false, OutputLow, false, true},
                    sim::PadExpectation{0x08000007, true, std::nullopt, std::nullopt, std::nullopt}};
   S.Expect.SidebandMessages = 5;
-  const sim::ScenarioResult R = sim::RunScenario(S, &PortPolicyEntry);
+  const sim::ScenarioResult R = image_test::RunScenarioBothWays(S, &PortPolicyEntry);
   const std::vector<std::string> Expected = {
       "drive nvme0: commands [GetFeatures, SetFeatures], expected [GetFeatures]",
       "drive nvme0: current value 0x1, expected 0x0",
