@@ -55,6 +55,14 @@ const GpioGroupEntry* FindPadGroup(GpioPadId Pad) {
 
 bool ValidatePad(GpioPadId Pad) { return FindPadGroup(Pad) != nullptr; }
 
+const GpioGroupEntry* SelectGroupRow(GpioGroupNumber Group) {
+  UINT32 RowCount = 0;
+  const GpioGroupEntry* Table = SelectGroupTable(&RowCount);
+  const UINT32 GroupIndex = Group & GpioGroupIndexMask;
+  // Unvalidated callers must not take the read past the end of the table.
+  return GroupIndex < RowCount ? &Table[GroupIndex] : nullptr;
+}
+
 bool ValidateGroupDword(GpioGroupNumber Group, UINT32 DwIndex) {
   const PchKind Kind = IdentifyPchSeries();
   const UINT32 ChipsetBase = ChipsetIdFor(Kind) << 8;
@@ -69,12 +77,9 @@ bool ValidateGroupDword(GpioGroupNumber Group, UINT32 DwIndex) {
 
 EFI_STATUS ReadGroupRegister(GpioRegisterKind Kind, GpioGroupNumber Group, UINT32 DwIndex, UINT32* Value) {
   if (Value == nullptr) return EFI_INVALID_PARAMETER;
-  UINT32 RowCount = 0;
-  const GpioGroupEntry* Table = SelectGroupTable(&RowCount);
-  const UINT32 GroupIndex = Group & GpioGroupIndexMask;
-  // Unvalidated callers must not take the read past the end of the table.
-  if (GroupIndex >= RowCount) return EFI_INVALID_PARAMETER;
-  const GpioGroupEntry& Entry = Table[GroupIndex];
+  const GpioGroupEntry* Row = SelectGroupRow(Group);
+  if (Row == nullptr) return EFI_INVALID_PARAMETER;
+  const GpioGroupEntry& Entry = *Row;
 
   UINT16 Base = GpioNoRegister;
   UINT32 Stride = 0;

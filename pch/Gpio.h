@@ -198,6 +198,10 @@ bool ValidatePad(GpioPadId Pad);
 // so that the row used later comes from the same identification.
 const GpioGroupEntry* FindPadGroup(GpioPadId Pad);
 
+// The row of the running PCH's table that Group & 0x1F selects, or null when
+// the table has no such row. Identifies the PCH once.
+const GpioGroupEntry* SelectGroupRow(GpioGroupNumber Group);
+
 // True when Group exists on the running PCH and DwIndex lies within it.
 bool ValidateGroupDword(GpioGroupNumber Group, UINT32 DwIndex);
 

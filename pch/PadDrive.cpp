@@ -20,11 +20,9 @@ void KeepFirstError(EFI_STATUS* First, EFI_STATUS Status) {
 EFI_STATUS WriteLockRegister(GpioRegisterKind Kind, GpioGroupNumber Group, UINT32 DwIndex, UINT32 AndMask,
                              UINT32 OrMask) {
   UINT32 Current = 0;
-  UINT32 RowCount = 0;
-  const GpioGroupEntry* Table = SelectGroupTable(&RowCount);
-  const UINT32 GroupIndex = Group & GpioGroupIndexMask;
-  if (GroupIndex >= RowCount) return EFI_INVALID_PARAMETER;
-  const GpioGroupEntry& Entry = Table[GroupIndex];
+  const GpioGroupEntry* Row = SelectGroupRow(Group);
+  if (Row == nullptr) return EFI_INVALID_PARAMETER;
+  const GpioGroupEntry& Entry = *Row;
 
   UINT16 Base = GpioNoRegister;
   if (Kind == GpioRegisterKind::ConfigLock) {
