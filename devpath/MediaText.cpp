@@ -1,4 +1,4 @@
-// Text of media nodes (type 0x04) and of the BIOS boot specification node
+// Text of media nodes (type 0x04) and of the BIOS boot (BBS) node
 // (type 0x05). The media vendor node is served by FormatVendor.
 #include "devpath/DevicePathText.h"
 
@@ -26,7 +26,7 @@ constexpr RamDiskForm RamDiskForms[] = {
     {GuidFromText("08018188-42CD-BB48-100F-5387D53DED3D"), u"PersistentVirtualCD(0x%lx,0x%lx,%d)"},
 };
 
-// BIOS boot specification device types 1 to 6.
+// BBS device types 1 to 6.
 constexpr const CHAR16* BbsDeviceWords[7] = {nullptr, u"Floppy", u"HD", u"CDROM", u"PCMCIA", u"USB", u"Network"};
 
 }  // namespace

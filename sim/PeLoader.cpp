@@ -16,7 +16,7 @@ namespace sim {
 
 namespace {
 
-// PE/COFF constants (Microsoft PE and COFF specification).
+// PE/COFF constants (the Microsoft PE/COFF format).
 constexpr uint16_t DosMagic = 0x5A4D;            // "MZ"
 constexpr uint32_t PeSignature = 0x00004550;     // "PE\0\0"
 constexpr uint16_t MachineAmd64 = 0x8664;
