@@ -265,6 +265,25 @@ VOID AppendHexBytes(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UI
   for (UINTN i = 0; i < Count; ++i) TextBufferAppend(Buffer, u"%02x", UINT32(Bytes[i]));
 }
 
+VOID AppendSasTopology(TextBuffer* Buffer, UINT16 T, const CHAR16* Tail) {
+  if ((T & 0x8F) == 0) {
+    TextBufferAppend(Buffer, u"NoTopology,0,0,0%s", Tail);
+  } else if ((T & 0x0F) > 2 || (T & 0x80) != 0) {
+    TextBufferAppend(Buffer, u"0x%x,0,0,0%s", T, Tail);
+  } else {
+    // Bit 4: SATA or SAS; bit 5: external or internal; bit 6: expanded or
+    // direct. Low nibble 1 carries no drive bay (0); 2 has the bay number
+    // minus one in the high byte.
+    TextBufferAppend(Buffer, u"%s,%s,%s,", (T & 0x10) ? u"SATA" : u"SAS", (T & 0x20) ? u"External" : u"Internal",
+                     (T & 0x40) ? u"Expanded" : u"Direct");
+    if ((T & 0x0F) == 1) {
+      TextBufferAppend(Buffer, u"0%s", Tail);
+    } else {
+      TextBufferAppend(Buffer, u"0x%x%s", UINT32((T >> 8) & 0xFF) + 1, Tail);
+    }
+  }
+}
+
 }  // namespace devpath_detail
 
 // ---- The walk ---------------------------------------------------------------------

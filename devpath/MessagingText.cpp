@@ -34,19 +34,7 @@ VOID FormatSasEx(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node) {
   TextBufferAppend(Buffer, u",0x");
   AppendHexBytes(Buffer, Node, 12, 8);
   TextBufferAppend(Buffer, u",0x%x,", Field16(Node, 22));
-  if ((T & 0x8F) == 0) {
-    TextBufferAppend(Buffer, u"NoTopology,0,0,0");
-  } else if ((T & 0x0F) > 2 || (T & 0x80) != 0) {
-    TextBufferAppend(Buffer, u"0x%x,0,0,0", T);
-  } else {
-    TextBufferAppend(Buffer, u"%s,%s,%s,", (T & 0x10) ? u"SATA" : u"SAS", (T & 0x20) ? u"External" : u"Internal",
-                     (T & 0x40) ? u"Expanded" : u"Direct");
-    if ((T & 0x0F) == 1) {
-      TextBufferAppend(Buffer, u"0");
-    } else {
-      TextBufferAppend(Buffer, u"0x%x", UINT32((T >> 8) & 0xFF) + 1);
-    }
-  }
+  AppendSasTopology(Buffer, T, u"");
   TextBufferAppend(Buffer, u")");
 }
 

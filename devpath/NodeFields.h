@@ -56,4 +56,8 @@ const CHAR16* NodeUtf16String(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL
 // Appends "%02x" for each of Count bytes from Offset on, in stored order.
 VOID AppendHexBytes(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, UINTN Count);
 
+// The device and topology part of the SAS vendor and SAS Ex nodes for the
+// topology word T, followed by Tail ("," for the vendor form, "" for SAS Ex).
+VOID AppendSasTopology(TextBuffer* Buffer, UINT16 T, const CHAR16* Tail);
+
 }  // namespace devpath_detail
