@@ -10,7 +10,7 @@
 
 #include "platform/Services.h"
 #include "policy/Entry.h"
-#include "policy/PolicyStandIn.h"
+#include "tests/policy/PolicyStandIn.h"
 #include "sim/FirmwarePlatform.h"
 
 namespace {

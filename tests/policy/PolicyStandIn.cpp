@@ -1,4 +1,4 @@
-#include "policy/PolicyStandIn.h"
+#include "tests/policy/PolicyStandIn.h"
 
 #include "policy/Policy.h"
 
