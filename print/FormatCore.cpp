@@ -3,17 +3,25 @@
 // through a writer. The format reader (bytes or UTF-16 code units) and the
 // writer (bytes, UTF-16 code units, or counting only) are template
 // parameters; parsing and conversion are the same code for every combination.
+//
+// Two builds of the same loop:
+// - the host build instantiates it for each reader/writer pairing (six
+//   copies), with the number conversion and the emission forced inline,
+//   where speed counts;
+// - the compact build (the firmware image, and PORTPOLICY_PRINT_COMPACT on
+//   the host so that the tests cover it) instantiates it once, with a reader
+//   whose step and a writer whose character size are chosen at run time,
+//   where size counts.
 #include "print/FormatState.h"
 #include "print/Print.h"
 
 using namespace print_detail;
 
-// The number conversion and the emission are forced inline into each
-// format/writer pairing on the host, where speed counts; the firmware image
-// keeps one copy of each, where size counts.
-#if defined(PORTPOLICY_IMAGE)
+#if defined(PORTPOLICY_IMAGE) || defined(PORTPOLICY_PRINT_COMPACT)
+#define PRINT_COMPACT 1
 #define PRINT_HOT_INLINE inline
 #else
+#define PRINT_COMPACT 0
 #define PRINT_HOT_INLINE [[gnu::always_inline]] inline
 #endif
 
@@ -32,6 +40,7 @@ static_assert(ValueTextSize >= 1 + 20, "ValueText holds the digits of any 64-bit
 // Reads a 16-bit code unit low byte first, so strings need no alignment.
 inline UINT16 LoadUnit(const UINT8* P) { return UINT16(P[0] | (UINT16(P[1]) << 8)); }
 
+#if !PRINT_COMPACT
 struct AsciiFormat {
   static constexpr UINTN Step = 1;
   static UINT16 At(const UINT8* P) { return *P; }
@@ -41,6 +50,14 @@ struct Utf16Format {
   static constexpr UINTN Step = 2;
   static UINT16 At(const UINT8* P) { return LoadUnit(P); }
 };
+
+#else
+// The compact build's reader: Step is 1 for bytes, 2 for UTF-16 code units.
+struct AnyFormat {
+  UINTN Step;
+  UINT16 At(const UINT8* P) const { return Step == 2 ? LoadUnit(P) : UINT16(*P); }
+};
+#endif
 
 // The bounded argument list: an exhausted list yields 0 (a null pointer).
 struct ArgCursor {
@@ -76,6 +93,7 @@ UINT64 TextLength16(const UINT8* Text, bool Bounded, UINT64 Limit) {
   return N;
 }
 
+#if !PRINT_COMPACT
 // Copies N bytes forwards in fixed-size pieces (overlapping at the tail), so
 // short runs cost a few moves rather than a loop per byte. Reads and writes
 // stay within [0, N) of each side.
@@ -193,6 +211,73 @@ struct MeasureWriter {
   }
   UINT64 Finish() const { return Length; }
 };
+
+#else
+// The compact build's writer: CharSize 1 or 2 stores like BufferWriter<1> or
+// BufferWriter<2>; CharSize 0 counts like MeasureWriter (Start, Pos and End
+// are then unused and may be null). Results are those of the three writers
+// above, character for character.
+struct AnyWriter {
+  UINT8* Start;
+  UINT8* Pos;
+  UINT8* End;
+  UINTN CharSize;
+  UINT64 Length;  // the count, in measure mode
+
+  bool Measuring() const { return CharSize == 0; }
+  bool HasRoom() const { return Measuring() || Pos < End; }
+  UINT64 Room() const { return UINT64(End - Pos) / CharSize; }
+  void Add(UINT64 N) {
+    const UINT64 Sum = Length + N;
+    Length = Sum < Length ? ~UINT64(0) : Sum;
+  }
+  // Stores one character; the caller has checked the room.
+  void Store(UINT16 C) {
+    Pos[0] = UINT8(C);
+    if (CharSize == 2) Pos[1] = UINT8(C >> 8);
+    Pos += CharSize;
+  }
+  void Put(UINT16 C) {
+    if (Measuring())
+      Add(1);
+    else if (Pos < End)
+      Store(C);
+  }
+  void Fill(UINT64 Count, UINT16 C) {
+    if (Measuring()) return Add(Count);
+    if (Count == 0 || Pos >= End) return;
+    const UINT64 R = Room();
+    Pos = FillChars(Pos, End, INT64(Count < R ? Count : R), C, CharSize);
+  }
+  // Unit is 1 for an 8-bit text, 2 for 16-bit code units (of which a 1-byte
+  // store keeps the low byte).
+  void Text(const UINT8* Text, UINT64 N, UINTN Unit) {
+    if (Measuring()) return Add(N);
+    const UINT64 R = Room();
+    if (N > R) N = R;
+    for (UINT64 I = 0; I < N; ++I) Store(Unit == 2 ? LoadUnit(Text + 2 * I) : UINT16(Text[I]));
+  }
+  void Text8(const UINT8* T, UINT64 N) { Text(T, N, 1); }
+  void Text16(const UINT8* T, UINT64 N) { Text(T, N, 2); }
+  void Digits(const UINT8* Digits, UINT64 N) { Text(Digits, N, 1); }
+  void GroupedDigits(const UINT8* Digits, UINT64 DigitCount, UINT32 Phase) {
+    if (Measuring()) return Add(DigitCount == 0 ? 0 : DigitCount + (DigitCount - 1) / 3);
+    for (UINT64 I = 0; I < DigitCount && Pos < End; ++I) {
+      Store(Digits[I]);
+      if (++Phase == 3) {
+        Phase = 0;
+        if (I + 1 < DigitCount) Put(',');
+      }
+    }
+  }
+  UINT64 Finish() {
+    if (Measuring()) return Length;
+    Pos[0] = 0;
+    if (CharSize == 2) Pos[1] = 0;
+    return UINT64(Pos - Start) / CharSize;
+  }
+};
+#endif
 
 // Pairs of decimal digits for 0 to 99, each as its ones digit then its tens digit.
 struct DigitPairTable {
@@ -363,22 +448,22 @@ PRINT_HOT_INLINE void Emit(Writer& Out, Element& E) {
 }
 
 template <typename Format, typename Writer>
-UINT64 Run(const UINT8* Fmt, PrintFlags CallerBits, ArgCursor Args, Writer Out) {
+UINT64 Run(const Format In, const UINT8* Fmt, PrintFlags CallerBits, ArgCursor Args, Writer Out) {
   UINT8 ValueText[ValueTextSize];
   UINT8 CharText[4];
   for (;;) {
-    UINT16 C = Format::At(Fmt);
+    UINT16 C = In.At(Fmt);
     if (C == 0 || !Out.HasRoom()) break;
-    Fmt += Format::Step;
+    Fmt += In.Step;
 
     if (C != '%') {
       // Literal text: no width, precision 1, so the text goes out as it is.
       if (C == '\n') {
-        if (Format::At(Fmt) == '\r') Fmt += Format::Step;
+        if (In.At(Fmt) == '\r') Fmt += In.Step;
         Out.Put('\r');
         Out.Put('\n');
-      } else if (C == '\r' && Format::At(Fmt) == '\n') {
-        Fmt += Format::Step;
+      } else if (C == '\r' && In.At(Fmt) == '\n') {
+        Fmt += In.Step;
         Out.Put('\r');
         Out.Put('\n');
       } else {
@@ -390,14 +475,14 @@ UINT64 Run(const UINT8* Fmt, PrintFlags CallerBits, ArgCursor Args, Writer Out) 
     Element E{CallerBits, 0, 1, 0, nullptr, 0, 0, 0};
     bool Done = false;
     while (!Done) {
-      C = Format::At(Fmt);
+      C = In.At(Fmt);
       if (C == 0) {
         // The format ends inside the directive: an empty text, any width pads.
         E.Precision = 0;
         SetText8(E, EmptyText);
         break;
       }
-      Fmt += Format::Step;
+      Fmt += In.Step;
       switch (C) {
         case ' ':
           E.Flags |= ShowSpace;
@@ -442,9 +527,9 @@ UINT64 Run(const UINT8* Fmt, PrintFlags CallerBits, ArgCursor Args, Writer Out) 
         case '9': {
           // Unsigned 64-bit, value * 10 + digit; overlong numbers wrap.
           UINT64 V = UINT64(C - '0');
-          for (UINT16 D = Format::At(Fmt); D >= '0' && D <= '9'; D = Format::At(Fmt)) {
+          for (UINT16 D = In.At(Fmt); D >= '0' && D <= '9'; D = In.At(Fmt)) {
             V = V * 10 + UINT64(D - '0');
-            Fmt += Format::Step;
+            Fmt += In.Step;
           }
           if (E.Flags & HasPrecision) {
             E.Precision = V;
@@ -506,13 +591,13 @@ UINT64 Run(const UINT8* Fmt, PrintFlags CallerBits, ArgCursor Args, Writer Out) 
           Done = true;
           break;
         case '\n':
-          if (Format::At(Fmt) == '\r') Fmt += Format::Step;
+          if (In.At(Fmt) == '\r') Fmt += In.Step;
           SetText8(E, CrLfText);
           Done = true;
           break;
         case '\r':
-          if (Format::At(Fmt) == '\n') {
-            Fmt += Format::Step;
+          if (In.At(Fmt) == '\n') {
+            Fmt += In.Step;
             SetText8(E, CrLfText);
           } else {
             SetText8(E, CrText);
@@ -535,14 +620,24 @@ UINT64 Run(const UINT8* Fmt, PrintFlags CallerBits, ArgCursor Args, Writer Out) 
   return Out.Finish();
 }
 
+#if PRINT_COMPACT
+UINT64 RunAny(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const UINT8* Fmt, ArgCursor Args) {
+  const AnyFormat In{(Flags & FmtUtf16) ? UINTN(2) : UINTN(1)};
+  if (Flags & MeasureOnly) return Run(In, Fmt, Flags, Args, AnyWriter{nullptr, nullptr, nullptr, 0, 0});
+  UINT8* Start = static_cast<UINT8*>(Buffer);
+  const UINTN CharSize = (Flags & OutUtf16) ? 2 : 1;
+  return Run(In, Fmt, Flags, Args, AnyWriter{Start, Start, Start + CharSize * (BufferSize - 1), CharSize, 0});
+}
+#else
 template <typename Format>
 UINT64 RunWith(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const UINT8* Fmt, ArgCursor Args) {
-  if (Flags & MeasureOnly) return Run<Format>(Fmt, Flags, Args, MeasureWriter{0});
+  if (Flags & MeasureOnly) return Run(Format{}, Fmt, Flags, Args, MeasureWriter{0});
   UINT8* Start = static_cast<UINT8*>(Buffer);
   if (Flags & OutUtf16)
-    return Run<Format>(Fmt, Flags, Args, BufferWriter<2>{Start, Start, Start + 2 * (BufferSize - 1)});
-  return Run<Format>(Fmt, Flags, Args, BufferWriter<1>{Start, Start, Start + (BufferSize - 1)});
+    return Run(Format{}, Fmt, Flags, Args, BufferWriter<2>{Start, Start, Start + 2 * (BufferSize - 1)});
+  return Run(Format{}, Fmt, Flags, Args, BufferWriter<1>{Start, Start, Start + (BufferSize - 1)});
 }
+#endif
 
 }  // namespace
 
@@ -589,6 +684,10 @@ UINT64 FormatCore(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const VOID* 
 
   const ArgCursor Args{Arguments.Items, Arguments.Count, 0};
   const UINT8* Fmt = static_cast<const UINT8*>(Format);
+#if PRINT_COMPACT
+  return RunAny(Buffer, BufferSize, Flags, Fmt, Args);
+#else
   if (Flags & FmtUtf16) return RunWith<Utf16Format>(Buffer, BufferSize, Flags, Fmt, Args);
   return RunWith<AsciiFormat>(Buffer, BufferSize, Flags, Fmt, Args);
+#endif
 }
