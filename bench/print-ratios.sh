@@ -8,10 +8,11 @@ set -euo pipefail
 
 usage() {
   cat <<'USAGE'
-usage: bench/print-ratios.sh [--json] [--repetitions N] [BENCH_BINARY]
+usage: bench/print-ratios.sh [--json] [--repetitions N] [BUILD_DIR | BENCH_BINARY]
 
 Runs the format engine benchmark and prints FormatAscii/snprintf ratios.
-BENCH_BINARY defaults to build/bin/print_bench (or $PRINT_BENCH).
+The benchmark is BUILD_DIR/bin/print_bench, or BENCH_BINARY itself; it
+defaults to build/bin/print_bench (or $PRINT_BENCH).
   --json            print the ratios as JSON
   --repetitions N   interleaved repetitions per case (default 10)
 Exit status: 0 when the benchmark ran, 1 when it failed, 2 on misuse.
@@ -36,7 +37,10 @@ done
 if [[ -z "$bin" ]]; then
   bin="$(cd "$(dirname "$0")/.." && pwd)/build/bin/print_bench"
 fi
-[[ -x "$bin" ]] || { echo "print-ratios: no benchmark binary at $bin" >&2; exit 2; }
+# A build folder stands for the benchmark built in it, as for the other
+# report scripts.
+if [[ -d "$bin" ]]; then bin="$bin/bin/print_bench"; fi
+[[ -f "$bin" && -x "$bin" ]] || { echo "print-ratios: no benchmark binary at $bin" >&2; exit 2; }
 
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
