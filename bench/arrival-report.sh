@@ -15,6 +15,12 @@
 #
 # Usage: bench/arrival-report.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
+usage() { echo "usage: bench/arrival-report.sh [BUILD_DIR]   (default: build; needs BUILD_DIR/bin/arrival_bench)"; }
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+  -*) echo "arrival-report: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { usage >&2; exit 2; }
 build=${1:-build}
 bin="$build/bin/arrival_bench"
 [ -x "$bin" ] || { echo "arrival-report: $bin not found; build target arrival_bench first" >&2; exit 2; }

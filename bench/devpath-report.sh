@@ -3,6 +3,12 @@
 # boot path against one snprintf call, and the cost per node by path length.
 # Usage: bench/devpath-report.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
+usage() { echo "usage: bench/devpath-report.sh [BUILD_DIR]   (default: build; needs BUILD_DIR/bin/devpath_bench)"; }
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+  -*) echo "devpath-report: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { usage >&2; exit 2; }
 build=${1:-build}
 bin="$build/bin/devpath_bench"
 [ -x "$bin" ] || { echo "devpath-report: $bin not found; build target devpath_bench first" >&2; exit 2; }

@@ -9,9 +9,12 @@
 # literals, alignment between functions) is "literals+align"; the rest of
 # the file (headers, base relocations, file alignment) is "headers+relocs".
 set -e
-if [ "$#" -lt 4 ] || [ "$1" = "--help" ]; then
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  echo "usage: size-report.sh IMAGE LLDMAP MAP LLVM-NM OBJECT..."
+  exit 0
+fi
+if [ "$#" -lt 4 ]; then
   echo "usage: size-report.sh IMAGE LLDMAP MAP LLVM-NM OBJECT..." >&2
-  [ "$1" = "--help" ] && exit 0
   exit 2
 fi
 image=$1 lldmap=$2 map=$3 nm=$4
