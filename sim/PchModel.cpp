@@ -2,34 +2,32 @@
 
 #include <stdexcept>
 
-#include "pch/Gpio.h"
-#include "pch/Pch.h"
-#include "pch/PchRegisters.h"
+#include "sim/PchLayout.h"
 
 namespace sim {
 
-using namespace PchRegisters;
+using namespace pch_layout;
 
 namespace {
 
-constexpr uint64_t PageMask = ~uint64_t(0xFFF);
-constexpr uint8_t FirstPciePort = 0x80;
-constexpr uint16_t StatusCommandWritable = 0xFF78;  // opcode and bits 6..3
+constexpr uint64_t PageMask = ~uint64_t(EcamFunctionSize - 1);
 
-uint32_t WindowAddress(uint8_t Port, uint16_t Offset) { return PrivateRegisterAddress(Port, Offset); }
+uint32_t WindowAddress(uint8_t Port, uint16_t Offset) { return PrivateAddress(Port, Offset); }
 
 const char* OpcodeRole(uint8_t Opcode) {
   switch (Opcode) {
-    case SbiOpcodeMemoryRead: return "memory-read";
-    case SbiOpcodeMemoryWrite: return "memory-write";
-    case SbiOpcodePciConfigRead: return "pci-config-read";
-    case SbiOpcodePciConfigWrite: return "pci-config-write";
-    case SbiOpcodePrivateRead: return "private-read";
-    case SbiOpcodePrivateWrite: return "private-write";
-    case SbiOpcodeGpioLockWrite: return "gpio-lock-write";
+    case SbiMemoryRead: return "memory-read";
+    case SbiMemoryWrite: return "memory-write";
+    case SbiPciConfigRead: return "pci-config-read";
+    case SbiPciConfigWrite: return "pci-config-write";
+    case SbiPrivateRead: return "private-read";
+    case SbiPrivateWrite: return "private-write";
+    case SbiGpioLockWrite: return "gpio-lock-write";
     default: return "unknown-opcode";
   }
 }
+
+const GpioGroupLayout* Groups(bool TableB) { return TableB ? GroupsB : GroupsA; }
 
 }  // namespace
 
@@ -37,7 +35,7 @@ std::string PadName(uint32_t Pad) { return Hex(Pad, 8); }
 
 PchModel::PchModel(uint16_t DeviceId) {
   DeviceId_ = DeviceId;
-  TableB_ = (DeviceId & 0xFFE0) == Series2DeviceId;
+  TableB_ = IsSeries2(DeviceId);
   BuildLayout();
 }
 
@@ -61,62 +59,61 @@ void PchModel::AddRegister(uint32_t Address, Reg R) {
 
 void PchModel::BuildLayout() {
   // Port configuration values survive a change of series; GPIO state does not.
-  uint32_t PortConfigs[PcieControllerCount];
-  for (unsigned Controller = 0; Controller < PcieControllerCount; ++Controller) {
-    auto It = Regs_.find(WindowAddress(uint8_t(FirstPciePort + Controller), PciePortConfigOffset));
+  uint32_t PortConfigs[PcieControllers];
+  for (unsigned Controller = 0; Controller < PcieControllers; ++Controller) {
+    auto It = Regs_.find(WindowAddress(PcieControllerRows[Controller].PortId, PortConfigOffset));
     PortConfigs[Controller] = It != Regs_.end() ? It->second.Value : 0x3210;  // port k at function k
   }
   Regs_.clear();
   for (bool& Claimed : PortClaimed_) Claimed = false;
 
-  for (unsigned Controller = 0; Controller < PcieControllerCount; ++Controller) {
-    const PcieControllerEntry& Row = PcieControllerTable[Controller];
+  for (unsigned Controller = 0; Controller < PcieControllers; ++Controller) {
+    const PcieControllerLayout& Row = PcieControllerRows[Controller];
     Reg R;
     R.Kind = Role::PortConfig;
     R.Value = PortConfigs[Controller];
-    AddRegister(WindowAddress(Row.PortId, PciePortConfigOffset), R);
+    AddRegister(WindowAddress(Row.PortId, PortConfigOffset), R);
   }
 
-  const GpioGroupEntry* Table = TableB_ ? GpioGroupTableB : GpioGroupTableA;
-  const unsigned Rows = TableB_ ? GpioGroupTableBRows : GpioGroupTableARows;
+  const GpioGroupLayout* Table = Groups(TableB_);
+  const unsigned Rows = GroupCount();
   for (unsigned Row = 0; Row < Rows; ++Row) {
-    const GpioGroupEntry& E = Table[Row];
+    const GpioGroupLayout& E = Table[Row];
     const uint8_t Port = uint8_t(E.PortId);
-    const unsigned Dwords = (E.PadCount + GpioPadsPerDword - 1) / GpioPadsPerDword;
-    const unsigned OwnershipRegs = (E.PadCount + GpioOwnershipPadsPerRegister - 1) / GpioOwnershipPadsPerRegister;
+    const unsigned Dwords = (E.PadCount + PadsPerDword - 1) / PadsPerDword;
+    const unsigned OwnershipRegs = (E.PadCount + OwnershipPadsPerRegister - 1) / OwnershipPadsPerRegister;
     for (unsigned I = 0; I < OwnershipRegs; ++I) {
       Reg R;
       R.Kind = Role::Ownership;
-      AddRegister(WindowAddress(Port, uint16_t(E.OwnershipBase + I * 4)), R);
+      AddRegister(WindowAddress(Port, uint16_t(E.Ownership + I * 4)), R);
     }
-    const uint16_t PerDwordBases[] = {E.HostOwnershipBase, E.IntStatusBase,  E.IntEnableBase, E.GpeStatusBase,
-                                      E.GpeEnableBase,     E.SmiStatusBase,  E.SmiEnableBase, E.NmiStatusBase,
-                                      E.NmiEnableBase};
+    const uint16_t PerDwordBases[] = {E.HostOwnership, E.GpeStatus, E.GpeEnable,
+                                      E.SmiStatus,     E.SmiEnable, E.NmiEnable};
     for (uint16_t Base : PerDwordBases) {
-      if (Base == GpioNoRegister) continue;
-      for (unsigned Dw = 0; Dw < Dwords; ++Dw) AddRegister(WindowAddress(Port, uint16_t(Base + Dw * GpioDwordStride)), Reg{});
+      if (Base == None) continue;
+      for (unsigned Dw = 0; Dw < Dwords; ++Dw) AddRegister(WindowAddress(Port, uint16_t(Base + Dw * DwordStride)), Reg{});
     }
     for (unsigned Dw = 0; Dw < Dwords; ++Dw) {
       Reg Config;
       Config.Kind = Role::ConfigLock;
-      AddRegister(WindowAddress(Port, uint16_t(E.ConfigLockBase + Dw * GpioLockDwordStride)), Config);
+      AddRegister(WindowAddress(Port, uint16_t(E.ConfigLock + Dw * LockDwordStride)), Config);
       Reg Tx;
       Tx.Kind = Role::TxLock;
-      AddRegister(WindowAddress(Port, uint16_t(E.TxLockBase + Dw * GpioLockDwordStride)), Tx);
+      AddRegister(WindowAddress(Port, uint16_t(E.TxLock + Dw * LockDwordStride)), Tx);
     }
     for (unsigned Pad = 0; Pad < E.PadCount; ++Pad) {
       Reg R;
       R.Kind = Role::Dw0;
-      R.ConfigLockAddress = WindowAddress(Port, uint16_t(E.ConfigLockBase + (Pad / 32) * GpioLockDwordStride));
-      R.TxLockAddress = WindowAddress(Port, uint16_t(E.TxLockBase + (Pad / 32) * GpioLockDwordStride));
+      R.ConfigLockAddress = WindowAddress(Port, uint16_t(E.ConfigLock + (Pad / PadsPerDword) * LockDwordStride));
+      R.TxLockAddress = WindowAddress(Port, uint16_t(E.TxLock + (Pad / PadsPerDword) * LockDwordStride));
       R.LockBit = uint8_t(Pad % 32);
-      AddRegister(WindowAddress(Port, uint16_t(E.Dw0Base + Pad * GpioPadConfigStride)), R);
+      AddRegister(WindowAddress(Port, uint16_t(E.Dw0 + Pad * PadConfigStride)), R);
     }
   }
 }
 
 void PchModel::SetDeviceId(uint16_t DeviceId) {
-  const bool TableB = (DeviceId & 0xFFE0) == Series2DeviceId;
+  const bool TableB = IsSeries2(DeviceId);
   DeviceId_ = DeviceId;
   if (TableB != TableB_) {
     TableB_ = TableB;
@@ -124,12 +121,12 @@ void PchModel::SetDeviceId(uint16_t DeviceId) {
   }
 }
 
-unsigned PchModel::GroupCount() const { return TableB_ ? GpioGroupTableBRows : GpioGroupTableARows; }
+unsigned PchModel::GroupCount() const { return TableB_ ? GroupsBRows : GroupsARows; }
 
 unsigned PchModel::PadCount(unsigned GroupIndex) const {
   if (GroupIndex >= GroupCount())
     throw std::out_of_range("PCH model: no GPIO group " + std::to_string(GroupIndex) + " in this series");
-  return (TableB_ ? GpioGroupTableB : GpioGroupTableA)[GroupIndex].PadCount;
+  return Groups(TableB_)[GroupIndex].PadCount;
 }
 
 PchModel::Reg& PchModel::At(uint32_t Address, const char* What) {
@@ -144,20 +141,20 @@ const PchModel::Reg& PchModel::At(uint32_t Address, const char* What) const {
 }
 
 PchModel::PadPlace PchModel::Place(uint32_t Pad) const {
-  const unsigned Group = GpioPadGroupIndex(Pad);
-  const unsigned Number = GpioPadNumber(Pad);
+  const unsigned Group = PadGroupIndex(Pad);
+  const unsigned Number = PadNumber(Pad);
   if (Group >= GroupCount() || Number >= PadCount(Group))
     throw std::out_of_range("PCH model: no GPIO pad " + PadName(Pad) + " in this series");
-  const GpioGroupEntry& E = (TableB_ ? GpioGroupTableB : GpioGroupTableA)[Group];
+  const GpioGroupLayout& E = Groups(TableB_)[Group];
   const uint8_t Port = uint8_t(E.PortId);
-  const unsigned Dw = Number / 32;
+  const unsigned Dw = Number / PadsPerDword;
   return PadPlace{Port,
                   Number,
-                  WindowAddress(Port, uint16_t(E.OwnershipBase + (Number / GpioOwnershipPadsPerRegister) * 4)),
-                  WindowAddress(Port, uint16_t(E.HostOwnershipBase + Dw * GpioDwordStride)),
-                  WindowAddress(Port, uint16_t(E.ConfigLockBase + Dw * GpioLockDwordStride)),
-                  WindowAddress(Port, uint16_t(E.TxLockBase + Dw * GpioLockDwordStride)),
-                  WindowAddress(Port, uint16_t(E.Dw0Base + Number * GpioPadConfigStride))};
+                  WindowAddress(Port, uint16_t(E.Ownership + (Number / OwnershipPadsPerRegister) * 4)),
+                  WindowAddress(Port, uint16_t(E.HostOwnership + Dw * DwordStride)),
+                  WindowAddress(Port, uint16_t(E.ConfigLock + Dw * LockDwordStride)),
+                  WindowAddress(Port, uint16_t(E.TxLock + Dw * LockDwordStride)),
+                  WindowAddress(Port, uint16_t(E.Dw0 + Number * PadConfigStride))};
 }
 
 // ---- control side: sideband ---------------------------------------------------
@@ -176,20 +173,20 @@ void PchModel::FailMessage(uint64_t Number, uint8_t Status) {
 // ---- control side: PCIe ---------------------------------------------------------
 
 void PchModel::SetPortConfig(unsigned Controller, uint32_t Value) {
-  if (Controller >= PcieControllerCount) throw std::out_of_range("PCH model: PCIe controllers are 0..5");
-  At(WindowAddress(PcieControllerTable[Controller].PortId, PciePortConfigOffset), "port configuration").Value = Value;
+  if (Controller >= PcieControllers) throw std::out_of_range("PCH model: PCIe controllers are 0..5");
+  At(WindowAddress(PcieControllerRows[Controller].PortId, PortConfigOffset), "port configuration").Value = Value;
 }
 
 uint32_t PchModel::PortConfig(unsigned Controller) const {
-  if (Controller >= PcieControllerCount) throw std::out_of_range("PCH model: PCIe controllers are 0..5");
-  return At(WindowAddress(PcieControllerTable[Controller].PortId, PciePortConfigOffset), "port configuration").Value;
+  if (Controller >= PcieControllers) throw std::out_of_range("PCH model: PCIe controllers are 0..5");
+  return At(WindowAddress(PcieControllerRows[Controller].PortId, PortConfigOffset), "port configuration").Value;
 }
 
 void PchModel::SetRootPortField(unsigned RootPortIndex, uint8_t Field) {
-  if (RootPortIndex >= PchSeries1RootPortCount) throw std::out_of_range("PCH model: root ports are 0..23");
+  if (RootPortIndex >= RootPorts) throw std::out_of_range("PCH model: root ports are 0..23");
   if (Field > 0xF) throw std::invalid_argument("PCH model: a port configuration field has 4 bits");
-  const unsigned Controller = RootPortIndex / PcieRootPortsPerController;
-  const unsigned Shift = PciePortConfigFieldBits * (RootPortIndex % PcieRootPortsPerController);
+  const unsigned Controller = RootPortIndex / RootPortsPerController;
+  const unsigned Shift = PortConfigFieldBits * (RootPortIndex % RootPortsPerController);
   SetPortConfig(Controller, (PortConfig(Controller) & ~(0xFu << Shift)) | (uint32_t(Field) << Shift));
 }
 
@@ -201,14 +198,14 @@ uint32_t PchModel::PadDw0(uint32_t Pad) const { return At(Place(Pad).Dw0Address,
 void PchModel::SetPadOwnership(uint32_t Pad, uint8_t Nibble) {
   if (Nibble > 0xF) throw std::invalid_argument("PCH model: a pad's ownership nibble has 4 bits");
   const PadPlace P = Place(Pad);
-  const unsigned Shift = GpioOwnershipBitsPerPad * (P.Number % GpioOwnershipPadsPerRegister);
+  const unsigned Shift = OwnershipBitsPerPad * (P.Number % OwnershipPadsPerRegister);
   Reg& R = At(P.OwnershipAddress, "ownership");
   R.Value = (R.Value & ~(0xFu << Shift)) | (uint32_t(Nibble) << Shift);
 }
 
 uint8_t PchModel::PadOwnership(uint32_t Pad) const {
   const PadPlace P = Place(Pad);
-  const unsigned Shift = GpioOwnershipBitsPerPad * (P.Number % GpioOwnershipPadsPerRegister);
+  const unsigned Shift = OwnershipBitsPerPad * (P.Number % OwnershipPadsPerRegister);
   return uint8_t((At(P.OwnershipAddress, "ownership").Value >> Shift) & 0xF);
 }
 
@@ -268,24 +265,24 @@ uint32_t PchModel::Register(uint8_t Port, uint16_t Offset) const {
 bool PchModel::Claims(uint64_t Address, unsigned) const {
   if (Address == P2sbStatusAddress) return true;  // the polled register first
   const uint64_t Page = Address & PageMask;
-  if (Page == P2sbFunctionBase || Page == LpcFunctionBase) return true;
-  if ((Address >> 24) != (PrivateWindowBase >> 24)) return false;
+  if (Page == P2sbBase || Page == LpcBase) return true;
+  if ((Address >> 24) != (PrivateBase >> 24)) return false;
   return PortClaimed_[(Address >> PrivatePortShift) & 0xFF];
 }
 
 uint16_t PchModel::ReadStatus() {
-  uint16_t Value = uint16_t(CommandBits_ | (uint16_t(LastResponse_) << SbiStatusResponseShift));
+  uint16_t Value = uint16_t(CommandBits_ | (uint16_t(LastResponse_) << SbiResponseShift));
   if (Pending_) {
     if (BusyLeft_ != 0) {
       if (BusyLeft_ != Forever) --BusyLeft_;
-      return uint16_t(Value | SbiStatusBusy);
+      return uint16_t(Value | SbiBusy);
     }
     Complete();
-    return uint16_t(CommandBits_ | (uint16_t(LastResponse_) << SbiStatusResponseShift));
+    return uint16_t(CommandBits_ | (uint16_t(LastResponse_) << SbiResponseShift));
   }
   if (BusyBefore_ != 0) {
     if (BusyBefore_ != Forever) --BusyBefore_;
-    return uint16_t(Value | SbiStatusBusy);
+    return uint16_t(Value | SbiBusy);
   }
   return Value;
 }
@@ -294,16 +291,16 @@ void PchModel::WriteStatus(uint16_t Value) {
   if (Pending_ || BusyBefore_ != 0)
     HardwareBus::Refuse("PCH model: status register written while a sideband transaction runs",
                         P2sbStatusAddress, 16, true, Value);
-  if (Value & 0x80)
+  if (Value & SbiReservedBit7)
     HardwareBus::Refuse("PCH model: bit 7 of the sideband status register must be written 0", P2sbStatusAddress,
                         16, true, Value);
-  CommandBits_ = uint16_t(Value & StatusCommandWritable);
-  if ((Value & SbiStatusBusy) == 0) return;
+  CommandBits_ = uint16_t(Value & SbiCommandBits);
+  if ((Value & SbiBusy) == 0) return;
 
   SidebandMessage M;
   M.Port = uint8_t(AddressReg_ >> SbiAddressPortShift);
   M.Offset = (uint64_t(ExtendedAddressReg_) << SbiExtendedAddressShift) | (AddressReg_ & SbiAddressOffsetMask);
-  M.Opcode = uint8_t(Value >> SbiStatusOpcodeShift);
+  M.Opcode = uint8_t(Value >> SbiOpcodeShift);
   M.Data = DataReg_;
   Messages_.push_back(M);
   ++Started_;
@@ -319,25 +316,25 @@ void PchModel::Complete() {
   auto Failure = Failures_.find(Started_);
   uint8_t Status = Failure != Failures_.end() ? Failure->second : CompletionStatus_;
 
-  if (Status == SbiResponseSuccess) {
+  if (Status == SbiResponseSuccessful) {
     const bool InWindow = (M.Offset >> 16) == 0;
     auto It = InWindow ? Regs_.find(WindowAddress(M.Port, uint16_t(M.Offset))) : Regs_.end();
     const std::string Target = "port " + Hex(M.Port, 2) + " offset " + Hex(M.Offset, 4);
-    if (M.Opcode == SbiOpcodeGpioLockWrite) {
+    if (M.Opcode == SbiGpioLockWrite) {
       if (It == Regs_.end() || (It->second.Kind != Role::ConfigLock && It->second.Kind != Role::TxLock))
         HardwareBus::Refuse("PCH model: opcode 0x13 to " + Target + ", which is no GPIO lock register",
-                            P2sbStatusAddress, 16, true, uint16_t(CommandBits_ | SbiStatusBusy));
+                            P2sbStatusAddress, 16, true, uint16_t(CommandBits_ | SbiBusy));
       It->second.Value = M.Data;
-    } else if (IsSbiReadOpcode(M.Opcode)) {
+    } else if (IsSbiRead(M.Opcode)) {
       if (It == Regs_.end())
         HardwareBus::Refuse("PCH model: sideband read of " + Target + ", a register the model does not model",
-                            P2sbStatusAddress, 16, true, uint16_t(CommandBits_ | SbiStatusBusy));
+                            P2sbStatusAddress, 16, true, uint16_t(CommandBits_ | SbiBusy));
       M.Data = It->second.Value;
       DataReg_ = M.Data;
     } else {
       HardwareBus::Refuse(std::string("PCH model: sideband opcode ") + Hex(M.Opcode, 2) + " (" +
                               OpcodeRole(M.Opcode) + ") is not modelled",
-                          P2sbStatusAddress, 16, true, uint16_t(CommandBits_ | SbiStatusBusy));
+                          P2sbStatusAddress, 16, true, uint16_t(CommandBits_ | SbiBusy));
     }
     M.Executed = true;
   }
@@ -359,7 +356,7 @@ void PchModel::Complete() {
 
 uint32_t PchModel::ReadP2sb(uint64_t Address, unsigned Width) {
   if (!P2sbPresent_) return Width == 16 ? 0xFFFF : 0xFFFFFFFF;
-  const uint64_t Offset = Address - P2sbFunctionBase;
+  const uint64_t Offset = Address - P2sbBase;
   if (Width == 16 && Offset == P2sbVendorIdOffset) return IntelVendorId;
   if (Width == 32 && Offset == P2sbAddressOffset) return AddressReg_;
   if (Width == 32 && Offset == P2sbDataOffset) return DataReg_;
@@ -370,7 +367,7 @@ uint32_t PchModel::ReadP2sb(uint64_t Address, unsigned Width) {
 
 void PchModel::WriteP2sb(uint64_t Address, unsigned Width, uint32_t Value) {
   if (!P2sbPresent_) return;
-  const uint64_t Offset = Address - P2sbFunctionBase;
+  const uint64_t Offset = Address - P2sbBase;
   if (Width == 16 && Offset == P2sbStatusOffset) return WriteStatus(uint16_t(Value));
   if (Pending_ || BusyBefore_ != 0)
     HardwareBus::Refuse("PCH model: sideband register written while a transaction runs", Address, Width, true, Value);
@@ -391,9 +388,9 @@ uint32_t PchModel::Read(uint64_t Address, unsigned Width) {
   // The polling loops read this register up to 0xFFFFFFF times in a row.
   if (Address == P2sbStatusAddress && Width == 16) return P2sbPresent_ ? ReadStatus() : 0xFFFF;
   const uint64_t Page = Address & PageMask;
-  if (Page == P2sbFunctionBase) return ReadP2sb(Address, Width);
-  if (Page == LpcFunctionBase) {
-    const uint64_t Offset = Address - LpcFunctionBase;
+  if (Page == P2sbBase) return ReadP2sb(Address, Width);
+  if (Page == LpcBase) {
+    const uint64_t Offset = Address - LpcBase;
     if (Width == 16 && Offset == LpcVendorIdOffset) return IntelVendorId;
     if (Width == 16 && Offset == LpcDeviceIdOffset) return DeviceId_;
     if (Width == 32 && Offset == LpcVendorIdOffset) return uint32_t(DeviceId_) << 16 | IntelVendorId;
@@ -408,8 +405,8 @@ uint32_t PchModel::Read(uint64_t Address, unsigned Width) {
 
 void PchModel::Write(uint64_t Address, unsigned Width, uint32_t Value) {
   const uint64_t Page = Address & PageMask;
-  if (Page == P2sbFunctionBase) return WriteP2sb(Address, Width, Value);
-  if (Page == LpcFunctionBase)
+  if (Page == P2sbBase) return WriteP2sb(Address, Width, Value);
+  if (Page == LpcBase)
     HardwareBus::Refuse("PCH model: configuration register of 0:31.0 not writable", Address, Width, true, Value);
   if (Width != 32)
     HardwareBus::Refuse("PCH model: private registers are written 32 bits wide", Address, Width, true, Value);
@@ -423,8 +420,8 @@ void PchModel::Write(uint64_t Address, unsigned Width, uint32_t Value) {
       // Bit 0 is the TX state, guarded by the TX lock; the configuration lock
       // guards every other bit.
       uint32_t Kept = 0;
-      if ((Regs_.at(R.TxLockAddress).Value >> R.LockBit) & 1) Kept |= GpioDw0TxState;
-      if ((Regs_.at(R.ConfigLockAddress).Value >> R.LockBit) & 1) Kept |= ~GpioDw0TxState;
+      if ((Regs_.at(R.TxLockAddress).Value >> R.LockBit) & 1) Kept |= Dw0TxState;
+      if ((Regs_.at(R.ConfigLockAddress).Value >> R.LockBit) & 1) Kept |= ~Dw0TxState;
       R.Value = (R.Value & Kept) | (Value & ~Kept);
       return;
     }

@@ -2,7 +2,8 @@
 // space of 0:31.0 (device identifier, which names the series) and 0:31.1 (the
 // P2SB with its sideband message interface), the PCIe controllers' port
 // configuration registers and the GPIO communities of the series' group
-// table, all in the private configuration register window.
+// table, all in the private configuration register window. The layout is
+// the model's own (sim/PchLayout.h), not the driver's tables.
 //
 // The sideband interface executes messages: opcode 0x13 writes the addressed
 // GPIO lock register, the read opcodes return the addressed register. Each
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "sim/HardwareBus.h"
+#include "sim/PchLayout.h"
 
 namespace sim {
 
@@ -52,9 +54,9 @@ struct PadState {
 
 class PchModel : public MmioDevice {
  public:
-  static constexpr uint16_t Series1DeviceId = 0x4380;
-  static constexpr uint16_t Series2DeviceId = 0xA080;
-  static constexpr uint16_t IntelVendorId = 0x8086;
+  static constexpr uint16_t Series1DeviceId = pch_layout::Series1DeviceId;
+  static constexpr uint16_t Series2DeviceId = pch_layout::Series2DeviceId;
+  static constexpr uint16_t IntelVendorId = pch_layout::IntelVendorId;
   // A busy count that never runs out.
   static constexpr uint64_t Forever = UINT64_MAX;
 
