@@ -22,6 +22,30 @@ VOID TextBufferFail(TextBuffer* Buffer) {
   Buffer->Failed = 1;
 }
 
+// Bytes of the first allocation: room for 255 characters, which holds the
+// text of a typical boot path without growing.
+static constexpr UINT64 FirstCapacity = 512;
+
+// Makes room for Needed more characters and the terminator. The new capacity
+// is the larger of room for the old text plus twice the new piece with its
+// terminator, twice the old capacity, and the first capacity: doubling keeps
+// the copies of a long text to a number logarithmic in its length, so a
+// conversion costs time linear in its text. Returns false, with the buffer
+// failed, when pool memory runs out.
+static bool TextBufferGrow(TextBuffer* Buffer, UINT64 Needed) {
+  UINT64 NewCapacity = (Buffer->Count + 2 * (Needed + 1)) * 2;
+  if (NewCapacity < 2 * Buffer->Capacity) NewCapacity = 2 * Buffer->Capacity;
+  if (NewCapacity < FirstCapacity) NewCapacity = FirstCapacity;
+  VOID* Grown = PoolResize(Buffer->Count * 2, NewCapacity, Buffer->Str);
+  if (Grown == nullptr) {
+    TextBufferFail(Buffer);
+    return false;
+  }
+  Buffer->Str = static_cast<CHAR16*>(Grown);
+  Buffer->Capacity = NewCapacity;
+  return true;
+}
+
 CHAR16* TextBufferAppendList(TextBuffer* Buffer, const CHAR16* Format, PrintArgList Arguments) {
   if (Buffer->Failed) return nullptr;
   const UINT64 Needed = FormatCore(nullptr, 0, AppendMeasureFlags, Format, Arguments);
@@ -32,18 +56,7 @@ CHAR16* TextBufferAppendList(TextBuffer* Buffer, const CHAR16* Format, PrintArgL
     TextBufferFail(Buffer);
     return nullptr;
   }
-  if ((Buffer->Count + Needed + 1) * 2 > Buffer->Capacity) {
-    // Room for the old text and twice the new piece with its terminator, so
-    // that a run of similar appends grows the buffer about every other time.
-    const UINT64 NewCapacity = (Buffer->Count + 2 * (Needed + 1)) * 2;
-    VOID* Grown = PoolResize(Buffer->Count * 2, NewCapacity, Buffer->Str);
-    if (Grown == nullptr) {
-      TextBufferFail(Buffer);
-      return nullptr;
-    }
-    Buffer->Str = static_cast<CHAR16*>(Grown);
-    Buffer->Capacity = NewCapacity;
-  }
+  if ((Buffer->Count + Needed + 1) * 2 > Buffer->Capacity && !TextBufferGrow(Buffer, Needed)) return nullptr;
   // The free tail can be larger than the engine's limit; the piece needs
   // only Needed + 1 characters, so no more is offered.
   UINT64 Room = (Buffer->Capacity - 2 * Buffer->Count) / 2;

@@ -3,6 +3,7 @@
 // and pool exhaustion.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -475,23 +476,72 @@ TEST_F(DevicePathText, UnsizedConversionStopsAtALengthBelowFour) {
 
 // ---- text buffer -------------------------------------------------------------------
 
-TEST_F(DevicePathText, AppendGrowsByTwiceThePieceAndKeepsTheText) {
+TEST_F(DevicePathText, AppendGrowsToTheLargerOfTwiceThePieceAndTwiceTheCapacity) {
   TextBuffer B = {};
   ASSERT_NE(TextBufferAppend(&B, u""), nullptr);  // even empty text allocates
   EXPECT_EQ(B.Count, 0u);
-  EXPECT_EQ(B.Capacity, 4u);  // (0 + 2 * 1) * 2
-  TextBufferAppend(&B, u"ab%d", 7);
-  EXPECT_EQ(B.Count, 3u);
-  EXPECT_EQ(B.Capacity, 16u);  // (0 + 2 * 4) * 2
-  TextBufferAppend(&B, u"xyz");
-  EXPECT_EQ(B.Capacity, 16u) << "fits: (3 + 3 + 1) * 2 <= 16";
-  TextBufferAppend(&B, u"%s", u"0123456789");
-  EXPECT_EQ(B.Count, 16u);
-  EXPECT_EQ(B.Capacity, (6u + 2 * 11) * 2);
-  EXPECT_EQ(Narrow(B.Str), "ab7xyz0123456789");
+  EXPECT_EQ(B.Capacity, 512u) << "the first buffer";
+  const std::u16string A300(300, u'a'), B200(200, u'b'), C110(110, u'c');
+  TextBufferAppend(&B, u"%s", A300.c_str());
+  EXPECT_EQ(B.Capacity, (0u + 2 * 301) * 2) << "twice the piece beats twice the capacity (1024)";
+  TextBufferAppend(&B, u"%s", B200.c_str());
+  EXPECT_EQ(B.Capacity, 1204u) << "fits: (300 + 200 + 1) * 2 <= 1204";
+  TextBufferAppend(&B, u"%s", C110.c_str());
+  EXPECT_EQ(B.Capacity, 2u * 1204) << "twice the capacity beats twice the piece ((500 + 2 * 111) * 2)";
+  EXPECT_EQ(B.Count, 610u);
+  EXPECT_EQ(Narrow(B.Str), std::string(300, 'a') + std::string(200, 'b') + std::string(110, 'c'));
   EXPECT_EQ(B.Str[B.Count], 0);
-  EXPECT_LE((B.Count + 1) * 2, B.Capacity);
+  EXPECT_EQ(Fw.Pool().SizeOf(B.Str), B.Capacity);
   PoolFree(B.Str);
+}
+
+// The pool work of one conversion: the AllocatePool calls beyond the one
+// copy of each node, and the bytes they asked for. Each growth zero-fills its
+// new buffer and copies the old text into it, so these bytes bound both.
+struct TextBufferWork {
+  uint64_t Allocations = 0;
+  uint64_t Bytes = 0;
+  uint64_t TextBytes = 0;  // the result's characters and terminator
+};
+
+TEST_F(DevicePathText, LongPathsCostPoolWorkLinearInTheirText) {
+  for (size_t Nodes : {size_t(256), size_t(2048), size_t(16384)}) {
+    SCOPED_TRACE(std::to_string(Nodes) + " nodes");
+    Bytes P;
+    for (size_t i = 0; i < Nodes; ++i) {
+      const Bytes N = Pci(uint8_t(i & 31), uint8_t(i & 7));
+      P.insert(P.end(), N.begin(), N.end());
+    }
+    const Bytes E = EndEntire();
+    P.insert(P.end(), E.begin(), E.end());
+
+    Fw.Trace().Clear();
+    CHAR16* T = FormatDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(P.data()));
+    ASSERT_NE(T, nullptr);
+    TextBufferWork W;
+    uint64_t NodeCopies = 0;
+    for (const sim::TraceEntry& Entry : Fw.Trace().Entries()) {
+      if (Entry.Name != "AllocatePool") continue;
+      // "EfiBootServicesData, <size> -> pool#<id>"
+      const uint64_t Size = std::stoull(Entry.Detail.substr(Entry.Detail.find(", ") + 2));
+      if (Size == 6 && NodeCopies < Nodes) {
+        ++NodeCopies;  // the Pci node copies; text buffers are never 6 bytes
+        continue;
+      }
+      ++W.Allocations;
+      W.Bytes += Size;
+    }
+    W.TextBytes = (std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(T)) + 1) * 2;
+    PoolFree(T);
+    EXPECT_EQ(NodeCopies, Nodes);
+    // Doubling from the first buffer of 512 bytes: one allocation per
+    // doubling, and a sum of sizes below twice the last one, which is below
+    // twice the text. Growing by the piece alone took about one allocation
+    // per two nodes and bytes quadratic in the text.
+    const uint64_t Doublings = std::bit_width(W.TextBytes / 512);
+    EXPECT_LE(W.Allocations, Doublings + 1) << W.TextBytes << " bytes of text";
+    EXPECT_LE(W.Bytes, 4 * W.TextBytes + 512) << W.Allocations << " allocations";
+  }
 }
 
 TEST_F(DevicePathText, LongPathGrowsWithTextIntact) {
