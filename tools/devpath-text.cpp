@@ -22,6 +22,7 @@ const char* const Usage =
     "       devpath-text [--json] --file PATH\n"
     "       devpath-text [--json] --load-option PATH\n"
     "       devpath-text [--json] --efivars [DIR]\n"
+    "       devpath-text --help | --version\n"
     "\n"
     "Prints UEFI device paths in their text form.\n"
     "\n"
@@ -34,7 +35,8 @@ const char* const Usage =
     "  --efivars [DIR]      BootCurrent, BootOrder and every Boot#### entry of an\n"
     "                       efivarfs folder (default /sys/firmware/efi/efivars)\n"
     "  --json               machine-readable output\n"
-    "  --help               this text\n"
+    "  -h, --help           this text\n"
+    "  --version            the version\n"
     "\n"
     "Malformed input is reported on standard error with its byte offset; the\n"
     "rest is still shown. Exit status: 0 all well formed, 1 something was\n"
@@ -241,6 +243,9 @@ int main(int argc, char** argv) {
     };
     if (A == "--help" || A == "-h") {
       std::fputs(Usage, stdout);
+      return 0;
+    } else if (A == "--version") {
+      std::printf("devpath-text (PortPolicy) %s\n", PORTPOLICY_VERSION);
       return 0;
     } else if (A == "--json") {
       Json = true;

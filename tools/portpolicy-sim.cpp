@@ -5,6 +5,7 @@
 // checked; any difference makes the exit status 1.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,8 @@ namespace {
 
 void Usage(FILE* To) {
   std::fprintf(To,
-               "usage: portpolicy-sim [--json] [--quiet] [--image PATH] [SCENARIO.toml]\n"
-               "       portpolicy-sim --help\n"
+               "usage: portpolicy-sim [--json] [--quiet] [--image [PATH]] [SCENARIO.toml]\n"
+               "       portpolicy-sim --help | --version\n"
                "\n"
                "Runs the driver in the simulated firmware on the platform a scenario file\n"
                "describes and prints every firmware call, NVMe command, sideband message and\n"
@@ -32,14 +33,45 @@ void Usage(FILE* To) {
                "\n"
                "  --json    print the trace, end state and check results as JSON\n"
                "  --quiet   print only the end state and the check results\n"
-               "  --image PATH\n"
+               "  --image [PATH]\n"
                "            run the driver image at PATH (PortPolicy.efi) instead of the\n"
-               "            driver built into this program; output and exit status are the same\n"
-               "  --help    print this text\n"
+               "            driver built into this program; output and exit status are the same.\n"
+               "            Without PATH (nothing follows, or an option or a .toml file does):\n"
+               "            the image beside this program (build folder), else the installed\n"
+               "            one in ../share/portpolicy/ from this program's folder\n"
+               "  -h, --help\n"
+               "            print this text\n"
+               "  --version print the version\n"
                "\n"
                "The scenario's [expect] table is checked after the run.\n"
                "Exit status: 0 success, 1 bad scenario file, failed expectation or a run\n"
                "fault, 2 bad usage.\n");
+}
+
+// Where --image without a path looks for the driver image, in order: beside
+// this program (a build folder's bin/), then where an install puts it
+// relative to the program's folder (bin/../share/portpolicy/).
+std::vector<std::filesystem::path> DefaultImageCandidates() {
+  std::error_code Error;
+  const std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Error);
+  if (Error) return {};
+  const std::filesystem::path Dir = Self.parent_path();
+  return {Dir / "PortPolicy.efi", (Dir / PORTPOLICY_IMAGE_FROM_BINDIR / "PortPolicy.efi").lexically_normal()};
+}
+
+// The first default image that exists; empty (and the places looked at in
+// *Looked) when there is none.
+std::string FindDefaultImage(std::string* Looked) {
+  for (const std::filesystem::path& P : DefaultImageCandidates()) {
+    std::error_code Error;
+    if (std::filesystem::is_regular_file(P, Error)) return P.string();
+    *Looked += (Looked->empty() ? "" : ", ") + P.string();
+  }
+  return {};
+}
+
+bool EndsWith(const std::string& S, const std::string& Tail) {
+  return S.size() >= Tail.size() && S.compare(S.size() - Tail.size(), Tail.size(), Tail) == 0;
 }
 
 nlohmann::json ToJson(const sim::TraceEntry& E) {
@@ -104,22 +136,39 @@ int main(int argc, char** argv) {
   bool Quiet = false;
   std::string File;
   std::string ImagePath;
+  bool UseImage = false;
   for (int i = 1; i < argc; ++i) {
     const char* A = argv[i];
     if (std::strcmp(A, "--help") == 0 || std::strcmp(A, "-h") == 0) {
       Usage(stdout);
       return 0;
     }
+    if (std::strcmp(A, "--version") == 0) {
+      std::printf("portpolicy-sim (PortPolicy) %s\n", PORTPOLICY_VERSION);
+      return 0;
+    }
     if (std::strcmp(A, "--json") == 0) {
       Json = true;
     } else if (std::strcmp(A, "--quiet") == 0) {
       Quiet = true;
-    } else if (std::strcmp(A, "--image") == 0) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        std::fprintf(stderr, "portpolicy-sim: --image needs the path of a driver image\n");
+    } else if (std::strncmp(A, "--image=", 8) == 0) {
+      if (A[8] == '\0') {
+        std::fprintf(stderr, "portpolicy-sim: --image= needs the path of a driver image\n");
         return 2;
       }
-      ImagePath = argv[++i];
+      UseImage = true;
+      ImagePath = A + 8;
+    } else if (std::strcmp(A, "--image") == 0) {
+      // The next argument is the image unless it is an option or a scenario
+      // file; then the default image runs.
+      UseImage = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-' && !EndsWith(argv[i + 1], ".toml")) {
+        if (argv[i + 1][0] == '\0') {
+          std::fprintf(stderr, "portpolicy-sim: --image: the image path is empty\n");
+          return 2;
+        }
+        ImagePath = argv[++i];
+      }
     } else if (A[0] == '-' && A[1] != '\0') {
       std::fprintf(stderr, "portpolicy-sim: unknown option '%s'\n", A);
       Usage(stderr);
@@ -148,7 +197,16 @@ int main(int argc, char** argv) {
   // With --image the loaded PE image runs, its register accesses trapped and
   // served by the same hardware models.
   std::unique_ptr<sim::ImageSession> Image;
-  if (!ImagePath.empty()) {
+  if (UseImage && ImagePath.empty()) {
+    std::string Looked;
+    ImagePath = FindDefaultImage(&Looked);
+    if (ImagePath.empty()) {
+      std::fprintf(stderr, "portpolicy-sim: --image: no driver image found (looked for %s); give its path\n",
+                   Looked.empty() ? "the program's own folder, which is unknown" : Looked.c_str());
+      return 1;
+    }
+  }
+  if (UseImage) {
     try {
       Image = std::make_unique<sim::ImageSession>(ImagePath);
     } catch (const sim::ImageError& E) {

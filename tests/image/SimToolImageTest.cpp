@@ -1,11 +1,14 @@
 // portpolicy-sim --image: for the default scenario and every example, the
 // loaded image gives the host build's output, byte for byte, and its exit
 // status; a file that is no driver image is refused with exit status 1.
+// Without a path --image runs the image beside the program (a build folder)
+// or the installed one.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,7 +54,8 @@ TEST(SimToolImageTest, RefusesWhatIsNoDriverImage) {
   } Cases[] = {
       {"--image /nonexistent/PortPolicy.efi", 1, "cannot open the image"},
       {"--image " PORTPOLICY_IMAGE_MAP, 1, "not a PE image"},
-      {"--image", 2, "--image needs the path"},
+      {"--image=", 2, "--image= needs the path"},
+      {"--image ''", 2, "the image path is empty"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Arguments);
@@ -60,6 +64,44 @@ TEST(SimToolImageTest, RefusesWhatIsNoDriverImage) {
     EXPECT_EQ(C.Status, Status);
     EXPECT_NE(std::string::npos, Out.find(C.Message)) << Out;
   }
+}
+
+TEST(SimToolImageTest, WithoutAPathTheImageBesideTheProgramRuns) {
+  const std::string Explicit = "--image '" + std::string(image_test::ImagePath()) + "' ";
+  const std::string Scenario = std::string(PORTPOLICY_EXAMPLES_DIR) + "/no-setup.toml";
+  // Each default form against the run with the explicit path.
+  const struct {
+    const char* Name;
+    std::string Arguments;
+    std::string Expected;
+  } Cases[] = {
+      {"alone", "--image", Explicit},
+      {"before an option", "--image --json", Explicit + "--json"},
+      {"before a scenario", "--image " + Scenario, Explicit + Scenario},
+      {"with =PATH", "--image=" + std::string(image_test::ImagePath()) + " --json", Explicit + "--json"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    int Status = -1, ExpectedStatus = -1;
+    const std::string Out = Sim(C.Arguments, &Status);
+    EXPECT_EQ(Sim(C.Expected, &ExpectedStatus), Out);
+    EXPECT_EQ(ExpectedStatus, Status);
+    EXPECT_NE(std::string::npos, Out.find("0xC00F8002")) << Out.substr(0, 2000);
+  }
+}
+
+TEST(SimToolImageTest, WithoutAPathAndNoImageAroundItSaysWhereItLooked) {
+  namespace fs = std::filesystem;
+  const fs::path Dir = fs::temp_directory_path() / ("portpolicy-sim-alone-" + std::to_string(::getpid()));
+  fs::create_directories(Dir / "bin");
+  fs::copy_file(PORTPOLICY_SIM_BINARY, Dir / "bin" / "portpolicy-sim");
+  int Status = -1;
+  const std::string Out = Capture((Dir / "bin" / "portpolicy-sim").string() + " --image 2>&1", &Status);
+  fs::remove_all(Dir);
+  EXPECT_EQ(1, Status);
+  EXPECT_NE(std::string::npos, Out.find("no driver image found")) << Out;
+  EXPECT_NE(std::string::npos, Out.find((Dir / "bin" / "PortPolicy.efi").string())) << Out;
+  EXPECT_NE(std::string::npos, Out.find((Dir / "share" / "portpolicy" / "PortPolicy.efi").string())) << Out;
 }
 
 }  // namespace

@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""The project as a system administrator meets it.
+
+ManPages       each tool's man page against its --help: the same options,
+               every section, rendered by man without a warning.
+InstallPrefix  cmake --install into a scratch prefix: the files where they
+               belong, the tools run from there (--image finds the installed
+               image), the man pages render, the completions complete.
+DebianPackage  cpack -G DEB: the package's metadata and contents, the tools
+               run from the unpacked package, dpkg installs and removes it in
+               a scratch root.
+
+Usage: install_test.py --source-dir S --build-dir B --version V
+                       --cmake CMAKE --cpack CPACK [--image EFI]
+                       [unittest arguments, e.g. a test class name]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ARGS = None
+TOOLS = ("portpolicy-sim", "devpath-text")
+REQUIRED_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES")
+
+# An option where it is named: at the start of a word, after a blank or an
+# opening bracket, bar or comma ("[--json]", "-h, --help", "--a | --b").
+OPTION = re.compile(r"(?:^|(?<=[\s\[|,(]))(--?[A-Za-z][A-Za-z0-9-]*)")
+
+
+def run(command, *, cwd=None, env=None, check=True, timeout=120):
+    """Runs a command and returns it completed; the failure names it."""
+    done = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
+    if check and done.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, command))}: exit status {done.returncode}\n"
+                             f"stdout:\n{done.stdout[-3000:]}\nstderr:\n{done.stderr[-3000:]}")
+    return done
+
+
+def build_tool(name):
+    return Path(ARGS.build_dir) / "bin" / name
+
+
+def help_options(program):
+    """Every option that the program's --help names."""
+    return set(OPTION.findall(run([str(program), "--help"]).stdout))
+
+
+def roff_plain(line):
+    """A man source line as text: no macro name, no font changes or quotes."""
+    line = re.sub(r"^\.[A-Z]{1,2}\s*", "", line)
+    line = re.sub(r"\\f(\[[^]]*\]|\(..|.)", "", line)
+    line = line.replace("\\-", "-").replace("\\e", "\\").replace('"', "")
+    return line
+
+
+def man_sections(source_text):
+    """The man source's sections: name -> list of lines."""
+    sections, current = {}, None
+    for line in source_text.splitlines():
+        if line.startswith(".SH"):
+            current = line[3:].strip().strip('"')
+            sections[current] = []
+        elif current is not None:
+            sections[current].append(line)
+    return sections
+
+
+def man_option_tags(lines):
+    """The options named by the tags of the .TP paragraphs of a section."""
+    options = set()
+    for i, line in enumerate(lines):
+        if line.startswith(".TP") and i + 1 < len(lines):
+            options |= set(OPTION.findall(roff_plain(lines[i + 1])))
+    return options
+
+
+def render_man(page):
+    """man -l's text of a page (roff or gzip'd roff) and its warnings."""
+    env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat")
+    done = run(["man", "--warnings", "-E", "UTF-8", "-l", str(page)], env=env, check=False)
+    return done
+
+
+class ManPages(unittest.TestCase):
+    def test_options_match_the_help(self):
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                sections = man_sections((Path(ARGS.source_dir) / "tools" / f"{tool}.1").read_text())
+                in_help = help_options(build_tool(tool))
+                in_man = man_option_tags(sections.get("OPTIONS", []))
+                self.assertTrue(in_help, f"{tool} --help names no option")
+                self.assertEqual(set(), in_help - in_man, f"{tool}: in --help, missing under OPTIONS of {tool}.1")
+                self.assertEqual(set(), in_man - in_help, f"{tool}: under OPTIONS of {tool}.1, not in --help")
+                synopsis = set(OPTION.findall(" ".join(roff_plain(l) for l in sections.get("SYNOPSIS", []))))
+                self.assertEqual(set(), synopsis - in_help, f"{tool}: in the SYNOPSIS of {tool}.1, not in --help")
+
+    def test_every_section_is_there_and_renders_without_a_warning(self):
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                page = Path(ARGS.source_dir) / "tools" / f"{tool}.1"
+                self.assertEqual([], [s for s in REQUIRED_SECTIONS if s not in man_sections(page.read_text())])
+                done = render_man(page)
+                self.assertEqual(0, done.returncode, done.stderr)
+                self.assertEqual("", done.stderr.strip(), f"man warns about {page.name}")
+                for section in REQUIRED_SECTIONS:
+                    self.assertRegex(done.stdout, rf"(?m)^{section}$")
+                self.assertIn(f"{tool} - ", done.stdout)
+
+
+class InstalledTree:
+    """Checks shared by an install prefix and an unpacked package."""
+
+    def check_files(self, prefix):
+        source = Path(ARGS.source_dir)
+        expected = {f"bin/{tool}" for tool in TOOLS}
+        expected |= {f"share/man/man1/{tool}.1.gz" for tool in TOOLS}
+        expected |= {f"share/bash-completion/completions/{tool}" for tool in TOOLS}
+        expected |= {f"share/doc/portpolicy/examples/{p.name}" for p in (source / "examples").glob("*.toml")}
+        expected |= {"share/doc/portpolicy/" + str(p.relative_to(source / "docs"))
+                     for p in (source / "docs").rglob("*") if p.is_file()}
+        expected.add("share/doc/portpolicy/README.md")
+        images = ["PortPolicy.efi"] if ARGS.image else []
+        if (Path(ARGS.build_dir) / "bin" / "PortPolicy.ffs").exists():
+            images.append("PortPolicy.ffs")
+        expected |= {f"share/portpolicy/{name}" for name in images}
+        present = {str(p.relative_to(prefix)) for p in Path(prefix).rglob("*") if p.is_file()}
+        self.assertEqual(set(), expected - present, "not installed")
+        self.assertEqual(set(), present - expected, "installed but not expected")
+        for name in images:
+            self.assertEqual((Path(ARGS.build_dir) / "bin" / name).read_bytes(),
+                             (Path(prefix) / "share/portpolicy" / name).read_bytes(), f"{name} differs from the build's")
+        for tool in TOOLS:
+            self.assertTrue(os.access(Path(prefix) / "bin" / tool, os.X_OK), f"bin/{tool} is not executable")
+
+    def check_tools_run(self, prefix):
+        bindir = Path(prefix) / "bin"
+        for tool in TOOLS:
+            with self.subTest(tool=tool, run="--version"):
+                self.assertEqual(f"{tool} (PortPolicy) {ARGS.version}\n", run([str(bindir / tool), "--version"]).stdout)
+            with self.subTest(tool=tool, run="--help"):
+                self.assertTrue(run([str(bindir / tool), "--help"]).stdout.startswith(f"usage: {tool}"))
+        with self.subTest(run="portpolicy-sim, default scenario"):
+            self.assertIn("scenario: default", run([str(bindir / "portpolicy-sim")]).stdout)
+        with self.subTest(run="devpath-text, one path"):
+            done = run([str(bindir / "devpath-text"), "02 01 0C 00 D0 41 03 0A 00 00 00 00 01 01 06 00 04 1C 7F FF 04 00"])
+            self.assertEqual("PciRoot(0x0)/Pci(0x1C,0x4)\n", done.stdout)
+        if not ARGS.image:
+            return
+        # --image without a path: the installed image, which gives what the
+        # build's image gives.
+        example = Path(prefix) / "share/doc/portpolicy/examples/no-setup.toml"
+        for arguments in ([], [str(example)]):
+            with self.subTest(run=f"portpolicy-sim --image {' '.join(arguments)}"):
+                installed = run([str(bindir / "portpolicy-sim"), "--image", *arguments], check=False)
+                built = run([str(build_tool("portpolicy-sim")), "--image", ARGS.image, *arguments], check=False)
+                self.assertEqual(0, installed.returncode, installed.stderr)
+                self.assertEqual(built.stdout, installed.stdout)
+                self.assertIn("0xC00F8002", installed.stdout)
+
+    def check_man_pages_render(self, prefix):
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                done = render_man(Path(prefix) / f"share/man/man1/{tool}.1.gz")
+                self.assertEqual(0, done.returncode, done.stderr)
+                self.assertEqual("", done.stderr.strip())
+                self.assertIn(f"{tool} - ", done.stdout)
+                self.assertIn(f"PortPolicy {ARGS.version}", done.stdout)
+
+
+class InstallPrefix(unittest.TestCase, InstalledTree):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="portpolicy-install-")
+        cls.prefix = Path(cls.scratch) / "prefix"
+        run([ARGS.cmake, "--install", ARGS.build_dir, "--prefix", str(cls.prefix)])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def test_files_where_they_belong(self):
+        self.check_files(self.prefix)
+
+    def test_tools_run_from_the_prefix(self):
+        self.check_tools_run(self.prefix)
+
+    def test_man_pages_render(self):
+        self.check_man_pages_render(self.prefix)
+
+    def complete(self, words, cwd):
+        """COMPREPLY of the installed completion for the command line words
+        (the last one is being completed), sorted."""
+        tool = words[0]
+        script = (f'source "{self.prefix}/share/bash-completion/completions/{tool}"\n'
+                  f'spec=$(complete -p {tool}) || exit 3\n'
+                  'function=$(printf "%s\\n" "$spec" | sed -n "s/.* -F \\([^ ]*\\) .*/\\1/p")\n'
+                  'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))\n'
+                  '"$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"\n'
+                  'printf "%s\\n" "${COMPREPLY[@]}"\n')
+        env = dict(os.environ, PATH=f"{self.prefix}/bin:{os.environ.get('PATH', '')}")
+        done = run(["bash", "--norc", "--noprofile", "-c", script, "bash", *words], cwd=cwd, env=env)
+        return sorted(line for line in done.stdout.splitlines() if line)
+
+    def test_completions_complete(self):
+        work = Path(self.scratch) / "work"
+        (work / "boards").mkdir(parents=True)
+        (work / "board.toml").write_text("")
+        (work / "notes.txt").write_text("")
+        long_options = lambda tool: sorted(o for o in help_options(self.prefix / "bin" / tool) if o.startswith("--"))
+        cases = [
+            (["devpath-text", "--load"], ["--load-option"]),
+            (["devpath-text", "--"], long_options("devpath-text")),
+            (["portpolicy-sim", "--"], long_options("portpolicy-sim")),
+            (["portpolicy-sim", "--im"], ["--image"]),
+            (["portpolicy-sim", ""], ["board.toml", "boards"]),
+            (["portpolicy-sim", "--image", ""], ["board.toml", "boards", "notes.txt"]),
+            (["devpath-text", "--file", ""], ["board.toml", "boards", "notes.txt"]),
+            (["devpath-text", "--efivars", ""], ["boards"]),
+            (["devpath-text", "--json", "b"], ["board.toml", "boards"]),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=" ".join(words)):
+                self.assertEqual(expected, self.complete(words, work))
+
+
+class DebianPackage(unittest.TestCase, InstalledTree):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Path(tempfile.mkdtemp(prefix="portpolicy-deb-"))
+        run([ARGS.cpack, "-G", "DEB", "-B", str(cls.scratch / "out"),
+             "--config", str(Path(ARGS.build_dir) / "CPackConfig.cmake")])
+        debs = list((cls.scratch / "out").glob("*.deb"))
+        if len(debs) != 1:
+            raise AssertionError(f"cpack made {debs}, not one package")
+        cls.deb = debs[0]
+        cls.arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def field(self, name):
+        return run(["dpkg-deb", "--field", str(self.deb), name]).stdout.strip()
+
+    def test_metadata(self):
+        self.assertEqual(f"portpolicy_{ARGS.version}_{self.arch}.deb", self.deb.name)
+        self.assertIn(" new Debian package", run(["dpkg-deb", "--info", str(self.deb)]).stdout)
+        for name, expected in (("Package", "portpolicy"), ("Version", ARGS.version), ("Architecture", self.arch)):
+            with self.subTest(field=name):
+                self.assertEqual(expected, self.field(name))
+        with self.subTest(field="Maintainer"):
+            self.assertRegex(self.field("Maintainer"), r"^\S.* <[^@\s]+@[^@\s]+>$")
+        with self.subTest(field="Description"):
+            self.assertRegex(self.field("Description"), r"\S+\n .+")
+        with self.subTest(field="Depends"):
+            # Computed from the programs: the C++ runtime is among them, and
+            # every package named is installed here, where the tools run.
+            depends = [re.match(r"\s*([^\s(]+)", d).group(1) for d in self.field("Depends").split(",")]
+            self.assertIn("libc6", depends)
+            self.assertIn("libstdc++6", depends)
+            for package in depends:
+                status = run(["dpkg-query", "-W", "-f=${Status}", package], check=False).stdout
+                self.assertEqual("install ok installed", status, f"dependency {package}")
+
+    def test_contents(self):
+        listing = run(["dpkg-deb", "--contents", str(self.deb)]).stdout.splitlines()
+        files = {}
+        for line in listing:
+            mode, owner, _size, _date, _time, path = line.split(None, 5)
+            self.assertEqual("root/root", owner, path)
+            self.assertTrue(path.startswith("./usr/"), path)
+            if not mode.startswith("d"):
+                files[path[len("./usr/"):]] = mode
+        for path, mode in files.items():
+            with self.subTest(path=path):
+                self.assertEqual("-rwxr-xr-x" if path.startswith("bin/") else "-rw-r--r--", mode)
+        root = self.scratch / "unpacked"
+        run(["dpkg-deb", "-x", str(self.deb), str(root)])
+        self.assertEqual(set(files), {str(p.relative_to(root / "usr")) for p in root.rglob("*") if p.is_file()})
+        # The package is made from a fresh install of the build: the firmware
+        # file is in it exactly when the build made one.
+        self.check_files(root / "usr")
+
+    def test_tools_run_from_the_unpacked_package(self):
+        root = self.scratch / "run"
+        run(["dpkg-deb", "-x", str(self.deb), str(root)])
+        self.check_tools_run(root / "usr")
+        self.check_man_pages_render(root / "usr")
+
+    def test_dpkg_installs_and_removes_it_in_a_scratch_root(self):
+        root, admin = self.scratch / "root", self.scratch / "dpkg"
+        for folder in (root, admin / "updates", admin / "info"):
+            folder.mkdir(parents=True)
+        (admin / "status").write_text("")
+        # The scratch database knows no other package, so the dependencies
+        # cannot be met there (test_metadata checks them on this machine).
+        dpkg = ["dpkg", f"--root={root}", f"--admindir={admin}", "--force-not-root", "--force-depends"]
+        run([*dpkg, "-i", str(self.deb)])
+        status = run([*dpkg, "-s", "portpolicy"]).stdout
+        self.assertIn("Status: install ok installed", status)
+        self.assertIn(f"Version: {ARGS.version}", status)
+        self.check_tools_run(root / "usr")
+        run([*dpkg, "-r", "portpolicy"])
+        self.assertEqual([], [str(p) for p in root.rglob("*")], "left behind by dpkg -r")
+        self.assertNotEqual(0, run([*dpkg, "-s", "portpolicy"], check=False).returncode)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--image", default="", help="the build's PortPolicy.efi; empty when the build makes none")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,47 @@
+# bash completion for portpolicy-sim and devpath-text, installed under each
+# program's name in share/bash-completion/completions.
+#
+# The options come from the program's own --help, so that the completion
+# always offers what the installed program accepts. An option shown in the
+# help with an argument in capitals (--file PATH, --efivars [DIR]) completes
+# a file name next (a folder name for DIR); any other word completes a file
+# name, scenario files (*.toml) first for portpolicy-sim. Needs nothing but
+# bash itself (no bash-completion helper functions).
+
+_portpolicy_tool_complete() {
+  local program=$1 cur=${COMP_WORDS[COMP_CWORD]} prev=""
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local help
+  help=$("$program" --help 2>/dev/null) || help=""
+
+  # An option whose argument follows: complete a file or a folder.
+  if [[ $prev =~ ^--[[:alnum:]][[:alnum:]-]*$ && $cur != -* ]]; then
+    local takes
+    takes=$(printf '%s\n' "$help" | grep -oE -- "(^|[^[:alnum:]-])${prev}( \[?[A-Z][A-Z_.]*\]?)" | head -n 1)
+    if [[ -n $takes ]]; then
+      if [[ $takes == *DIR* ]]; then
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      else
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      fi
+      return 0
+    fi
+  fi
+
+  if [[ $cur == -* ]]; then
+    local options
+    options=$(printf '%s\n' "$help" | grep -oE -- '(^|[^[:alnum:]-])--?[[:alnum:]][[:alnum:]-]*' |
+      grep -oE -- '--?[[:alnum:]][[:alnum:]-]*' | sort -u)
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+    return 0
+  fi
+
+  if [[ ${program##*/} == portpolicy-sim ]]; then
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur"; compgen -f -X '!*.toml' -- "$cur")
+  else
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  fi
+  return 0
+}
+
+complete -o filenames -F _portpolicy_tool_complete portpolicy-sim devpath-text
