@@ -34,7 +34,7 @@ namespace sim {
 
 // When a controller's NVM Express Pass Thru instance is installed.
 enum class Arrival : uint8_t {
-  BeforeStart,  // before the driver starts: the entry's own signal finds it
+  BeforeStart,  // before the driver starts: the entry finds it present
   AfterStart,   // after the driver has started, one installation at a time
   Batched,      // after the start, together with the other batched ones while
                 // the TPL is raised, so that one signal covers them all

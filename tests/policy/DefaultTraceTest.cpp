@@ -1,6 +1,6 @@
-// Pins the default scenario's arrival to exactly the calls and register
-// accesses the driver must make, in order and no more: the firmware calls of
-// the arrival and the policy, the PCH identification and root-port lookup,
+// Pins the default scenario's entry and arrival to exactly the calls and
+// register accesses the driver must make, in order and no more: the firmware
+// calls of the entry, the arrival and the policy, the PCH identification and root-port lookup,
 // the NVMe commands, and the GPIO pad drive through its sideband unlock and
 // relock. Any extra, missing or reordered access fails this test.
 #include <gtest/gtest.h>
@@ -20,10 +20,20 @@ TEST(DefaultScenarioTrace, ArrivalMakesExactlyTheseAccesses) {
   bool Arrived = false;
   for (const sim::TraceEntry& E : R.Trace.Entries()) {
     const std::string Line = sim::Trace::Render(E);
-    Arrived |= Line.rfind("--    install NvmePassThru for nvme0", 0) == 0;
+    Arrived |= Line.rfind("--    start-image", 0) == 0;
     if (Arrived) Road.push_back(Line);
   }
   const std::vector<std::string> Expected = {
+      // The entry: registration, then the controllers already present (none
+      // here: the pass-thru comes later), then its own signal.
+      "--    start-image TPL_APPLICATION",
+      "call  CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, null -> event#1) = Success",
+      "call  RegisterProtocolNotify(NvmePassThru, event#1 -> registration#1) = Success",
+      "call  LocateHandle(ByProtocol, NvmePassThru, null, 128) = Not Found",
+      "call  SignalEvent(event#1) = Success",
+      "--    notify event#1 at TPL_CALLBACK",
+      "call  LocateHandle(ByRegisterNotify, null, registration#1, 8) = Not Found",
+      "--    image-returned Success",
       // The NVMe driver installs the pass-thru instance; the arrival runs.
       "--    install NvmePassThru for nvme0 (after-start)",
       "--    install handle#2, NvmePassThru",

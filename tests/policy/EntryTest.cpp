@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,26 @@ struct EntryFixture : ::testing::Test {
     return Out;
   }
 
+  // Count controllers with their pass-thru installed, at devices 0x10 on.
+  std::vector<std::pair<EFI_HANDLE, UINTN>> InstallControllers(UINTN Count, UINTN FirstDevice = 0x10) {
+    std::vector<std::pair<EFI_HANDLE, UINTN>> Out;
+    for (UINTN i = 0; i < Count; ++i) {
+      sim::Controller C = AddController(FirstDevice + i);
+      sim::InstallPassThru(Fw(), C);
+      Out.emplace_back(C.Handle, FirstDevice + i);
+    }
+    return Out;
+  }
+
+  // Handles the policy was handed more than once.
+  static std::vector<EFI_HANDLE> TreatedTwice() {
+    std::map<EFI_HANDLE, int> Seen;
+    std::vector<EFI_HANDLE> Out;
+    for (auto [Handle, Device] : Treated())
+      if (++Seen[Handle] == 2) Out.push_back(Handle);
+    return Out;
+  }
+
   std::vector<std::string> ServiceCalls() const {
     std::vector<std::string> Out;
     for (const sim::TraceEntry& E : Fw().Trace().Entries())
@@ -71,6 +93,7 @@ TEST_F(EntryFixture, EntrySavesTablesRegistersAndSignalsOnceWithNothingPending) 
   EXPECT_EQ((std::vector<std::string>{
                 "call  CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, null -> event#1) = Success",
                 "call  RegisterProtocolNotify(NvmePassThru, event#1 -> registration#1) = Success",
+                "call  LocateHandle(ByProtocol, NvmePassThru, null, 128) = Not Found",
                 "call  SignalEvent(event#1) = Success",
                 "--    notify event#1 at TPL_CALLBACK",
                 "call  LocateHandle(ByRegisterNotify, null, registration#1, 8) = Not Found",
@@ -192,16 +215,17 @@ TEST_F(EntryFixture, AFailingStepEndsTheTreatmentOfThatHandleOnly) {
   }
 }
 
-TEST_F(EntryFixture, WithoutEventOrRegistrationNothingHappensAndTheEntryStillSucceeds) {
+TEST_F(EntryFixture, WithoutEventOrRegistrationOnlyThePresentControllersAreTreated) {
   for (const char* Failing : {"CreateEvent", "RegisterProtocolNotify"}) {
     SCOPED_TRACE(Failing);
     Fresh();
+    const auto Present = InstallControllers(2);
     Fw().FailCall(Failing, 1, EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(EFI_SUCCESS, Start());
+    EXPECT_EQ(Present, Treated());
     sim::Controller C = AddController(0x1C);
     sim::InstallPassThru(Fw(), C);
-    EXPECT_EQ(0u, PolicyStandInCallCount);
-    EXPECT_EQ(0u, Fw().CallCount("HandleProtocol"));
+    EXPECT_EQ(Present, Treated());
   }
 }
 
@@ -212,6 +236,160 @@ TEST_F(EntryFixture, WhenOnlyTheSignalFailsTheFirstRunComesWithTheFirstInstallat
   sim::Controller C = AddController(0x1C);
   sim::InstallPassThru(Fw(), C);
   EXPECT_EQ((std::vector<std::pair<EFI_HANDLE, UINTN>>{{C.Handle, 0x1C}}), Treated());
+}
+
+// ---- Controllers already present when the driver starts ----------------------
+
+// A registration reports only later installations, so the entry lists the
+// present controllers itself and treats each as an arrival, before its own
+// signal. Up to 16 handles the list lives on the stack; beyond that in a pool
+// buffer freed before the entry returns (the fixture checks the pool).
+TEST_F(EntryFixture, ControllersPresentAtTheStartAreEachTreatedOnceByTheEntry) {
+  for (UINTN Count : {1, 3, 16, 17, 40}) {
+    SCOPED_TRACE(std::to_string(Count) + " present");
+    Fresh();
+    const auto Present = InstallControllers(Count);
+    EXPECT_EQ(EFI_SUCCESS, Start());
+    EXPECT_EQ(Present, Treated());
+    EXPECT_EQ(1u, Fw().NotificationsRun()) << "only the entry's own signal";
+    EXPECT_EQ(Count > 16 ? 1u : 0u, Fw().CallCount("AllocatePool"));
+    EXPECT_EQ(Count > 16 ? 1u : 0u, Fw().CallCount("FreePool"));
+    EXPECT_TRUE(Fw().Pool().Clean());
+  }
+}
+
+TEST_F(EntryFixture, OnePresentControllerIsTreatedBeforeTheSignal) {
+  InstallControllers(1, 0x1C);
+  Start();
+  const std::vector<std::string> Calls = ServiceCalls();
+  const std::vector<std::string> Expected = {
+      "call  CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, null -> event#1) = Success",
+      "call  RegisterProtocolNotify(NvmePassThru, event#1 -> registration#1) = Success",
+      "call  LocateHandle(ByProtocol, NvmePassThru, null, 128 -> handle#1) = Success",
+      "call  HandleProtocol(handle#1, PciIo) = Success",
+      "call  GetLocation(PciIo of handle#1 -> 0000:01:1C.0) = Success",
+      "call  HandleProtocol(handle#1, DevicePath) = Success",
+      "call  SignalEvent(event#1) = Success",
+      "--    notify event#1 at TPL_CALLBACK",
+      "call  LocateHandle(ByRegisterNotify, null, registration#1, 8) = Not Found",
+  };
+  EXPECT_EQ(Expected, std::vector<std::string>(Calls.end() - Expected.size(), Calls.end()));
+}
+
+// Present ones by the entry, later ones one at a time and in a batch by the
+// notification; nobody twice, the registration drained.
+TEST_F(EntryFixture, PresentAndLaterControllersAreEachTreatedOnce) {
+  auto Expected = InstallControllers(2, 0x10);
+  Start();
+  for (auto Late : InstallControllers(1, 0x20)) Expected.push_back(Late);
+  const EFI_TPL Old = Fw().RaiseTpl(TPL_NOTIFY);
+  for (auto Late : InstallControllers(3, 0x30)) Expected.push_back(Late);
+  Fw().RestoreTpl(Old);
+  EXPECT_EQ(Expected, Treated());
+  EXPECT_EQ(0u, Fw().QueuedOnRegistration(ArrivalRegistration));
+}
+
+// The list of present controllers cannot be had: none of them is treated,
+// the entry still succeeds, leaves no pool behind, and later arrivals still
+// come through the registration.
+TEST_F(EntryFixture, WhenThePresentControllersCannotBeListedTheEntryGoesOn) {
+  struct Case {
+    const char* Name;
+    UINTN Present;
+    const char* Failing;
+    uint64_t Call;
+  };
+  const Case Cases[] = {
+      {"LocateHandle fails", 2, "LocateHandle", 1},
+      {"pool exhausted for a long list", 20, "AllocatePool", 1},
+      {"LocateHandle fails into the pool buffer", 20, "LocateHandle", 2},
+  };
+  for (const Case& Test : Cases) {
+    SCOPED_TRACE(Test.Name);
+    Fresh();
+    InstallControllers(Test.Present);
+    Fw().FailCall(Test.Failing, Test.Call, EFI_DEVICE_ERROR);
+    EXPECT_EQ(EFI_SUCCESS, Start());
+    EXPECT_EQ(0u, PolicyStandInCallCount);
+    EXPECT_TRUE(Fw().Pool().Clean());
+    const auto Late = InstallControllers(1, 0x1C);
+    EXPECT_EQ(Late, Treated());
+  }
+}
+
+// A LocateHandle that, before answering, lets another installation happen,
+// or that reports its first handle twice: what a firmware could do between
+// the registration and the list (an installation made by a notification of
+// a higher level) and what a faulty one might answer.
+struct LocateHook {
+  static inline EFI_STATUS(EFIAPI* Original)(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID*, VOID*, UINTN*,
+                                             EFI_HANDLE*) = nullptr;
+  static inline std::function<void(unsigned)> BeforeByProtocol;  // with the call's number, from 1
+  static inline bool RepeatFirst = false;
+  static inline unsigned ByProtocolCalls = 0;
+
+  static void Install(sim::Firmware& Fw) {
+    Original = Fw.BootServices()->LocateHandle;
+    Fw.BootServices()->LocateHandle = &Call;
+    BeforeByProtocol = nullptr;
+    RepeatFirst = false;
+    ByProtocolCalls = 0;
+  }
+  static EFI_STATUS EFIAPI Call(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol, VOID* Key, UINTN* Size,
+                                EFI_HANDLE* Buffer) {
+    const UINTN Capacity = Size != nullptr ? *Size : 0;
+    if (Type == ByProtocol && BeforeByProtocol) BeforeByProtocol(++ByProtocolCalls);
+    const EFI_STATUS Status = Original(Type, Protocol, Key, Size, Buffer);
+    if (Type == ByProtocol && RepeatFirst && Status == EFI_SUCCESS && *Size + sizeof(EFI_HANDLE) <= Capacity) {
+      Buffer[*Size / sizeof(EFI_HANDLE)] = Buffer[0];
+      *Size += sizeof(EFI_HANDLE);
+    }
+    return Status;
+  }
+};
+
+TEST_F(EntryFixture, NoHandleIsTreatedTwiceByOneEntry) {
+  struct Case {
+    const char* Name;
+    UINTN Present;
+    // Installed just before the n-th listing (0: none) and how many.
+    unsigned InstallBefore;
+    UINTN Installed;
+    bool RepeatFirst;
+    EFI_TPL EntryTpl;
+  };
+  const Case Cases[] = {
+      // Queued on the registration and listed too: the notification that
+      // runs at the installation leaves it to the entry.
+      {"installed between the registration and the list", 1, 1, 1, false, TPL_APPLICATION},
+      // The signal's run comes only after the entry: the entry drains the
+      // registration itself.
+      {"installed between the registration and the list, entry held at TPL_NOTIFY", 1, 1, 1, false, TPL_NOTIFY},
+      // The pool buffer sized for 20 is too small for 25: listed a third
+      // time.
+      {"more controllers between the sizing and the pool listing", 20, 2, 5, false, TPL_APPLICATION},
+      {"the firmware lists a handle twice", 3, 0, 0, true, TPL_APPLICATION},
+  };
+  for (const Case& Test : Cases) {
+    SCOPED_TRACE(Test.Name);
+    Fresh();
+    auto Expected = InstallControllers(Test.Present);
+    LocateHook::Install(Fw());
+    LocateHook::RepeatFirst = Test.RepeatFirst;
+    LocateHook::BeforeByProtocol = [&](unsigned Call) {
+      if (Call != Test.InstallBefore) return;
+      for (auto More : InstallControllers(Test.Installed, 0x40)) Expected.push_back(More);
+    };
+    const EFI_TPL Old = Fw().RaiseTpl(Test.EntryTpl);
+    EXPECT_EQ(EFI_SUCCESS, Start());
+    Fw().RestoreTpl(Old);
+    LocateHook::BeforeByProtocol = nullptr;
+    EXPECT_EQ(std::vector<EFI_HANDLE>{}, TreatedTwice());
+    EXPECT_EQ(0u, Fw().QueuedOnRegistration(ArrivalRegistration));
+    EXPECT_TRUE(Fw().Pool().Clean());
+    EXPECT_EQ(Expected, Treated());
+    Fw().BootServices()->LocateHandle = LocateHook::Original;
+  }
 }
 
 TEST_F(EntryFixture, SmallPlatformRunTreatsItsOneController) {

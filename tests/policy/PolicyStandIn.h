@@ -13,7 +13,7 @@ struct PolicyStandInCall {
 
 // The first PolicyStandInCapacity calls, in order; PolicyStandInCallCount
 // counts every call (it may exceed the capacity).
-inline constexpr UINTN PolicyStandInCapacity = 16;
+inline constexpr UINTN PolicyStandInCapacity = 64;
 extern PolicyStandInCall PolicyStandInCalls[PolicyStandInCapacity];
 extern UINTN PolicyStandInCallCount;
 

@@ -339,15 +339,13 @@ TEST(ScenarioTest, Platforms) {
          PadsUntouched(S);
        },
        {}},
-      {"installed before the driver registered: the registration never reports it",
+      {"installed before the driver started: the entry treats it as an arrival",
        [](sim::Scenario& S) {
-         // The entry's own signal runs the notification once, but a
-         // registration only reports installations made after it.
          Drive0(S).Installed = sim::Arrival::BeforeStart;
-         S.Expect.Drives = {DriveIs("nvme0", None, 0)};
-         PadsUntouched(S);
+         S.Expect.Drives = {DriveIs("nvme0", GetSet, 1)};
+         SetPadHigh(S);
        },
-       {}},
+       {Get, Set1, TxLockedDrive[0], TxLockedDrive[1]}},
       {"series 2: the same road on its own pads",
        [](sim::Scenario& S) {
          S = Platform(2);
@@ -401,6 +399,46 @@ TEST(ScenarioTest, SeveralControllersArrivingTogether) {
                                              TxLockedDrive[1],    "GetFeatures nvme1",   TxLockedDrive[0],
                                              TxLockedDrive[1]};
   EXPECT_EQ(Road(R), Expected);
+}
+
+// Controllers present before the start and controllers arriving later, one
+// by one and together: every one is treated exactly once, the present ones
+// by the entry in the firmware's order, the later ones as they arrive.
+TEST(ScenarioTest, ControllersPresentAtTheStartAndArrivingLater) {
+  sim::Scenario S = Platform();
+  S.Controllers.clear();
+  const struct {
+    const char* Name;
+    UINTN Bus;
+    uint8_t Port;
+    uint8_t PortFunction;
+    sim::Arrival Installed;
+  } Layout[] = {
+      {"early0", 1, 0x1C, 0, sim::Arrival::BeforeStart}, {"late0", 2, 0x1D, 1, sim::Arrival::AfterStart},
+      {"early1", 3, 0x1D, 1, sim::Arrival::BeforeStart}, {"batched0", 4, 0x06, 0, sim::Arrival::Batched},
+      {"early2", 5, 0x1B, 0, sim::Arrival::BeforeStart}, {"batched1", 6, 0x1C, 0, sim::Arrival::Batched},
+  };
+  for (const auto& L : Layout) {
+    sim::ScenarioController C;
+    C.Name = L.Name;
+    C.Location = sim::PciLocation{0, L.Bus, 0, 0};
+    C.Ports = {{L.Port, L.PortFunction}};
+    C.Installed = L.Installed;
+    S.Controllers.push_back(C);
+    // early2 sits below an undesignated port and is only looked at.
+    S.Expect.Drives.push_back(DriveIs(L.Name, std::string(L.Name) == "early2" ? None : GetSet,
+                                      std::string(L.Name) == "early2" ? 0 : 1));
+  }
+  SetPadHigh(S);
+  const sim::ScenarioResult R = image_test::RunScenarioBothWays(S, &PortPolicyEntry);
+  EXPECT_EQ(R.EntryStatus, EFI_SUCCESS);
+  for (const std::string& D : sim::CheckExpectations(S, R)) ADD_FAILURE() << D;
+  std::vector<std::string> Features;
+  for (const std::string& Step : Road(R))
+    if (Step.rfind("GetFeatures", 0) == 0) Features.push_back(Step);
+  EXPECT_EQ(Features, (std::vector<std::string>{"GetFeatures early0", "GetFeatures early1", "GetFeatures late0",
+                                                "GetFeatures batched0", "GetFeatures batched1"}));
+  EXPECT_TRUE(R.PoolProblems.empty());
 }
 
 // The checker reports every difference; a scenario with wrong expectations

@@ -64,7 +64,8 @@ TEST_F(PortPolicySimTool, DefaultScenarioShowsTheWholeRoad) {
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Err, "");
   for (const char* Step :
-       {"call  CreateEvent(", "call  LocateHandle(ByRegisterNotify, null, registration#1, 8 -> handle#2) = Success",
+       {"call  CreateEvent(", "call  LocateHandle(ByProtocol, NvmePassThru, null, 128) = Not Found",
+        "call  LocateHandle(ByRegisterNotify, null, registration#1, 8 -> handle#2) = Success",
         "call  ReadToken8(440 -> 0x01)", "call  GetVariable(\"Setup\"", "nvme  GetFeatures nvme0 opcode 0x0A",
         "nvme  SetFeatures nvme0 opcode 0x09 cdw10 0x800000D8 cdw11 0x00000001 -> dw0 0x00000001",
         "sbi   gpio-lock-write port 0x6E offset 0x0094 opcode 0x13 data 0x00000000 response 0",
