@@ -201,8 +201,12 @@ int main(int argc, char** argv) {
     std::string Looked;
     ImagePath = FindDefaultImage(&Looked);
     if (ImagePath.empty()) {
-      std::fprintf(stderr, "portpolicy-sim: --image: no driver image found (looked for %s); give its path\n",
-                   Looked.empty() ? "the program's own folder, which is unknown" : Looked.c_str());
+      if (Looked.empty())
+        std::fprintf(stderr, "portpolicy-sim: --image: this program's own path cannot be read (/proc/self/exe), "
+                             "so no default image; give its path\n");
+      else
+        std::fprintf(stderr, "portpolicy-sim: --image: no driver image found (looked for %s); give its path\n",
+                     Looked.c_str());
       return 1;
     }
   }
