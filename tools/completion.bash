@@ -11,6 +11,13 @@
 _portpolicy_tool_complete() {
   local program=$1 cur=${COMP_WORDS[COMP_CWORD]} prev=""
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  # --option=value: bash splits it at '=' (COMP_WORDBREAKS), into the option,
+  # "=" and the value being completed.
+  if [[ $cur == = ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 1]} cur=""
+  elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
   local help
   help=$("$program" --help 2>/dev/null) || help=""
 

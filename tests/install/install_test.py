@@ -224,6 +224,8 @@ class InstallPrefix(unittest.TestCase, InstalledTree):
             (["devpath-text", "--file", ""], ["board.toml", "boards", "notes.txt"]),
             (["devpath-text", "--efivars", ""], ["boards"]),
             (["devpath-text", "--json", "b"], ["board.toml", "boards"]),
+            (["portpolicy-sim", "--image", "=", "n"], ["notes.txt"]),
+            (["portpolicy-sim", "--image", "="], ["board.toml", "boards", "notes.txt"]),
         ]
         for words, expected in cases:
             with self.subTest(words=" ".join(words)):
