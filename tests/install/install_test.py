@@ -178,12 +178,9 @@ class InstallPrefix(unittest.TestCase, InstalledTree):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="portpolicy-install-")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch)
         cls.prefix = Path(cls.scratch) / "prefix"
         run([ARGS.cmake, "--install", ARGS.build_dir, "--prefix", str(cls.prefix)])
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
 
     def test_files_where_they_belong(self):
         self.check_files(self.prefix)
@@ -236,6 +233,7 @@ class DebianPackage(unittest.TestCase, InstalledTree):
     @classmethod
     def setUpClass(cls):
         cls.scratch = Path(tempfile.mkdtemp(prefix="portpolicy-deb-"))
+        cls.addClassCleanup(shutil.rmtree, cls.scratch)
         run([ARGS.cpack, "-G", "DEB", "-B", str(cls.scratch / "out"),
              "--config", str(Path(ARGS.build_dir) / "CPackConfig.cmake")])
         debs = list((cls.scratch / "out").glob("*.deb"))
@@ -243,10 +241,6 @@ class DebianPackage(unittest.TestCase, InstalledTree):
             raise AssertionError(f"cpack made {debs}, not one package")
         cls.deb = debs[0]
         cls.arch = run(["dpkg", "--print-architecture"]).stdout.strip()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
 
     def field(self, name):
         return run(["dpkg-deb", "--field", str(self.deb), name]).stdout.strip()
