@@ -2,7 +2,8 @@
 """The project as a system administrator meets it.
 
 ManPages       each tool's man page against its --help: the same options,
-               every section, rendered by man without a warning.
+               the same exit statuses, every section, rendered by man
+               without a warning.
 InstallPrefix  cmake --install into a scratch prefix: the files where they
                belong, the tools run from there (--image finds the installed
                image), the man pages render, the completions complete.
@@ -50,6 +51,17 @@ def build_tool(name):
 def help_options(program):
     """Every option that the program's --help names."""
     return set(OPTION.findall(run([str(program), "--help"]).stdout))
+
+
+def help_exit_statuses(program):
+    """The exit statuses that the program's --help lists: the numbers that
+    begin an item of its "Exit status" paragraph ("0 success, 1 ..." or one
+    "  0  text" line each)."""
+    text = run([str(program), "--help"]).stdout
+    found = re.search(r"(?is)exit status(?:es)?:(.*?)(?:\n\s*\n|\Z)", text)
+    if not found:
+        return None
+    return {int(n) for n in re.findall(r"(?:^|(?<=[\s:,]))(\d+)(?=\s+[A-Za-z(])", found.group(1))}
 
 
 def roff_plain(line):
@@ -100,6 +112,18 @@ class ManPages(unittest.TestCase):
                 self.assertEqual(set(), in_man - in_help, f"{tool}: under OPTIONS of {tool}.1, not in --help")
                 synopsis = set(OPTION.findall(" ".join(roff_plain(l) for l in sections.get("SYNOPSIS", []))))
                 self.assertEqual(set(), synopsis - in_help, f"{tool}: in the SYNOPSIS of {tool}.1, not in --help")
+
+    def test_exit_statuses_match_the_help(self):
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                sections = man_sections((Path(ARGS.source_dir) / "tools" / f"{tool}.1").read_text())
+                lines = sections.get("EXIT STATUS", [])
+                in_man = {int(roff_plain(lines[i + 1]).strip()) for i, line in enumerate(lines)
+                          if line.startswith(".TP") and i + 1 < len(lines) and roff_plain(lines[i + 1]).strip().isdigit()}
+                in_help = help_exit_statuses(build_tool(tool))
+                self.assertIsNotNone(in_help, f"{tool} --help has no exit status paragraph")
+                self.assertIn(0, in_help, f"{tool} --help: no status 0 read from its exit status paragraph")
+                self.assertEqual(in_help, in_man, f"{tool}: exit statuses of --help (first) and of {tool}.1")
 
     def test_every_section_is_there_and_renders_without_a_warning(self):
         for tool in TOOLS:
