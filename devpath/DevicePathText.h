@@ -28,11 +28,18 @@ struct TextBuffer {
 // the append (null once the buffer has failed).
 CHAR16* TextBufferAppendList(TextBuffer* Buffer, const CHAR16* Format, PrintArgList Arguments);
 
-// The same with the arguments given directly; each becomes one PrintArg.
+// The same with the arguments given directly; each becomes one PrintArg. A
+// literal format is checked against the arguments at compile time
+// (print/FormatCheck.h); one known only at run time is passed as
+// RuntimeFormat(Format).
 template <typename... T>
-CHAR16* TextBufferAppend(TextBuffer* Buffer, const CHAR16* Format, T... Args) {
+CHAR16* TextBufferAppend(TextBuffer* Buffer, RuntimeFormat<CHAR16> Format, T... Args) {
   const PrintArg Items[sizeof...(T) + 1] = {MakePrintArg(Args)..., PrintArg{0}};
-  return TextBufferAppendList(Buffer, Format, PrintArgList{Items, sizeof...(T)});
+  return TextBufferAppendList(Buffer, Format.Text, PrintArgList{Items, sizeof...(T)});
+}
+template <typename... T>
+CHAR16* TextBufferAppend(TextBuffer* Buffer, CheckedFormat<CHAR16, print_detail::NoDeduce<T>...> Format, T... Args) {
+  return TextBufferAppend(Buffer, RuntimeFormat<CHAR16>(Format.Text), Args...);
 }
 
 // Marks the buffer as failed after an allocation failure: frees its text and

@@ -66,6 +66,11 @@ constexpr MsgVendorRow MsgVendorTable[] = {
     {&DebugPortGuid, MsgVendorForm::Fixed, u"DebugPort()", 20},
 };
 static_assert(sizeof(MsgVendorTable) / sizeof(MsgVendorTable[0]) == 7);
+static_assert([] {
+  for (const MsgVendorRow& Row : MsgVendorTable)
+    if (Row.Form == MsgVendorForm::Fixed && (Row.Text == nullptr || !FormatFits<>(Row.Text))) return false;
+  return true;
+}());
 
 // Flow-control map bits 1..0; the value 3 has no text.
 constexpr const CHAR16* FlowControlWords[4] = {u"None", u"Hardware", u"XonXoff", nullptr};
@@ -102,7 +107,7 @@ VOID FormatVendor(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node) {
       }
       switch (Row.Form) {
         case MsgVendorForm::Fixed:
-          TextBufferAppend(Buffer, Row.Text);
+          TextBufferAppend(Buffer, RuntimeFormat(Row.Text));
           return;
         case MsgVendorForm::FlowControl: {
           const CHAR16* Word = FlowControlWords[Field32(Node, VendorDataOffset) & 3];
@@ -141,6 +146,12 @@ constexpr PnpShortForm PnpShortForms[] = {
     {0x0A03, u"PciRoot(0x%x)"},  {0x0A08, u"PcieRoot(0x%x)"}, {0x0604, u"Floppy(0x%x)"},
     {0x0301, u"Keyboard(0x%x)"}, {0x0501, u"Serial(0x%x)"},   {0x0401, u"ParallelPort(0x%x)"},
 };
+// Each takes the 32-bit UID.
+static_assert([] {
+  for (const PnpShortForm& Form : PnpShortForms)
+    if (!FormatFits<UINT32>(Form.Format)) return false;
+  return true;
+}());
 
 }  // namespace
 
@@ -154,7 +165,7 @@ VOID FormatAcpi(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node) {
   const UINT32 Product = Hid >> 16;
   for (const PnpShortForm& Form : PnpShortForms) {
     if (Form.Product == Product) {
-      TextBufferAppend(Buffer, Form.Format, Uid);
+      TextBufferAppend(Buffer, RuntimeFormat(Form.Format), Uid);
       return;
     }
   }

@@ -25,6 +25,12 @@ constexpr RamDiskForm RamDiskForms[] = {
     {GuidFromText("5CEA02C9-4D07-69D3-269F-4496FBE096F9"), u"PersistentVirtualDisk(0x%lx,0x%lx,%d)"},
     {GuidFromText("08018188-42CD-BB48-100F-5387D53DED3D"), u"PersistentVirtualCD(0x%lx,0x%lx,%d)"},
 };
+// Each takes start and end (64-bit) and the instance (16-bit).
+static_assert([] {
+  for (const RamDiskForm& Form : RamDiskForms)
+    if (!FormatFits<UINT64, UINT64, UINT16>(Form.Format)) return false;
+  return true;
+}());
 
 // BBS device types 1 to 6.
 constexpr const CHAR16* BbsDeviceWords[7] = {nullptr, u"Floppy", u"HD", u"CDROM", u"PCMCIA", u"USB", u"Network"};
@@ -80,7 +86,7 @@ VOID FormatRamDisk(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node) {
   const UINT16 Instance = Field16(Node, 36);
   for (const RamDiskForm& Form : RamDiskForms) {
     if (FieldGuidIs(Node, 20, Form.Type)) {
-      TextBufferAppend(Buffer, Form.Format, Start, End, Instance);
+      TextBufferAppend(Buffer, RuntimeFormat(Form.Format), Start, End, Instance);
       return;
     }
   }

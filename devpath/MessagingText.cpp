@@ -108,6 +108,11 @@ constexpr UsbClassWord UsbClassWords[] = {
     {0x0B, u"UsbSmartCard"}, {0x0E, u"UsbVideo"},       {0xDC, u"UsbDiagnostic"}, {0xE0, u"UsbWireless"},
 };
 static_assert(sizeof(UsbClassWords) / sizeof(UsbClassWords[0]) == 12);
+static_assert([] {
+  for (const UsbClassWord& Row : UsbClassWords)
+    if (!FormatFits<>(Row.Word)) return false;
+  return true;
+}());
 
 // Class 0xFE (application specific): the subclass picks the form.
 constexpr const CHAR16* UsbApplicationForms[4] = {
@@ -116,6 +121,12 @@ constexpr const CHAR16* UsbApplicationForms[4] = {
     u"UsbIrdaBridge(0x%x,0x%x,0x%x)",
     u"UsbTestAndMeasurement(0x%x,0x%x,0x%x)",
 };
+// Vendor, product (16-bit) and protocol (8-bit), as FormatUsbClass passes them.
+static_assert([] {
+  for (UINTN i = 1; i < 4; ++i)
+    if (!FormatFits<UINT16, UINT16, UINT8>(UsbApplicationForms[i])) return false;
+  return true;
+}());
 
 }  // namespace
 
@@ -127,13 +138,13 @@ VOID FormatUsbClass(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node) {
   const UINT8 Protocol = Field8(Node, 10);
   for (const UsbClassWord& Row : UsbClassWords) {
     if (Row.Class == Class) {
-      TextBufferAppend(Buffer, Row.Word);
+      TextBufferAppend(Buffer, RuntimeFormat(Row.Word));
       TextBufferAppend(Buffer, u"(0x%x,0x%x,0x%x,0x%x)", Vendor, Product, SubClass, Protocol);
       return;
     }
   }
   if (Class == 0xFE && SubClass >= 1 && SubClass <= 3) {
-    TextBufferAppend(Buffer, UsbApplicationForms[SubClass], Vendor, Product, Protocol);
+    TextBufferAppend(Buffer, RuntimeFormat(UsbApplicationForms[SubClass]), Vendor, Product, Protocol);
     return;
   }
   TextBufferAppend(Buffer, u"UsbClass(0x%x,0x%x,0x%x,0x%x,0x%x)", Vendor, Product, Class, SubClass, Protocol);
@@ -195,7 +206,12 @@ VOID FormatUart(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node) {
     TextBufferAppend(Buffer, u"%d,", DataBits);
   }
   TextBufferAppend(Buffer, u"%c,", Parity < 6 ? ParityChars[Parity] : u'x');
-  TextBufferAppend(Buffer, StopBits < 4 ? StopBitsTexts[StopBits] : u"x)");
+  static_assert([] {
+    for (const CHAR16* Text : StopBitsTexts)
+      if (!FormatFits<>(Text)) return false;
+    return true;
+  }());
+  TextBufferAppend(Buffer, RuntimeFormat(StopBits < 4 ? StopBitsTexts[StopBits] : u"x)"));
 }
 
 VOID FormatIscsi(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node) {

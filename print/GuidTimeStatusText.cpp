@@ -111,6 +111,7 @@ const CHAR8* StatusText(EFI_STATUS Status, CHAR8* ValueText) {
     const EFI_STATUS Code = Status & ~ErrorBit;
     if (Code >= 1 && Code <= ErrorCount) return StatusTextTable[WarningCount - 1 + Code];
   }
-  FormatAscii(ValueText, ValueTextSize, StatusFallbackFormat, Status);
+  // "%08X" prints the low 32 bits.
+  FormatAscii(ValueText, ValueTextSize, StatusFallbackFormat, UINT32(Status));
   return ValueText;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/Uefi.h"
+#include "print/FormatCheck.h"
 
 using PrintFlags = UINT32;
 
@@ -82,18 +83,32 @@ UINTN BoundedLengthUtf16(const CHAR16* String);
 
 // UTF-16 format into a UTF-16 buffer of BufferSize bytes (an odd size loses
 // its last byte). Returns the characters written, terminator not counted.
+// A literal format is checked against the arguments at compile time
+// (print/FormatCheck.h); a format known only at run time is passed as
+// RuntimeFormat(Format).
 template <typename... T>
-UINTN FormatUtf16(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format, T... Args) {
+UINTN FormatUtf16(CHAR16* Buffer, UINTN BufferSize, RuntimeFormat<CHAR16> Format, T... Args) {
   const PrintArg Items[sizeof...(T) + 1] = {MakePrintArg(Args)..., PrintArg{0}};
-  return FormatCore(Buffer, BufferSize / 2, PRINT_OUT_UTF16 | PRINT_FMT_UTF16, Format,
+  return FormatCore(Buffer, BufferSize / 2, PRINT_OUT_UTF16 | PRINT_FMT_UTF16, Format.Text,
                     PrintArgList{Items, sizeof...(T)});
 }
-
-// ASCII format into an ASCII buffer of BufferSize characters.
 template <typename... T>
-UINTN FormatAscii(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, T... Args) {
+UINTN FormatUtf16(CHAR16* Buffer, UINTN BufferSize, CheckedFormat<CHAR16, print_detail::NoDeduce<T>...> Format,
+                  T... Args) {
+  return FormatUtf16(Buffer, BufferSize, RuntimeFormat<CHAR16>(Format.Text), Args...);
+}
+
+// ASCII format into an ASCII buffer of BufferSize characters; the format is
+// checked as FormatUtf16's is.
+template <typename... T>
+UINTN FormatAscii(CHAR8* Buffer, UINTN BufferSize, RuntimeFormat<CHAR8> Format, T... Args) {
   const PrintArg Items[sizeof...(T) + 1] = {MakePrintArg(Args)..., PrintArg{0}};
-  return FormatCore(Buffer, BufferSize, 0, Format, PrintArgList{Items, sizeof...(T)});
+  return FormatCore(Buffer, BufferSize, 0, Format.Text, PrintArgList{Items, sizeof...(T)});
+}
+template <typename... T>
+UINTN FormatAscii(CHAR8* Buffer, UINTN BufferSize, CheckedFormat<CHAR8, print_detail::NoDeduce<T>...> Format,
+                  T... Args) {
+  return FormatAscii(Buffer, BufferSize, RuntimeFormat<CHAR8>(Format.Text), Args...);
 }
 
 // ---- Special conversions ("%g", "%t", "%r") ---------------------------------

@@ -9,6 +9,23 @@
 
 namespace {
 
+// The compile-time check reads a format as the engine does: these are the
+// arguments each format takes (tests/print/format-check has the calls that
+// must not compile).
+static_assert(FormatFits<>("%%|%k|%hd|%i|abc%-5"), "no conversion with an argument");
+static_assert(FormatFits<>(u"%5\n|a\r\nb"), "line breaks take none");
+static_assert(FormatFits<UINT32, UINT64, const CHAR8*>("%-*.*a"), "each star takes one");
+static_assert(FormatFits<INT32>("abc%*"), "a star before the end still takes its argument");
+static_assert(FormatFits<INT32, UINT16, UINT8, bool>("%-05d|%,08u|%+x|%d"));
+static_assert(FormatFits<INT64, UINT64, UINT64>("%ld %Lu %016lx"));
+static_assert(!FormatFits<UINT32>("%lu") && !FormatFits<UINT64>("%u"), "l and 64 bits go together");
+static_assert(FormatFits<const VOID*>("%p") && FormatFits<UINT64>("%p") && !FormatFits<UINT32>("%p"));
+static_assert(FormatFits<CHAR16, UINT32>(u"%c%c") && !FormatFits<UINT64>(u"%c"));
+static_assert(FormatFits<const EFI_GUID*, EFI_TIME*, EFI_STATUS>(u"%40g|%t|%-20r"));
+static_assert(FormatFits<decltype(nullptr), decltype(nullptr), decltype(nullptr), decltype(nullptr)>("%a%s%g%t"));
+static_assert(!FormatFits<INT64>("%r") && !FormatFits<const EFI_GUID*>("%t") && !FormatFits<const CHAR8*>("%s"));
+static_assert(!FormatFits<UINT32>("") && !FormatFits<>("%d"), "too many, too few");
+
 TEST(FormatUtf16, EisaIdText) {
   CHAR16 Buffer[11];
   std::memset(Buffer, 0xEE, sizeof Buffer);
@@ -51,7 +68,9 @@ TEST(FormatAscii, PointersAndNull) {
 
 TEST(FormatAscii, MissingArgumentsReadAsZeroOrNull) {
   CHAR8 Buffer[64];
-  EXPECT_EQ(FormatAscii(Buffer, sizeof Buffer, "%d|%a|%g|%t|%r", 9), 47u);
+  // A literal with too few arguments does not compile; a runtime format is
+  // not checked, and the engine reads what is missing as 0.
+  EXPECT_EQ(FormatAscii(Buffer, sizeof Buffer, RuntimeFormat("%d|%a|%g|%t|%r"), 9), 47u);
   EXPECT_STREQ(Buffer, "9|<null string>|<null guid>|<null time>|Success");
 }
 
