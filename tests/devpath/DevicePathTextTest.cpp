@@ -12,6 +12,7 @@
 #include "platform/Services.h"
 #include "sim/Firmware.h"
 #include "tests/devpath/PathBuilder.h"
+#include "tests/devpath/TextCases.h"
 
 using namespace pathbuild;
 
@@ -68,12 +69,6 @@ class DevicePathText : public ::testing::Test {
   }
 
   sim::Firmware Fw;
-};
-
-struct TextCase {
-  const char* Name;
-  Bytes PathBytes;
-  std::string Expected;
 };
 
 // A hex string of N bytes 0, 1, 2, ... as the formatters print them.
@@ -596,3 +591,5 @@ TEST_F(DevicePathText, EmptyResultAllocationFailureGivesNull) {
 }
 
 }  // namespace
+
+std::vector<TextCase> NodeTextCases() { return Cases(); }
