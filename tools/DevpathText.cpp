@@ -9,6 +9,7 @@
 #include <map>
 
 #include "devpath/DevicePathText.h"
+#include "devpath/host/DevicePathParse.h"
 #include "platform/Services.h"
 
 namespace devpathtext {
@@ -76,32 +77,7 @@ std::optional<std::vector<uint8_t>> ParseHex(const std::string& Text, std::strin
 }
 
 std::string Utf16ToUtf8(const char16_t* Text, size_t Count) {
-  std::string Out;
-  for (size_t i = 0; i < Count; ++i) {
-    uint32_t C = Text[i];
-    if (C >= 0xD800 && C <= 0xDBFF && i + 1 < Count && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
-      C = 0x10000 + ((C - 0xD800) << 10) + (uint32_t(Text[i + 1]) - 0xDC00);
-      ++i;
-    } else if (C >= 0xD800 && C <= 0xDFFF) {
-      C = 0xFFFD;
-    }
-    if (C < 0x80) {
-      Out.push_back(char(C));
-    } else if (C < 0x800) {
-      Out.push_back(char(0xC0 | (C >> 6)));
-      Out.push_back(char(0x80 | (C & 0x3F)));
-    } else if (C < 0x10000) {
-      Out.push_back(char(0xE0 | (C >> 12)));
-      Out.push_back(char(0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back(char(0x80 | (C & 0x3F)));
-    } else {
-      Out.push_back(char(0xF0 | (C >> 18)));
-      Out.push_back(char(0x80 | ((C >> 12) & 0x3F)));
-      Out.push_back(char(0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back(char(0x80 | (C & 0x3F)));
-    }
-  }
-  return Out;
+  return devpathparse::Utf8FromUtf16(std::u16string_view(Text, Count));
 }
 
 std::string HexBytes(const uint8_t* Data, size_t Size) {

@@ -201,6 +201,44 @@ constexpr std::u16string_view ParityChars = u"DNEOMS";
 constexpr uint8_t ParityOther = 6;
 constexpr NamedValue StopBitsNames[] = {{u"1.5", 2}, {u"D", 0}, {u"1", 1}, {u"2", 3}, {u"x", 4}};
 
+// Nodes whose text is their name and "0x%x" fields: each field's offset,
+// width and what it is, in the order the text shows them. The other bytes of
+// the node are zero.
+struct HexField {
+  uint8_t Offset;
+  uint8_t Width;  // bytes
+  const char* What;
+};
+
+struct HexFieldForm {
+  std::u16string_view Name;
+  uint8_t Type;
+  uint8_t SubType;
+  uint8_t Length;
+  HexField Fields[3];
+};
+
+constexpr HexFieldForm HexFieldForms[] = {
+    {u"Pci", 0x01, 0x01, 6, {{5, 1, "a device number"}, {4, 1, "a function number"}}},
+    {u"PcCard", 0x01, 0x02, 5, {{4, 1, "a function number"}}},
+    {u"MemoryMapped", 0x01, 0x03, 24, {{4, 4, "a memory type"}, {8, 8, "a start address"}, {16, 8, "an end address"}}},
+    {u"Ctrl", 0x01, 0x05, 8, {{4, 4, "a controller number"}}},
+    {u"BMC", 0x01, 0x06, 13, {{4, 1, "an interface type"}, {5, 8, "a base address"}}},
+    {u"Ata", 0x03, 0x01, 8, {{6, 2, "a logical unit number"}}},
+    {u"Scsi", 0x03, 0x02, 8, {{4, 2, "a target id"}, {6, 2, "a logical unit number"}}},
+    {u"Fibre", 0x03, 0x03, 24, {{8, 8, "a world wide name"}, {16, 8, "a logical unit number"}}},
+    {u"UFS", 0x03, 0x19, 6, {{4, 1, "a target id"}, {5, 1, "a logical unit number"}}},
+    {u"SD", 0x03, 0x1A, 5, {{4, 1, "a slot number"}}},
+    {u"eMMC", 0x03, 0x1D, 5, {{4, 1, "a slot number"}}},
+    {u"USB", 0x03, 0x05, 6, {{4, 1, "a parent port number"}, {5, 1, "an interface number"}}},
+    {u"Unit", 0x03, 0x11, 5, {{4, 1, "a logical unit number"}}},
+    {u"Sata", 0x03, 0x12, 10,
+     {{4, 2, "an HBA port number"}, {6, 2, "a port multiplier port number"}, {8, 2, "a logical unit number"}}},
+    {u"I2O", 0x03, 0x06, 8, {{4, 4, "a target id"}}},
+    {u"CDROM", 0x04, 0x02, 24, {{4, 4, "a boot entry"}}},
+    {u"Offset", 0x04, 0x08, 24, {{8, 8, "a starting offset"}, {16, 8, "an ending offset"}}},
+};
+
 template <size_t N>
 const NamedValue* FindName(const NamedValue (&Table)[N], std::u16string_view Name) {
   for (const NamedValue& Row : Table)
@@ -291,9 +329,12 @@ class TextParser {
     if (NameEnd > P_ && NameEnd < S_.size() && S_[NameEnd] == u'(') {
       const std::u16string_view Name = S_.substr(P_, NameEnd - P_);
       const Keyword* K = FindKeyword(Name);
-      if (K == nullptr) FailAt(Start, "expected a node name, not " + Quote(Utf8FromUtf16(Name)));
+      const HexFieldForm* Form = nullptr;
+      for (const HexFieldForm& Row : HexFieldForms)
+        if (Row.Name == Name) Form = &Row;
+      if (K == nullptr && Form == nullptr) FailAt(Start, "expected a node name, not " + Quote(Utf8FromUtf16(Name)));
       P_ = NameEnd + 1;
-      Found = (this->*K->Parse)(Start);
+      Found = Form != nullptr ? HexFields(*Form) : (this->*K->Parse)(Start);
       if (!AtSeparator(P_)) FailAt(P_, "expected \"/\", \",\" or the end of the text after a node");
     } else {
       // A file path: the name, as it stands, up to the next separator.
@@ -445,40 +486,22 @@ class TextParser {
       if (T[i] > 0xFF) FailAt(Start + i, What + " of characters up to U+00FF");
   }
 
-  // ---- hardware nodes
-  Candidates Pci(size_t Start) {
-    const uint64_t Device = Hex("a device number", 8);
-    Comma();
-    const uint64_t Function = Hex("a function number", 8);
+  // ---- nodes of hexadecimal fields
+  Candidates HexFields(const HexFieldForm& Form) {
+    Bytes Node(Form.Length, 0);
+    Node[0] = Form.Type;
+    Node[1] = Form.SubType;
+    Node[2] = Form.Length;
+    for (size_t i = 0; i < 3 && Form.Fields[i].Width != 0; ++i) {
+      const HexField& F = Form.Fields[i];
+      if (i != 0) Comma();
+      const uint64_t V = Hex(F.What, F.Width * 8u);
+      for (size_t b = 0; b < F.Width; ++b) Node[F.Offset + b] = uint8_t(V >> (8 * b));
+    }
     Close();
-    return {NodeWriter(HARDWARE_DEVICE_PATH, HW_PCI_DP).U8(Function).U8(Device).Finish(Start)};
+    return {Node};
   }
-  Candidates PcCard(size_t Start) {
-    const uint64_t Function = Hex("a function number", 8);
-    Close();
-    return {NodeWriter(HARDWARE_DEVICE_PATH, 0x02).U8(Function).Finish(Start)};
-  }
-  Candidates MemoryMapped(size_t Start) {
-    const uint64_t Type = Hex("a memory type", 32);
-    Comma();
-    const uint64_t First = Hex("a start address", 64);
-    Comma();
-    const uint64_t Last = Hex("an end address", 64);
-    Close();
-    return {NodeWriter(HARDWARE_DEVICE_PATH, 0x03).U32(Type).U64(First).U64(Last).Finish(Start)};
-  }
-  Candidates Controller(size_t Start) {
-    const uint64_t Number = Hex("a controller number", 32);
-    Close();
-    return {NodeWriter(HARDWARE_DEVICE_PATH, 0x05).U32(Number).Finish(Start)};
-  }
-  Candidates Bmc(size_t Start) {
-    const uint64_t Interface = Hex("an interface type", 8);
-    Comma();
-    const uint64_t Base = Hex("a base address", 64);
-    Close();
-    return {NodeWriter(HARDWARE_DEVICE_PATH, 0x06).U8(Interface).U64(Base).Finish(Start)};
-  }
+
 
   // ---- vendor nodes
   Candidates Vendor(size_t Start, uint8_t Type, uint8_t SubType) {
@@ -716,25 +739,6 @@ class TextParser {
   }
 
   // ---- messaging nodes
-  Candidates Ata(size_t Start) {
-    const uint64_t Lun = Hex("a logical unit number", 16);
-    Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x01).U8(0).U8(0).U16(Lun).Finish(Start)};
-  }
-  Candidates Scsi(size_t Start) {
-    const uint64_t Target = Hex("a target id", 16);
-    Comma();
-    const uint64_t Lun = Hex("a logical unit number", 16);
-    Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x02).U16(Target).U16(Lun).Finish(Start)};
-  }
-  Candidates Fibre(size_t Start) {
-    const uint64_t Wwn = Hex("a world wide name", 64);
-    Comma();
-    const uint64_t Lun = Hex("a logical unit number", 64);
-    Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x03).U32(0).U64(Wwn).U64(Lun).Finish(Start)};
-  }
   // "0x" and exactly 16 hex digits: 8 bytes in stored order.
   Bytes EightBytes(const std::string& What) {
     Expect(u"0x");
@@ -771,31 +775,10 @@ class TextParser {
     Close();
     return {NodeWriter(MESSAGING_DEVICE_PATH, 0x17).U32(Namespace).Raw(Eui, 8).Finish(Start)};
   }
-  Candidates Ufs(size_t Start) {
-    const uint64_t Target = Hex("a target id", 8);
-    Comma();
-    const uint64_t Lun = Hex("a logical unit number", 8);
-    Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x19).U8(Target).U8(Lun).Finish(Start)};
-  }
-  Candidates Slot(size_t Start, uint8_t SubType) {
-    const uint64_t Number = Hex("a slot number", 8);
-    Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, SubType).U8(Number).Finish(Start)};
-  }
-  Candidates Sd(size_t Start) { return Slot(Start, 0x1A); }
-  Candidates Emmc(size_t Start) { return Slot(Start, 0x1D); }
   Candidates I1394(size_t Start) {
     const uint64_t G = FixedHex(16, "a 1394 GUID");
     Close();
     return {NodeWriter(MESSAGING_DEVICE_PATH, 0x04).U32(0).U64(G).Finish(Start)};
-  }
-  Candidates Usb(size_t Start) {
-    const uint64_t Port = Hex("a parent port number", 8);
-    Comma();
-    const uint64_t Interface = Hex("an interface number", 8);
-    Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x05).U8(Port).U8(Interface).Finish(Start)};
   }
   Candidates UsbWwid(size_t Start) {
     const uint64_t Vendor = Hex("a vendor id", 16);
@@ -807,11 +790,6 @@ class TextParser {
     Expect(u"\"");
     const std::u16string_view Serial = FreeText(u"\")", "the serial number");
     return {NodeWriter(MESSAGING_DEVICE_PATH, 0x10).U16(Interface).U16(Vendor).U16(Product).Utf16(Serial, false).Finish(Start)};
-  }
-  Candidates Unit(size_t Start) {
-    const uint64_t Lun = Hex("a logical unit number", 8);
-    Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x11).U8(Lun).Finish(Start)};
   }
   Bytes UsbClassNode(size_t Start, uint64_t Vendor, uint64_t Product, uint64_t Class, uint64_t Sub, uint64_t Protocol) {
     return NodeWriter(MESSAGING_DEVICE_PATH, 0x0F).U16(Vendor).U16(Product).U8(Class).U8(Sub).U8(Protocol).Finish(Start);
@@ -845,20 +823,6 @@ class TextParser {
     const uint64_t Protocol = Hex("a protocol", 8);
     Close();
     return {UsbClassNode(Start, Vendor, Product, Class, Sub, Protocol)};
-  }
-  Candidates Sata(size_t Start) {
-    const uint64_t Hba = Hex("an HBA port number", 16);
-    Comma();
-    const uint64_t Multiplier = Hex("a port multiplier port number", 16);
-    Comma();
-    const uint64_t Lun = Hex("a logical unit number", 16);
-    Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x12).U16(Hba).U16(Multiplier).U16(Lun).Finish(Start)};
-  }
-  Candidates I2o(size_t Start) {
-    const uint64_t Target = Hex("a target id", 32);
-    Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x06).U32(Target).Finish(Start)};
   }
   Candidates Mac(size_t Start) {
     const size_t At = P_;
@@ -1059,11 +1023,6 @@ class TextParser {
                 .U8(SignatureType)
                 .Finish(Start)};
   }
-  Candidates Cdrom(size_t Start) {
-    const uint64_t Entry = Hex("a boot entry", 32);
-    Close();
-    return {NodeWriter(MEDIA_DEVICE_PATH, 0x02).U32(Entry).Zeros(16).Finish(Start)};
-  }
   Candidates GuidNode(size_t Start, uint8_t SubType, const std::string& What) {
     const Guid G = GuidText(What);
     Close();
@@ -1072,13 +1031,6 @@ class TextParser {
   Candidates MediaProtocol(size_t Start) { return GuidNode(Start, 0x05, "a protocol GUID"); }
   Candidates FirmwareVolume(size_t Start) { return GuidNode(Start, 0x07, "a firmware volume GUID"); }
   Candidates FirmwareFile(size_t Start) { return GuidNode(Start, 0x06, "a firmware file GUID"); }
-  Candidates OffsetRange(size_t Start) {
-    const uint64_t First = Hex("a starting offset", 64);
-    Comma();
-    const uint64_t Last = Hex("an ending offset", 64);
-    Close();
-    return {NodeWriter(MEDIA_DEVICE_PATH, 0x08).U32(0).U64(First).U64(Last).Finish(Start)};
-  }
   Candidates RamDisk(size_t Start) {
     const std::u16string_view Name = S_.substr(Start, P_ - Start - 1);
     const uint64_t First = Hex("a start address", 64);
@@ -1129,11 +1081,6 @@ class TextParser {
 };
 
 const TextParser::Keyword TextParser::Keywords[] = {
-    {u"Pci", &TextParser::Pci},
-    {u"PcCard", &TextParser::PcCard},
-    {u"MemoryMapped", &TextParser::MemoryMapped},
-    {u"Ctrl", &TextParser::Controller},
-    {u"BMC", &TextParser::Bmc},
     {u"VenHw", &TextParser::VenHw},
     {u"VenMsg", &TextParser::VenMsg},
     {u"VenMedia", &TextParser::VenMedia},
@@ -1154,19 +1101,11 @@ const TextParser::Keyword TextParser::Keywords[] = {
     {u"AcpiExp", &TextParser::AcpiExp},
     {u"AcpiEx", &TextParser::AcpiEx},
     {u"AcpiAdr", &TextParser::AcpiAdr},
-    {u"Ata", &TextParser::Ata},
-    {u"Scsi", &TextParser::Scsi},
-    {u"Fibre", &TextParser::Fibre},
     {u"FibreEx", &TextParser::FibreEx},
     {u"SasEx", &TextParser::SasEx},
     {u"NVMe", &TextParser::Nvme},
-    {u"UFS", &TextParser::Ufs},
-    {u"SD", &TextParser::Sd},
-    {u"eMMC", &TextParser::Emmc},
     {u"I1394", &TextParser::I1394},
-    {u"USB", &TextParser::Usb},
     {u"UsbWwid", &TextParser::UsbWwid},
-    {u"Unit", &TextParser::Unit},
     {u"UsbAudio", &TextParser::UsbClassNamed},
     {u"UsbCDCControl", &TextParser::UsbClassNamed},
     {u"UsbHID", &TextParser::UsbClassNamed},
@@ -1183,8 +1122,6 @@ const TextParser::Keyword TextParser::Keywords[] = {
     {u"UsbIrdaBridge", &TextParser::UsbClassNamed},
     {u"UsbTestAndMeasurement", &TextParser::UsbClassNamed},
     {u"UsbClass", &TextParser::UsbClass},
-    {u"Sata", &TextParser::Sata},
-    {u"I2O", &TextParser::I2o},
     {u"MAC", &TextParser::Mac},
     {u"IPv4", &TextParser::Ipv4},
     {u"IPv6", &TextParser::Ipv6},
@@ -1198,11 +1135,9 @@ const TextParser::Keyword TextParser::Keywords[] = {
     {u"Wi-Fi", &TextParser::Wifi},
     {u"BluetoothLE", &TextParser::BluetoothLe},
     {u"HD", &TextParser::HardDrive},
-    {u"CDROM", &TextParser::Cdrom},
     {u"Media", &TextParser::MediaProtocol},
     {u"Fv", &TextParser::FirmwareVolume},
     {u"FvFile", &TextParser::FirmwareFile},
-    {u"Offset", &TextParser::OffsetRange},
     {u"VirtualDisk", &TextParser::RamDisk},
     {u"VirtualCD", &TextParser::RamDisk},
     {u"PersistentVirtualDisk", &TextParser::RamDisk},
