@@ -64,6 +64,21 @@ def help_exit_statuses(program):
     return {int(n) for n in re.findall(r"(?:^|(?<=[\s:,]))(\d+)(?=\s+[A-Za-z(])", found.group(1))}
 
 
+def ffs_version(data):
+    """The text of the EFI_SECTION_VERSION (type 0x14) of a PI firmware file
+    with a 24-byte header, or None; sections start on 4-byte boundaries."""
+    size = int.from_bytes(data[20:23], "little")
+    offset = 24
+    while offset + 4 <= min(size, len(data)):
+        length, kind = int.from_bytes(data[offset:offset + 3], "little"), data[offset + 3]
+        if length < 4:
+            return None
+        if kind == 0x14:
+            return data[offset + 6:offset + length].decode("utf-16-le").rstrip("\0")
+        offset = (offset + length + 3) & ~3
+    return None
+
+
 def roff_plain(line):
     """A man source line as text: no macro name, no font changes or quotes."""
     line = re.sub(r"^\.[A-Z]{1,2}\s*", "", line)
@@ -162,6 +177,9 @@ class InstalledTree:
                              (Path(prefix) / "share/portpolicy" / name).read_bytes(), f"{name} differs from the build's")
         for tool in TOOLS:
             self.assertTrue(os.access(Path(prefix) / "bin" / tool, os.X_OK), f"bin/{tool} is not executable")
+        if "PortPolicy.ffs" in images:
+            data = (Path(prefix) / "share/portpolicy/PortPolicy.ffs").read_bytes()
+            self.assertEqual(ARGS.version, ffs_version(data), "the version section of PortPolicy.ffs")
 
     def check_tools_run(self, prefix):
         bindir = Path(prefix) / "bin"
