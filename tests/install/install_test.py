@@ -344,6 +344,8 @@ class DebianPackage(unittest.TestCase, InstalledTree):
         status = run([*dpkg, "-s", "portpolicy"]).stdout
         self.assertIn("Status: install ok installed", status)
         self.assertIn(f"Version: {ARGS.version}", status)
+        # Every installed file against the package's md5sums.
+        self.assertEqual("", run([*dpkg, "--verify", "portpolicy"]).stdout)
         self.check_tools_run(root / "usr")
         run([*dpkg, "-r", "portpolicy"])
         self.assertEqual([], [str(p) for p in root.rglob("*")], "left behind by dpkg -r")
