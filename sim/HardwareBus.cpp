@@ -16,6 +16,7 @@ HardwareBus* HardwareBus::Active() { return ActiveBus; }
 void HardwareBus::SetActive(HardwareBus* Bus) { ActiveBus = Bus; }
 
 void HardwareBus::Detach(MmioDevice* Device) {
+  Run_ = nullptr;
   Devices_.erase(std::remove(Devices_.begin(), Devices_.end(), Device), Devices_.end());
 }
 
@@ -34,14 +35,17 @@ MmioDevice* HardwareBus::Find(uint64_t Address, unsigned Width, bool Write, uint
   Refuse("no hardware model at this address", Address, Width, Write, Value);
 }
 
-uint32_t HardwareBus::Read(uint64_t Address, unsigned Width) {
-  uint32_t Value = Find(Address, Width, false, 0)->Read(Address, Width);
+uint32_t HardwareBus::ReadModel(uint64_t Address, unsigned Width) {
+  MmioDevice* Device = Find(Address, Width, false, 0);
+  uint32_t Value = Device->Read(Address, Width);
   if (Width == 16) Value &= 0xFFFF;
   if (Trace_ != nullptr) Trace_->AddRegister(Address, uint8_t(Width), false, Value);
+  Run_ = Device->RunAfterRead(Address, Width);
   return Value;
 }
 
 void HardwareBus::Write(uint64_t Address, unsigned Width, uint32_t Value) {
+  Run_ = nullptr;
   MmioDevice* Device = Find(Address, Width, true, Value);
   // Recorded before the model acts, so that what a write sets off (a sideband
   // message) follows it in the trace.
@@ -49,9 +53,13 @@ void HardwareBus::Write(uint64_t Address, unsigned Width, uint32_t Value) {
   Device->Write(Address, Width, Value);
 }
 
+[[noreturn, gnu::noinline]] static void RefuseWithoutBus(uint64_t Address, unsigned Width, bool Write, uint32_t Value) {
+  HardwareBus::Refuse("no hardware bus is active", Address, Width, Write, Value);
+}
+
 static HardwareBus& RequireBus(uint64_t Address, unsigned Width, bool Write, uint32_t Value) {
   HardwareBus* Bus = HardwareBus::Active();
-  if (Bus == nullptr) HardwareBus::Refuse("no hardware bus is active", Address, Width, Write, Value);
+  if (Bus == nullptr) RefuseWithoutBus(Address, Width, Write, Value);
   return *Bus;
 }
 

@@ -287,6 +287,17 @@ uint16_t PchModel::ReadStatus() {
   return Value;
 }
 
+const ReadRun* PchModel::RunAfterRead(uint64_t Address, unsigned Width) {
+  if (Address != P2sbStatusAddress || Width != 16 || !P2sbPresent_) return nullptr;
+  uint64_t* Left = Pending_ ? &BusyLeft_ : &BusyBefore_;
+  if (*Left == 0) return nullptr;  // the next read completes or finds the interface idle
+  StatusRun_.Address = P2sbStatusAddress;
+  StatusRun_.Width = 16;
+  StatusRun_.Value = uint16_t(CommandBits_ | (uint16_t(LastResponse_) << SbiResponseShift) | SbiBusy);
+  StatusRun_.Left = *Left == Forever ? nullptr : Left;
+  return &StatusRun_;
+}
+
 void PchModel::WriteStatus(uint16_t Value) {
   if (Pending_ || BusyBefore_ != 0)
     HardwareBus::Refuse("PCH model: status register written while a sideband transaction runs",

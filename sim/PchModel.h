@@ -81,10 +81,16 @@ class PchModel : public MmioDevice {
 
   // ---- sideband interface ---------------------------------------------------
   // An absent P2SB reads all ones (vendor 0xFFFF) and ignores writes.
-  void SetP2sbPresent(bool Present) { P2sbPresent_ = Present; }
+  void SetP2sbPresent(bool Present) {
+    P2sbPresent_ = Present;
+    StatusRun_.Width = 0;
+  }
   // The next Reads reads of the status register while no message runs show
   // the busy bit (another agent's transaction); Forever keeps it busy.
-  void SetBusyBeforeStart(uint64_t Reads) { BusyBefore_ = Reads; }
+  void SetBusyBeforeStart(uint64_t Reads) {
+    BusyBefore_ = Reads;
+    StatusRun_.Width = 0;
+  }
   // Each message started from now on stays busy for Reads reads of the status
   // register and completes on the next one; Forever never completes.
   void SetBusyAfterStart(uint64_t Reads) { BusyAfterStart_ = Reads; }
@@ -129,6 +135,9 @@ class PchModel : public MmioDevice {
   bool Claims(uint64_t Address, unsigned Width) const override;
   uint32_t Read(uint64_t Address, unsigned Width) override;
   void Write(uint64_t Address, unsigned Width, uint32_t Value) override;
+  // While a transaction is busy, the status register reads the same until
+  // the busy reads are counted down.
+  const ReadRun* RunAfterRead(uint64_t Address, unsigned Width) override;
 
  private:
   enum class Role : uint8_t { PortConfig, Ownership, PerDword, ConfigLock, TxLock, Dw0 };
@@ -184,6 +193,7 @@ class PchModel : public MmioDevice {
   std::unordered_map<uint64_t, uint8_t> Failures_;
   uint64_t Started_ = 0;
   std::vector<SidebandMessage> Messages_;
+  ReadRun StatusRun_;
 
   HardwareBus* Bus_ = nullptr;
 };

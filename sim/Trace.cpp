@@ -17,15 +17,23 @@ const char* TraceKindName(TraceKind Kind) {
 
 void Trace::Add(TraceEntry Entry) { Entries_.push_back(std::move(Entry)); }
 
+// A polling loop repeats its read up to 0xFFFFFFF times, so a repeated read
+// takes no stack frame (which the sanitizer build would poison and unpoison on
+// every read): the new entry is made out of line, and the last entry is
+// reached through data() rather than through iterators.
 void Trace::AddRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Value) {
-  if (!Write && !Entries_.empty()) {
-    TraceEntry& Last = Entries_.back();
+  if (!Write && Entries_.size() != 0) {
+    TraceEntry& Last = Entries_.data()[Entries_.size() - 1];
     if (Last.Kind == TraceKind::Register && !Last.Write && Last.Address == Address &&
         Last.Width == Width && Last.Value == Value) {
       ++Last.Count;
       return;
     }
   }
+  AddNewRegister(Address, Width, Write, Value);
+}
+
+void Trace::AddNewRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Value) {
   TraceEntry Entry;
   Entry.Kind = TraceKind::Register;
   Entry.Address = Address;

@@ -59,6 +59,8 @@ class Trace {
   std::string Render() const;
 
  private:
+  [[gnu::noinline]] void AddNewRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Value);
+
   std::vector<TraceEntry> Entries_;
 };
 

@@ -62,6 +62,42 @@ TEST_F(PchModelTest, ChangingSeriesResetsTheGpioState) {
   EXPECT_EQ(Model.PortConfig(2), 0x7654u) << "port configuration is not GPIO state";
 }
 
+// The bus answers the busy reads of the status register without asking the
+// model again; what the model's control side changes in between still counts.
+TEST_F(PchModelTest, BusyStatusReadsFollowTheControlSide) {
+  constexpr UINTN Status = 0xC00F90D8;
+  struct Case {
+    const char* Name;
+    uint64_t BusyReads;
+    void (*Change)(sim::PchModel&);  // after two reads
+    uint16_t Third, Fourth;
+  };
+  const Case Cases[] = {
+      {"counted down to idle", 3, [](sim::PchModel&) {}, 0x0001, 0x0000},
+      {"busy for ever, then released", sim::PchModel::Forever, [](sim::PchModel& M) { M.SetBusyBeforeStart(0); },
+       0x0000, 0x0000},
+      {"busy longer than at first", 3, [](sim::PchModel& M) { M.SetBusyBeforeStart(2); }, 0x0001, 0x0001},
+      {"P2SB gone", 5, [](sim::PchModel& M) { M.SetP2sbPresent(false); }, 0xFFFF, 0xFFFF},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::PchModel Fresh;
+    Bus.Detach(&Model);
+    Fresh.AttachTo(Bus);
+    Fresh.SetBusyBeforeStart(C.BusyReads);
+    Log.Clear();
+    EXPECT_EQ(MmioRead16(Status), 0x0001);
+    EXPECT_EQ(MmioRead16(Status), 0x0001);
+    C.Change(Fresh);
+    EXPECT_EQ(MmioRead16(Status), C.Third);
+    EXPECT_EQ(MmioRead16(Status), C.Fourth);
+    uint64_t Reads = 0;
+    for (const sim::TraceEntry& E : Log.Entries()) Reads += E.Count;
+    EXPECT_EQ(Reads, 4u) << "every read is in the trace";
+    Bus.Detach(&Fresh);
+  }
+}
+
 TEST_F(PchModelTest, ControlSideRefusesWhatItDoesNotModel) {
   EXPECT_THROW(Model.SetPortConfig(6, 0), std::out_of_range);
   EXPECT_THROW(Model.SetRootPortField(24, 0), std::out_of_range);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "tests/pch/PchFixture.h"
 
 namespace pch_test {
@@ -155,74 +159,69 @@ struct WaitCase {
   EFI_STATUS Expected;
 };
 
+// A wait of the whole bound is 0xFFFFFFF reads, so each case is a test of its
+// own, and the cases run side by side.
+class SidebandWait : public PchFixture, public testing::WithParamInterface<WaitCase> {};
+std::string CaseName(const testing::TestParamInfo<WaitCase>& Info) { return Info.param.Name; }
+
 // The idle wait: up to 0xFFFFFFF reads of the status register.
-TEST_F(Sideband, IdleWaitGivesUpAfterTheBoundAndNothingIsWritten) {
-  const WaitCase Cases[] = {
-      {"busy for 3 reads", 3, EFI_SUCCESS},
-      {"clears on the last read of the bound", Bound - 1, EFI_SUCCESS},
-      {"busy on every read of the bound", Bound, EFI_TIMEOUT},
-      {"busy for ever", PchModel::Forever, EFI_TIMEOUT},
-  };
-  for (const WaitCase& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    sim::PchModel Fresh;
-    Bus.Detach(&Model);
-    Fresh.AttachTo(Bus);
-    Fresh.SetBusyBeforeStart(C.BusyReads);
-    Log.Clear();
-    UINT32 Data = 1;
-    UINT8 Response = 0x55;
-    EXPECT_EQ(SendSidebandMessage(0x6E, 0x94, 0x13, &Data, &Response), C.Expected);
-    const std::vector<sim::TraceEntry>& E = Log.Entries();
-    ASSERT_GE(E.size(), 2u);
-    EXPECT_EQ(E[1].Address, Status);
-    EXPECT_EQ(E[1].Count, std::min<uint64_t>(C.BusyReads, Bound)) << "busy reads in one coalesced entry";
-    if (C.Expected == EFI_TIMEOUT) {
-      EXPECT_EQ(E.size(), 2u);
-      EXPECT_EQ(Writes(), 0u);
-      EXPECT_EQ(Response, 0x55) << "Response untouched";
-      EXPECT_EQ(Fresh.Register(0x6E, 0x94), 0u);
-    } else {
-      EXPECT_EQ(Lines()[2], Read16(Status, 0x0000)) << "the read that found it idle";
-      EXPECT_EQ(Response, 0);
-      EXPECT_EQ(Fresh.Register(0x6E, 0x94), 1u);
-    }
-    Bus.Detach(&Fresh);
+using SidebandIdleWait = SidebandWait;
+TEST_P(SidebandIdleWait, GivesUpAfterTheBoundAndNothingIsWritten) {
+  const WaitCase& C = GetParam();
+  Model.SetBusyBeforeStart(C.BusyReads);
+  Log.Clear();
+  UINT32 Data = 1;
+  UINT8 Response = 0x55;
+  EXPECT_EQ(SendSidebandMessage(0x6E, 0x94, 0x13, &Data, &Response), C.Expected);
+  const std::vector<sim::TraceEntry>& E = Log.Entries();
+  ASSERT_GE(E.size(), 2u);
+  EXPECT_EQ(E[1].Address, Status);
+  EXPECT_EQ(E[1].Count, std::min<uint64_t>(C.BusyReads, Bound)) << "busy reads in one coalesced entry";
+  if (C.Expected == EFI_TIMEOUT) {
+    EXPECT_EQ(E.size(), 2u);
+    EXPECT_EQ(Writes(), 0u);
+    EXPECT_EQ(Response, 0x55) << "Response untouched";
+    EXPECT_EQ(Model.Register(0x6E, 0x94), 0u);
+  } else {
+    EXPECT_EQ(Lines()[2], Read16(Status, 0x0000)) << "the read that found it idle";
+    EXPECT_EQ(Response, 0);
+    EXPECT_EQ(Model.Register(0x6E, 0x94), 1u);
   }
 }
+INSTANTIATE_TEST_SUITE_P(Sideband, SidebandIdleWait,
+                         testing::Values(WaitCase{"BusyFor3Reads", 3, EFI_SUCCESS},
+                                         WaitCase{"ClearsOnTheLastReadOfTheBound", Bound - 1, EFI_SUCCESS},
+                                         WaitCase{"BusyOnEveryReadOfTheBound", Bound, EFI_TIMEOUT},
+                                         WaitCase{"BusyForEver", PchModel::Forever, EFI_TIMEOUT}),
+                         CaseName);
 
 // The completion wait: a fresh bound of reads after the start.
-TEST_F(Sideband, CompletionWaitGivesUpAfterTheBound) {
-  const WaitCase Cases[] = {
-      {"completes on the last read of the bound", Bound - 1, EFI_SUCCESS},
-      {"busy on every read of the bound", Bound, EFI_TIMEOUT},
-  };
-  for (const WaitCase& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    sim::PchModel Fresh;
-    Bus.Detach(&Model);
-    Fresh.AttachTo(Bus);
-    Fresh.SetRegister(0x6E, 0x94, 0x77);
-    Fresh.SetBusyAfterStart(C.BusyReads);
-    Log.Clear();
-    UINT32 Data = 0xABCD;
-    UINT8 Response = 0x55;
-    EXPECT_EQ(SendSidebandMessage(0x6E, 0x94, 0x06, &Data, &Response), C.Expected);
-    const std::vector<std::string> L = Lines();
-    ASSERT_GE(L.size(), 11u);
-    EXPECT_EQ(L[10], Read16(Status, 0x0601, Bound - (C.Expected == EFI_SUCCESS ? 1 : 0)));
-    if (C.Expected == EFI_TIMEOUT) {
-      EXPECT_EQ(L.size(), 11u) << "nothing after the last busy read";
-      EXPECT_EQ(Response, 4) << "no completion observed";
-      EXPECT_EQ(Data, 0xABCDu);
-      EXPECT_TRUE(Fresh.SidebandBusy()) << "the transaction is not cancelled";
-    } else {
-      EXPECT_EQ(Response, 0);
-      EXPECT_EQ(Data, 0x77u);
-    }
-    Bus.Detach(&Fresh);
+using SidebandCompletionWait = SidebandWait;
+TEST_P(SidebandCompletionWait, GivesUpAfterTheBound) {
+  const WaitCase& C = GetParam();
+  Model.SetRegister(0x6E, 0x94, 0x77);
+  Model.SetBusyAfterStart(C.BusyReads);
+  Log.Clear();
+  UINT32 Data = 0xABCD;
+  UINT8 Response = 0x55;
+  EXPECT_EQ(SendSidebandMessage(0x6E, 0x94, 0x06, &Data, &Response), C.Expected);
+  const std::vector<std::string> L = Lines();
+  ASSERT_GE(L.size(), 11u);
+  EXPECT_EQ(L[10], Read16(Status, 0x0601, Bound - (C.Expected == EFI_SUCCESS ? 1 : 0)));
+  if (C.Expected == EFI_TIMEOUT) {
+    EXPECT_EQ(L.size(), 11u) << "nothing after the last busy read";
+    EXPECT_EQ(Response, 4) << "no completion observed";
+    EXPECT_EQ(Data, 0xABCDu);
+    EXPECT_TRUE(Model.SidebandBusy()) << "the transaction is not cancelled";
+  } else {
+    EXPECT_EQ(Response, 0);
+    EXPECT_EQ(Data, 0x77u);
   }
 }
+INSTANTIATE_TEST_SUITE_P(Sideband, SidebandCompletionWait,
+                         testing::Values(WaitCase{"CompletesOnTheLastReadOfTheBound", Bound - 1, EFI_SUCCESS},
+                                         WaitCase{"BusyOnEveryReadOfTheBound", Bound, EFI_TIMEOUT}),
+                         CaseName);
 
 TEST_F(Sideband, ALaterCallWaitsForTheTransactionLeftRunning) {
   Model.SetBusyAfterStart(Bound + 3);
