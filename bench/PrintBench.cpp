@@ -1,9 +1,17 @@
-// FormatAscii against the C library's snprintf, each pair producing the same
-// text, side by side in one run. bench/print-ratios.sh prints the ratios.
+// FormatAscii against the C library's snprintf and {fmt}'s format_to_n with a
+// runtime format string, all three producing the same text, side by side in
+// one run. bench/print-ratios.sh prints the ratios.
+//
+// Every case is registered three times, as <case>/FormatAscii,
+// <case>/snprintf and <case>/fmt; the program checks once, before timing,
+// that the three texts of every case are identical.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "print/Print.h"
 
@@ -11,151 +19,142 @@ namespace {
 
 constexpr size_t BufferSize = 128;
 
-// Values are laundered through DoNotOptimize so neither side sees constants.
+// Values are laundered through DoNotOptimize so no side sees constants.
 template <typename T>
 T Opaque(T Value) {
   benchmark::DoNotOptimize(Value);
   return Value;
 }
 
-void Decimal_FormatAscii(benchmark::State& State) {
-  char Buffer[BufferSize];
-  for (auto _ : State) {
-    FormatAscii(Buffer, BufferSize, "%d", Opaque(1234567));
-    benchmark::DoNotOptimize(Buffer);
-  }
+// {fmt} into a fixed buffer, cut like the others, zero-terminated.
+template <typename... T>
+void Fmt(char* Buffer, const char* Format, const T&... Args) {
+  auto R = fmt::format_to_n(Buffer, BufferSize - 1, fmt::runtime(Format), Args...);
+  *R.out = 0;
 }
-void Decimal_snprintf(benchmark::State& State) {
+
+template <typename Writer>
+void Run(benchmark::State& State, Writer Write) {
   char Buffer[BufferSize];
   for (auto _ : State) {
-    std::snprintf(Buffer, BufferSize, "%d", Opaque(1234567));
+    Write(Buffer);
     benchmark::DoNotOptimize(Buffer);
+    benchmark::ClobberMemory();
   }
 }
 
-void NegativeWidth_FormatAscii(benchmark::State& State) {
-  char Buffer[BufferSize];
-  for (auto _ : State) {
-    FormatAscii(Buffer, BufferSize, "%12d", Opaque(-4242));
-    benchmark::DoNotOptimize(Buffer);
-  }
-}
-void NegativeWidth_snprintf(benchmark::State& State) {
-  char Buffer[BufferSize];
-  for (auto _ : State) {
-    std::snprintf(Buffer, BufferSize, "%12d", Opaque(-4242));
-    benchmark::DoNotOptimize(Buffer);
-  }
-}
+bool Same = true;
 
-void HexZeroFill_FormatAscii(benchmark::State& State) {
-  char Buffer[BufferSize];
-  for (auto _ : State) {
-    FormatAscii(Buffer, BufferSize, "%016lx", Opaque(UINT64(0xFD0000ABCULL)));
-    benchmark::DoNotOptimize(Buffer);
+// Checks that the three writers give the same text, then registers them.
+// Each writer is its own type, so the timing loop calls it directly.
+template <typename Ours, typename Snprintf, typename Fmt>
+void AddCase(const char* Name, Ours O, Snprintf S, Fmt F) {
+  char A[BufferSize], B[BufferSize], C[BufferSize];
+  O(A);
+  S(B);
+  F(C);
+  if (std::strcmp(A, B) != 0 || std::strcmp(A, C) != 0) {
+    std::fprintf(stderr, "print_bench: texts of %s differ:\n  FormatAscii %s\n  snprintf    %s\n  fmt         %s\n",
+                 Name, A, B, C);
+    Same = false;
   }
-}
-void HexZeroFill_snprintf(benchmark::State& State) {
-  char Buffer[BufferSize];
-  for (auto _ : State) {
-    std::snprintf(Buffer, BufferSize, "%016llX", Opaque(0xFD0000ABCULL));
-    benchmark::DoNotOptimize(Buffer);
-  }
-}
-
-const char* const Text = "Samsung SSD 990 PRO 2TB";
-
-void String_FormatAscii(benchmark::State& State) {
-  char Buffer[BufferSize];
-  for (auto _ : State) {
-    FormatAscii(Buffer, BufferSize, "%a", Opaque(Text));
-    benchmark::DoNotOptimize(Buffer);
-  }
-}
-void String_snprintf(benchmark::State& State) {
-  char Buffer[BufferSize];
-  for (auto _ : State) {
-    std::snprintf(Buffer, BufferSize, "%s", Opaque(Text));
-    benchmark::DoNotOptimize(Buffer);
-  }
+  const std::string N(Name);
+  benchmark::RegisterBenchmark((N + "/FormatAscii").c_str(), [O](benchmark::State& St) { Run(St, O); });
+  benchmark::RegisterBenchmark((N + "/snprintf").c_str(), [S](benchmark::State& St) { Run(St, S); });
+  benchmark::RegisterBenchmark((N + "/fmt").c_str(), [F](benchmark::State& St) { Run(St, F); });
 }
 
 constexpr EFI_GUID Guid = EfiNvmExpressPassThruProtocolGuid;
+const char* const Text = "Samsung SSD 990 PRO 2TB";
+const char* const Eui = "00-25-38-5B-21-B0-12-34";
 
-void Guid_FormatAscii(benchmark::State& State) {
-  char Buffer[BufferSize];
-  for (auto _ : State) {
-    FormatAscii(Buffer, BufferSize, "VenHw(%g)", Opaque(&Guid));
-    benchmark::DoNotOptimize(Buffer);
-  }
-}
-void Guid_snprintf(benchmark::State& State) {
-  char Buffer[BufferSize];
-  for (auto _ : State) {
-    const EFI_GUID* G = Opaque(&Guid);
-    std::snprintf(Buffer, BufferSize, "VenHw(%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X)", G->Data1,
-                  G->Data2, G->Data3, G->Data4[0], G->Data4[1], G->Data4[2], G->Data4[3], G->Data4[4],
-                  G->Data4[5], G->Data4[6], G->Data4[7]);
-    benchmark::DoNotOptimize(Buffer);
-  }
-}
+// The fields of the fourteen-field line.
+struct NetFields {
+  unsigned Dev, Fn;
+  unsigned Mac[6];
+  unsigned IfType;
+  int Ip[4];
+  int Vlan;
+};
+constexpr NetFields Net = {0x1F, 6, {0x00, 0x1B, 0x21, 0xA0, 0xB0, 0xC1}, 1, {192, 168, 0, 10}, 100};
 
-void DevicePathLine_FormatAscii(benchmark::State& State) {
-  char Buffer[BufferSize];
-  for (auto _ : State) {
-    FormatAscii(Buffer, BufferSize, "PciRoot(0x%x)/Pci(0x%x,0x%x)/NVMe(0x%x,%a)", Opaque(0u), Opaque(0x1Cu),
-                Opaque(4u), Opaque(1u), Opaque("00-25-38-5B-21-B0-12-34"));
-    benchmark::DoNotOptimize(Buffer);
-  }
-}
-void DevicePathLine_snprintf(benchmark::State& State) {
-  char Buffer[BufferSize];
-  for (auto _ : State) {
-    std::snprintf(Buffer, BufferSize, "PciRoot(0x%X)/Pci(0x%X,0x%X)/NVMe(0x%X,%s)", Opaque(0u), Opaque(0x1Cu),
-                  Opaque(4u), Opaque(1u), Opaque("00-25-38-5B-21-B0-12-34"));
-    benchmark::DoNotOptimize(Buffer);
-  }
-}
-
-// Verifies the pairs once before timing anything.
-bool PairsAgree() {
-  char A[BufferSize], B[BufferSize];
-  const EFI_GUID* G = &Guid;
-  FormatAscii(A, BufferSize, "%d|%12d|%016lx|%a", 1234567, -4242, UINT64(0xFD0000ABCULL), Text);
-  std::snprintf(B, BufferSize, "%d|%12d|%016llX|%s", 1234567, -4242, 0xFD0000ABCULL, Text);
-  bool Same = std::strcmp(A, B) == 0;
-  FormatAscii(A, BufferSize, "VenHw(%g)", G);
-  std::snprintf(B, BufferSize, "VenHw(%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X)", G->Data1, G->Data2,
-                G->Data3, G->Data4[0], G->Data4[1], G->Data4[2], G->Data4[3], G->Data4[4], G->Data4[5],
-                G->Data4[6], G->Data4[7]);
-  Same = Same && std::strcmp(A, B) == 0;
-  FormatAscii(A, BufferSize, "PciRoot(0x%x)/Pci(0x%x,0x%x)/NVMe(0x%x,%a)", 0u, 0x1Cu, 4u, 1u, "00-25");
-  std::snprintf(B, BufferSize, "PciRoot(0x%X)/Pci(0x%X,0x%X)/NVMe(0x%X,%s)", 0u, 0x1Cu, 4u, 1u, "00-25");
-  Same = Same && std::strcmp(A, B) == 0;
-  return Same;
+void AddCases() {
+  AddCase(
+      "Decimal", [](char* B) { FormatAscii(B, BufferSize, "%d", Opaque(1234567)); },
+      [](char* B) { std::snprintf(B, BufferSize, "%d", Opaque(1234567)); },
+      [](char* B) { Fmt(B, "{}", Opaque(1234567)); });
+  AddCase(
+      "NegativeWidth", [](char* B) { FormatAscii(B, BufferSize, "%12d", Opaque(-4242)); },
+      [](char* B) { std::snprintf(B, BufferSize, "%12d", Opaque(-4242)); },
+      [](char* B) { Fmt(B, "{:12}", Opaque(-4242)); });
+  AddCase(
+      "Unsigned64", [](char* B) { FormatAscii(B, BufferSize, "%lu", Opaque(UINT64(18446744073709551615ULL))); },
+      [](char* B) { std::snprintf(B, BufferSize, "%llu", Opaque(18446744073709551615ULL)); },
+      [](char* B) { Fmt(B, "{}", Opaque(uint64_t(18446744073709551615ULL))); });
+  AddCase(
+      "HexZeroFill", [](char* B) { FormatAscii(B, BufferSize, "%016lx", Opaque(UINT64(0xFD0000ABCULL))); },
+      [](char* B) { std::snprintf(B, BufferSize, "%016llX", Opaque(0xFD0000ABCULL)); },
+      [](char* B) { Fmt(B, "{:016X}", Opaque(uint64_t(0xFD0000ABCULL))); });
+  AddCase(
+      "String", [](char* B) { FormatAscii(B, BufferSize, "%a", Opaque(Text)); },
+      [](char* B) { std::snprintf(B, BufferSize, "%s", Opaque(Text)); }, [](char* B) { Fmt(B, "{}", Opaque(Text)); });
+  AddCase(
+      "Guid", [](char* B) { FormatAscii(B, BufferSize, "VenHw(%g)", Opaque(&Guid)); },
+      [](char* B) {
+        const EFI_GUID* G = Opaque(&Guid);
+        std::snprintf(B, BufferSize, "VenHw(%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X)", G->Data1, G->Data2,
+                      G->Data3, G->Data4[0], G->Data4[1], G->Data4[2], G->Data4[3], G->Data4[4], G->Data4[5],
+                      G->Data4[6], G->Data4[7]);
+      },
+      [](char* B) {
+        const EFI_GUID* G = Opaque(&Guid);
+        Fmt(B, "VenHw({:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X})", G->Data1, G->Data2,
+            G->Data3, G->Data4[0], G->Data4[1], G->Data4[2], G->Data4[3], G->Data4[4], G->Data4[5], G->Data4[6],
+            G->Data4[7]);
+      });
+  AddCase(
+      "DevicePathLine",
+      [](char* B) {
+        FormatAscii(B, BufferSize, "PciRoot(0x%x)/Pci(0x%x,0x%x)/NVMe(0x%x,%a)", Opaque(0u), Opaque(0x1Cu), Opaque(4u),
+                    Opaque(1u), Opaque(Eui));
+      },
+      [](char* B) {
+        std::snprintf(B, BufferSize, "PciRoot(0x%X)/Pci(0x%X,0x%X)/NVMe(0x%X,%s)", Opaque(0u), Opaque(0x1Cu),
+                      Opaque(4u), Opaque(1u), Opaque(Eui));
+      },
+      [](char* B) {
+        Fmt(B, "PciRoot(0x{:X})/Pci(0x{:X},0x{:X})/NVMe(0x{:X},{})", Opaque(0u), Opaque(0x1Cu), Opaque(4u), Opaque(1u),
+            Opaque(Eui));
+      });
+  // Fourteen fields, most of them two hexadecimal digits, as in a
+  // network boot path.
+  AddCase(
+      "FourteenFields",
+      [](char* B) {
+        const NetFields V = Opaque(Net);
+        FormatAscii(B, BufferSize, "Pci(0x%x,0x%x)/MAC(%02x%02x%02x%02x%02x%02x,0x%x)/IPv4(%d.%d.%d.%d)/Vlan(%d)", V.Dev,
+                    V.Fn, V.Mac[0], V.Mac[1], V.Mac[2], V.Mac[3], V.Mac[4], V.Mac[5], V.IfType, V.Ip[0], V.Ip[1],
+                    V.Ip[2], V.Ip[3], V.Vlan);
+      },
+      [](char* B) {
+        const NetFields V = Opaque(Net);
+        std::snprintf(B, BufferSize, "Pci(0x%X,0x%X)/MAC(%02X%02X%02X%02X%02X%02X,0x%X)/IPv4(%d.%d.%d.%d)/Vlan(%d)",
+                      V.Dev, V.Fn, V.Mac[0], V.Mac[1], V.Mac[2], V.Mac[3], V.Mac[4], V.Mac[5], V.IfType, V.Ip[0],
+                      V.Ip[1], V.Ip[2], V.Ip[3], V.Vlan);
+      },
+      [](char* B) {
+        const NetFields V = Opaque(Net);
+        Fmt(B, "Pci(0x{:X},0x{:X})/MAC({:02X}{:02X}{:02X}{:02X}{:02X}{:02X},0x{:X})/IPv4({}.{}.{}.{})/Vlan({})", V.Dev,
+            V.Fn, V.Mac[0], V.Mac[1], V.Mac[2], V.Mac[3], V.Mac[4], V.Mac[5], V.IfType, V.Ip[0], V.Ip[1], V.Ip[2],
+            V.Ip[3], V.Vlan);
+      });
 }
 
 }  // namespace
 
-// Registered in pairs: <case>_FormatAscii then <case>_snprintf.
-BENCHMARK(Decimal_FormatAscii);
-BENCHMARK(Decimal_snprintf);
-BENCHMARK(NegativeWidth_FormatAscii);
-BENCHMARK(NegativeWidth_snprintf);
-BENCHMARK(HexZeroFill_FormatAscii);
-BENCHMARK(HexZeroFill_snprintf);
-BENCHMARK(String_FormatAscii);
-BENCHMARK(String_snprintf);
-BENCHMARK(Guid_FormatAscii);
-BENCHMARK(Guid_snprintf);
-BENCHMARK(DevicePathLine_FormatAscii);
-BENCHMARK(DevicePathLine_snprintf);
-
 int main(int argc, char** argv) {
-  if (!PairsAgree()) {
-    std::fprintf(stderr, "print_bench: FormatAscii and snprintf texts differ\n");
-    return 1;
-  }
+  AddCases();
+  if (!Same) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,42 +1,99 @@
 #!/usr/bin/env bash
-# Runs the device path text benchmark and prints its two tables: the NVMe
-# boot path against one snprintf call, and the cost per node by path length.
-# Usage: bench/devpath-report.sh [BUILD_DIR]   (default: build)
+# Runs the device path text benchmark and prints its two tables: each sample
+# path against one snprintf call producing the same text (the benchmark
+# checks), and the cost per node by path length. Each time is the best of
+# several interleaved repetitions, which keeps the ratios steady on a loaded
+# machine.
 set -euo pipefail
-usage() { echo "usage: bench/devpath-report.sh [BUILD_DIR]   (default: build; needs BUILD_DIR/bin/devpath_bench)"; }
-case "${1:-}" in
-  --help | -h) usage; exit 0 ;;
-  -*) echo "devpath-report: unknown option $1" >&2; usage >&2; exit 2 ;;
-esac
-[ $# -le 1 ] || { usage >&2; exit 2; }
-build=${1:-build}
+usage() {
+  cat <<'USAGE'
+usage: bench/devpath-report.sh [--json] [--repetitions N] [BUILD_DIR]
+
+Runs BUILD_DIR/bin/devpath_bench (default BUILD_DIR: build) and prints:
+  - for each sample path, FormatDevicePath against one snprintf of the same
+    text; targets: the NVMe boot path at most 1.3x, the others at most 1.5x;
+  - ns per node for paths of 8 to 65,536 nodes, with the pool calls per
+    node; target: the largest per-node cost at most 1.5x the smallest.
+  --json            print the figures as JSON
+  --repetitions N   interleaved repetitions per benchmark (default 10)
+Exit status: 0 when the benchmark ran, 1 when it failed, 2 on misuse.
+USAGE
+}
+json=0
+reps=10
+build=""
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --help | -h) usage; exit 0 ;;
+    --json) json=1; shift ;;
+    --repetitions)
+      [[ $# -ge 2 && "$2" =~ ^[1-9][0-9]*$ ]] || { echo "devpath-report: --repetitions needs a positive number" >&2; exit 2; }
+      reps="$2"; shift 2 ;;
+    -*) echo "devpath-report: unknown option $1" >&2; usage >&2; exit 2 ;;
+    *) [[ -z "$build" ]] || { echo "devpath-report: one build folder only" >&2; exit 2; }
+       build="$1"; shift ;;
+  esac
+done
+build=${build:-build}
 bin="$build/bin/devpath_bench"
 [ -x "$bin" ] || { echo "devpath-report: $bin not found; build target devpath_bench first" >&2; exit 2; }
-json=$(mktemp)
-trap 'rm -f "$json"' EXIT
-# Medians of five runs each, so that a busy machine disturbs the ratio less.
-"$bin" --benchmark_format=json --benchmark_min_time=0.1 --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true >"$json" 2>/dev/null
-python3 - "$json" <<'PY'
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+if ! "$bin" --benchmark_format=json --benchmark_min_time=0.05 --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true >"$out" 2>/dev/null; then
+  echo "devpath-report: $bin failed" >&2
+  exit 1
+fi
+python3 - "$out" "$json" <<'PY'
 import json, sys
-runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
-        if b.get("aggregate_name") == "median"}
-def ns(b):
-    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
-    return b["real_time"] * scale
-ours = runs["BM_NvmeBootPath_FormatDevicePath"]
-ref = runs["BM_NvmeBootPath_Snprintf"]
-print("PciRoot/Pci/Pci/NVMe/HD/file path, identical text (medians of 5 runs)")
-print(f"  {'FormatDevicePath':<18}{ns(ours):>10.0f} ns   pool calls {ours['pool_calls']:.0f}")
-print(f"  {'snprintf':<18}{ns(ref):>10.0f} ns")
-ratio = ns(ours) / ns(ref)
-print(f"  ratio {ratio:.2f}x (target: within 3x) -> {'met' if ratio <= 3 else 'NOT met'}")
+data = json.load(open(sys.argv[1]))
+as_json = sys.argv[2] == "1"
+scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+best = {}
+for b in data["benchmarks"]:
+    if b.get("run_type") != "iteration" or b.get("error_occurred"):
+        continue
+    name = b.get("run_name", b["name"])
+    t = b["real_time"] * scale[b["time_unit"]]
+    if name not in best or t < best[name][0]:
+        best[name] = (t, b)
+
+samples = []
+order = ["NvmeBoot", "Usb", "Sata", "MacIpv4Uri", "MacIpv6Uri"]
+names = {n.split("/")[1] for n in best if n.startswith("Sample/")}
+for name in order + sorted(names - set(order)):
+    ours, ref = best.get(f"Sample/{name}/FormatDevicePath"), best.get(f"Sample/{name}/snprintf")
+    if ours is None or ref is None:
+        continue
+    target = 1.3 if name == "NvmeBoot" else 1.5
+    ratio = ours[0] / ref[0]
+    samples.append({"path": name, "format_device_path_ns": round(ours[0], 1), "snprintf_ns": round(ref[0], 1),
+                    "pool_calls": round(ours[1]["pool_calls"], 2), "ratio": round(ratio, 3), "target": target,
+                    "met": ratio <= target})
+nodes = []
+for name, (t, b) in best.items():
+    if name.startswith("Nodes/"):
+        n = int(b["nodes"])
+        nodes.append({"nodes": n, "total_us": round(t / 1e3, 1), "ns_per_node": round(t / n, 1),
+                      "pool_calls_per_node": round(b["pool_calls_per_node"], 4)})
+nodes.sort(key=lambda r: r["nodes"])
+per_node = [r["ns_per_node"] for r in nodes]
+spread = max(per_node) / min(per_node) if per_node else 0.0
+flat = {"largest_over_smallest": round(spread, 3), "target": 1.5, "met": spread <= 1.5}
+
+if as_json:
+    print(json.dumps({"samples": samples, "nodes": nodes, "per_node_flat": flat}, indent=2))
+    sys.exit(0)
+print("Sample paths, identical text (best of the interleaved repetitions)")
+print(f"  {'path':<12}{'FormatDevicePath':>18}{'snprintf':>12}{'pool calls':>12}{'ratio':>8}{'target':>8}  met")
+for r in samples:
+    print(f"  {r['path']:<12}{r['format_device_path_ns']:>15.0f} ns{r['snprintf_ns']:>9.0f} ns{r['pool_calls']:>12.0f}"
+          f"{r['ratio']:>8.2f}{r['target']:>8.2f}  {'yes' if r['met'] else 'NO'}")
 print()
 print("Cost per node")
 print(f"  {'nodes':>6} {'total us':>12} {'ns/node':>10} {'pool calls/node':>16}")
-for name, b in runs.items():
-    if not name.startswith("BM_PathOfNodes/"):
-        continue
-    n = int(b["nodes"])
-    print(f"  {n:>6} {ns(b)/1e3:>12.1f} {ns(b)/n:>10.0f} {b['pool_calls_per_node']:>16.3f}")
+for r in nodes:
+    print(f"  {r['nodes']:>6} {r['total_us']:>12.1f} {r['ns_per_node']:>10.0f} {r['pool_calls_per_node']:>16.3f}")
+print(f"  largest/smallest ns per node {flat['largest_over_smallest']:.2f} (target {flat['target']:.1f})"
+      f"  {'met' if flat['met'] else 'NOT met'}")
 PY

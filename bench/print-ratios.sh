@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Runs print_bench and prints, for each case, the time of FormatAscii, the
-# time of snprintf producing the same text, and their ratio against the
-# target (at most 0.5 on the integer cases, at most 1.0 on the others).
-# Each time is the best of several interleaved repetitions, which keeps the
-# ratios steady on a loaded machine.
+# Runs print_bench and prints, for each case, the time of FormatAscii, of
+# snprintf and of {fmt}'s format_to_n (runtime format string) producing the
+# same text (the benchmark checks), and the ratios against their targets:
+# against snprintf at most 0.5 on the integer cases and 1.0 on the others,
+# against {fmt} at most 1.0 on every case. Each time is the best of several
+# interleaved repetitions, which keeps the ratios steady on a loaded machine.
 set -euo pipefail
 
 usage() {
   cat <<'USAGE'
 usage: bench/print-ratios.sh [--json] [--repetitions N] [BUILD_DIR | BENCH_BINARY]
 
-Runs the format engine benchmark and prints FormatAscii/snprintf ratios.
+Runs the format engine benchmark and prints the FormatAscii/snprintf and
+FormatAscii/{fmt} time ratios.
 The benchmark is BUILD_DIR/bin/print_bench, or BENCH_BINARY itself; it
 defaults to build/bin/print_bench (or $PRINT_BENCH).
   --json            print the ratios as JSON
@@ -61,23 +63,28 @@ for b in data["benchmarks"]:
     name = b.get("run_name", b["name"])
     t = b["real_time"]
     best[name] = min(best.get(name, t), t)
-integers = {"Decimal", "NegativeWidth", "HexZeroFill"}
+integers = {"Decimal", "NegativeWidth", "Unsigned64", "HexZeroFill"}
 rows = []
-order = ["Decimal", "NegativeWidth", "HexZeroFill", "String", "Guid", "DevicePathLine"]
-cases = {n.rsplit("_", 1)[0] for n in best}
+order = ["Decimal", "NegativeWidth", "Unsigned64", "HexZeroFill", "String", "Guid", "DevicePathLine",
+         "FourteenFields"]
+cases = {n.rsplit("/", 1)[0] for n in best}
 for name in order + sorted(cases - set(order)):
-    ours, theirs = best.get(name + "_FormatAscii"), best.get(name + "_snprintf")
-    if ours is None or theirs is None:
+    ours, libc, fmt = (best.get(f"{name}/{side}") for side in ("FormatAscii", "snprintf", "fmt"))
+    if ours is None or libc is None or fmt is None:
         continue
     target = 0.5 if name in integers else 1.0
-    ratio = ours / theirs
-    rows.append({"case": name, "format_ascii_ns": round(ours, 1), "snprintf_ns": round(theirs, 1),
-                 "ratio": round(ratio, 3), "target": target, "met": ratio <= target})
+    ratio, fmt_ratio = ours / libc, ours / fmt
+    rows.append({"case": name, "format_ascii_ns": round(ours, 1), "snprintf_ns": round(libc, 1),
+                 "fmt_ns": round(fmt, 1), "ratio": round(ratio, 3), "target": target,
+                 "fmt_ratio": round(fmt_ratio, 3), "fmt_target": 1.0,
+                 "met": ratio <= target and fmt_ratio <= 1.0})
 if as_json:
     print(json.dumps(rows, indent=2))
 else:
-    print(f"{'case':<16}{'FormatAscii':>13}{'snprintf':>11}{'ratio':>8}{'target':>8}  met")
+    print(f"{'case':<16}{'FormatAscii':>13}{'snprintf':>11}{'{fmt}':>11}"
+          f"{'/snprintf':>11}{'target':>8}{'/{fmt}':>8}{'target':>8}  met")
     for r in rows:
-        print(f"{r['case']:<16}{r['format_ascii_ns']:>10.1f} ns{r['snprintf_ns']:>8.1f} ns"
-              f"{r['ratio']:>8.2f}{r['target']:>8.2f}  {'yes' if r['met'] else 'NO'}")
+        print(f"{r['case']:<16}{r['format_ascii_ns']:>10.1f} ns{r['snprintf_ns']:>8.1f} ns{r['fmt_ns']:>8.1f} ns"
+              f"{r['ratio']:>11.2f}{r['target']:>8.2f}{r['fmt_ratio']:>8.2f}{r['fmt_target']:>8.2f}"
+              f"  {'yes' if r['met'] else 'NO'}")
 PY
