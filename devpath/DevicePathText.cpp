@@ -7,8 +7,8 @@
 
 // ---- Text buffer ---------------------------------------------------------------
 
-// Flag words of the two engine calls of an append: UTF-16 format and output,
-// first counting only, then writing.
+// Flag words of the engine calls of an append: UTF-16 format and output,
+// writing, or counting only.
 static constexpr PrintFlags AppendMeasureFlags = PRINT_MEASURE_ONLY | PRINT_FMT_UTF16 | PRINT_OUT_UTF16;
 static constexpr PrintFlags AppendWriteFlags = PRINT_FMT_UTF16 | PRINT_OUT_UTF16;
 static_assert(AppendMeasureFlags == 0x2140);
@@ -48,6 +48,20 @@ static bool TextBufferGrow(TextBuffer* Buffer, UINT64 Needed) {
 
 CHAR16* TextBufferAppendList(TextBuffer* Buffer, const CHAR16* Format, PrintArgList Arguments) {
   if (Buffer->Failed) return nullptr;
+  // Write first into the free tail (characters, terminator included; the
+  // engine takes at most PrintMaxChars). A write that stops before the last
+  // character of the tail has formatted the whole piece; most pieces fit.
+  UINT64 Room = (Buffer->Capacity - 2 * Buffer->Count) / 2;
+  if (Room > PrintMaxChars) Room = PrintMaxChars;
+  UINT64 Written = 0;
+  if (Room != 0) {
+    Written = FormatCore(Buffer->Str + Buffer->Count, Room, AppendWriteFlags, Format, Arguments);
+    if (Written + 1 < Room) {
+      Buffer->Count += Written;
+      return Buffer->Str;
+    }
+  }
+  // The piece filled the tail: measure it, and grow unless it fitted exactly.
   const UINT64 Needed = FormatCore(nullptr, 0, AppendMeasureFlags, Format, Arguments);
   // The engine writes at most PrintMaxChars - 1 characters in one call; a
   // longer piece could not be written whole, so it fails the conversion
@@ -56,15 +70,15 @@ CHAR16* TextBufferAppendList(TextBuffer* Buffer, const CHAR16* Format, PrintArgL
     TextBufferFail(Buffer);
     return nullptr;
   }
-  if ((Buffer->Count + Needed + 1) * 2 > Buffer->Capacity && !TextBufferGrow(Buffer, Needed)) return nullptr;
-  // The free tail can be larger than the engine's limit; the piece needs
-  // only Needed + 1 characters, so no more is offered.
-  UINT64 Room = (Buffer->Capacity - 2 * Buffer->Count) / 2;
-  if (Room > Needed + 1) Room = Needed + 1;
-  const UINT64 Written = FormatCore(Buffer->Str + Buffer->Count, Room, AppendWriteFlags, Format, Arguments);
-  if (Written != Needed) {
-    TextBufferFail(Buffer);
-    return nullptr;
+  if (Room == 0 || Needed != Written) {
+    // The cut text after Count is dropped by the growth, which copies only
+    // the text held.
+    if (!TextBufferGrow(Buffer, Needed)) return nullptr;
+    Written = FormatCore(Buffer->Str + Buffer->Count, Needed + 1, AppendWriteFlags, Format, Arguments);
+    if (Written != Needed) {
+      TextBufferFail(Buffer);
+      return nullptr;
+    }
   }
   Buffer->Count += Needed;
   return Buffer->Str;
@@ -274,8 +288,24 @@ const CHAR16* NodeUtf16String(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL
 }
 
 VOID AppendHexBytes(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, UINTN Count) {
+  // The digits of up to 32 bytes at a time go out as one "%s" piece, the
+  // text "%02x" gives for each byte; one append per byte cost two engine
+  // calls a byte.
+  constexpr UINTN BytesPerPiece = 32;
+  static constexpr CHAR16 Digits[] = u"0123456789ABCDEF";
+  CHAR16 Piece[2 * BytesPerPiece + 1];
   const UINT8* Bytes = NodeBytes(Node) + Offset;
-  for (UINTN i = 0; i < Count; ++i) TextBufferAppend(Buffer, u"%02x", UINT32(Bytes[i]));
+  while (Count != 0) {
+    const UINTN N = Count < BytesPerPiece ? Count : BytesPerPiece;
+    for (UINTN i = 0; i < N; ++i) {
+      Piece[2 * i] = Digits[Bytes[i] >> 4];
+      Piece[2 * i + 1] = Digits[Bytes[i] & 0xF];
+    }
+    Piece[2 * N] = 0;
+    TextBufferAppend(Buffer, u"%s", static_cast<const CHAR16*>(Piece));
+    Bytes += N;
+    Count -= N;
+  }
 }
 
 VOID AppendSasTopology(TextBuffer* Buffer, UINT16 T, const CHAR16* Tail) {

@@ -23,9 +23,9 @@ struct TextBuffer {
 };
 
 // Appends text formatted by the format engine (UTF-16 format, UTF-16
-// output) from an argument list: measures, grows the buffer when the text
-// does not fit, then writes it straight into the free tail. Returns Str after
-// the append (null once the buffer has failed).
+// output) from an argument list: writes it straight into the free tail, and
+// only when it does not fit measures it, grows the buffer and writes it
+// again. Returns Str after the append (null once the buffer has failed).
 CHAR16* TextBufferAppendList(TextBuffer* Buffer, const CHAR16* Format, PrintArgList Arguments);
 
 // The same with the arguments given directly; each becomes one PrintArg. A

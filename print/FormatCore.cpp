@@ -27,13 +27,12 @@ using namespace print_detail;
 
 namespace {
 
-constexpr CHAR8 DigitSet[] = "0123456789ABCDEF";
 constexpr CHAR8 NullStringText[] = "<null string>";
 constexpr UINT8 CrLfText[] = {'\r', '\n', 0};
 constexpr UINT8 CrText[] = {'\r', 0};
 constexpr UINT8 EmptyText[] = {0};
 
-static_assert(sizeof(DigitSet) == 17, "sixteen digits and the terminator");
+static_assert(sizeof(HexDigitSet) == 17, "sixteen digits and the terminator");
 // A leading zero byte and at most 20 decimal digits (2^64 - 1) must fit.
 static_assert(ValueTextSize >= 1 + 20, "ValueText holds the digits of any 64-bit value");
 
@@ -319,7 +318,7 @@ UINT8* ConvertDigits(UINT64 Value, bool Hex, UINT8* ValueText) {
   UINT8* Cursor = ValueText + ValueTextSize;
   if (Hex) {
     do {
-      *--Cursor = UINT8(DigitSet[Value & 0xF]);
+      *--Cursor = UINT8(HexDigitSet[Value & 0xF]);
       Value >>= 4;
     } while (Value != 0);
   } else {

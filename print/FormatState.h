@@ -24,6 +24,9 @@ inline constexpr PrintFlags DigitsReversed = 0x1000;  // the text is a number's 
 inline constexpr PrintFlags MeasureOnly = PRINT_MEASURE_ONLY;
 inline constexpr PrintFlags NoSign = 0x4000;          // "u": the decimal is unsigned
 
+// Hexadecimal digits are always upper case.
+inline constexpr CHAR8 HexDigitSet[] = "0123456789ABCDEF";
+
 inline constexpr PrintFlags CallerFlags = OutUtf16 | FmtUtf16 | MeasureOnly;
 
 static_assert(OutUtf16 == 0x0040 && FmtUtf16 == 0x0100 && MeasureOnly == 0x2000,

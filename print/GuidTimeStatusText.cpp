@@ -1,13 +1,16 @@
-// Texts of the "%g", "%t" and "%r" conversions. Each is built with
-// FormatAscii into the ValueText of the engine call that met the conversion
-// (one level of recursion), or is a fixed text.
+// Texts of the "%g", "%t" and "%r" conversions. Each is built into the
+// ValueText of the engine call that met the conversion ("%t" and "%r" with
+// FormatAscii, one level of recursion; "%g" digit by digit), or is a fixed
+// text.
+#include "print/FormatState.h"
 #include "print/Print.h"
+
+using print_detail::HexDigitSet;
 
 namespace {
 
 constexpr CHAR8 NullGuidText[] = "<null guid>";
 constexpr CHAR8 NullTimeText[] = "<null time>";
-constexpr CHAR8 GuidFormat[] = "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x";
 constexpr CHAR8 TimeFormat[] = "%02d/%02d/%04d  %02d:%02d";
 constexpr CHAR8 StatusFallbackFormat[] = "%08X";
 
@@ -84,15 +87,35 @@ static_assert(TextsFitValueText());
 static_assert(ValueTextSize >= 36 + 1 && ValueTextSize >= 22 + 1);
 }  // namespace
 
+namespace {
+// Stores the Count low hexadecimal digits of Value, most significant first,
+// zero-filled; returns the position after them.
+CHAR8* StoreHex(CHAR8* Out, UINT32 Value, UINTN Count) {
+  for (UINTN I = Count; I-- > 0;) {
+    Out[I] = HexDigitSet[Value & 0xF];
+    Value >>= 4;
+  }
+  return Out + Count;
+}
+}  // namespace
+
+// The text of GuidFormat with Data1, Data2, Data3 and the eight bytes of
+// Data4, written digit by digit: a nested run of the engine over an
+// eleven-field format cost more than the rest of a "%g" directive.
 const CHAR8* GuidText(const EFI_GUID* Guid, CHAR8* ValueText) {
   if (Guid == nullptr) return NullGuidText;
   const UINT8* G = reinterpret_cast<const UINT8*>(Guid);
-  FormatAscii(ValueText, ValueTextSize, GuidFormat, Read32(G + offsetof(EFI_GUID, Data1)),
-              Read16(G + offsetof(EFI_GUID, Data2)), Read16(G + offsetof(EFI_GUID, Data3)),
-              G[offsetof(EFI_GUID, Data4) + 0], G[offsetof(EFI_GUID, Data4) + 1],
-              G[offsetof(EFI_GUID, Data4) + 2], G[offsetof(EFI_GUID, Data4) + 3],
-              G[offsetof(EFI_GUID, Data4) + 4], G[offsetof(EFI_GUID, Data4) + 5],
-              G[offsetof(EFI_GUID, Data4) + 6], G[offsetof(EFI_GUID, Data4) + 7]);
+  const UINT8* Data4 = G + offsetof(EFI_GUID, Data4);
+  CHAR8* P = StoreHex(ValueText, Read32(G + offsetof(EFI_GUID, Data1)), 8);
+  *P++ = '-';
+  P = StoreHex(P, Read16(G + offsetof(EFI_GUID, Data2)), 4);
+  *P++ = '-';
+  P = StoreHex(P, Read16(G + offsetof(EFI_GUID, Data3)), 4);
+  *P++ = '-';
+  P = StoreHex(P, (UINT32(Data4[0]) << 8) | Data4[1], 4);
+  *P++ = '-';
+  for (UINTN I = 2; I < 8; ++I) P = StoreHex(P, Data4[I], 2);
+  *P = 0;
   return ValueText;
 }
 

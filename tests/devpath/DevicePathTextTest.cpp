@@ -488,6 +488,18 @@ TEST_F(DevicePathText, AppendGrowsToTheLargerOfTwiceThePieceAndTwiceTheCapacity)
   EXPECT_EQ(B.Str[B.Count], 0);
   EXPECT_EQ(Fw.Pool().SizeOf(B.Str), B.Capacity);
   PoolFree(B.Str);
+
+  // A piece that fills the free tail to its last character fits as it is.
+  TextBuffer Exact = {};
+  const std::u16string X255(255, u'x');
+  TextBufferAppend(&Exact, u"");
+  TextBufferAppend(&Exact, u"%s", X255.c_str());
+  EXPECT_EQ(Exact.Capacity, 512u);
+  EXPECT_EQ(Exact.Count, 255u);
+  TextBufferAppend(&Exact, u"y");
+  EXPECT_EQ(Exact.Capacity, 1024u);
+  EXPECT_EQ(Narrow(Exact.Str), std::string(255, 'x') + "y");
+  PoolFree(Exact.Str);
 }
 
 // The pool work of one conversion: the AllocatePool calls beyond the one
