@@ -28,14 +28,13 @@ static constexpr UINT64 FirstCapacity = 512;
 
 // Makes room for Needed more characters and the terminator. The new capacity
 // is the larger of room for the old text plus twice the new piece with its
-// terminator, twice the old capacity, and the first capacity: doubling keeps
-// the copies of a long text to a number logarithmic in its length, so a
-// conversion costs time linear in its text. Returns false, with the buffer
-// failed, when pool memory runs out.
+// terminator, and twice the old capacity: doubling keeps the copies of a long
+// text to a number logarithmic in its length, so a conversion costs time
+// linear in its text. Returns false, with the buffer failed, when pool memory
+// runs out.
 static bool TextBufferGrow(TextBuffer* Buffer, UINT64 Needed) {
   UINT64 NewCapacity = (Buffer->Count + 2 * (Needed + 1)) * 2;
   if (NewCapacity < 2 * Buffer->Capacity) NewCapacity = 2 * Buffer->Capacity;
-  if (NewCapacity < FirstCapacity) NewCapacity = FirstCapacity;
   VOID* Grown = PoolResize(Buffer->Count * 2, NewCapacity, Buffer->Str);
   if (Grown == nullptr) {
     TextBufferFail(Buffer);
@@ -46,20 +45,33 @@ static bool TextBufferGrow(TextBuffer* Buffer, UINT64 Needed) {
   return true;
 }
 
+// The first buffer, before the first piece is formatted: most texts fit it,
+// so the piece is written without measuring. Nothing is copied into it, so
+// only the terminator is stored, not zeros throughout.
+static bool TextBufferStart(TextBuffer* Buffer) {
+  CHAR16* First = static_cast<CHAR16*>(PoolAllocate(FirstCapacity));
+  if (First == nullptr) {
+    TextBufferFail(Buffer);
+    return false;
+  }
+  First[0] = 0;
+  Buffer->Str = First;
+  Buffer->Capacity = FirstCapacity;
+  return true;
+}
+
 CHAR16* TextBufferAppendList(TextBuffer* Buffer, const CHAR16* Format, PrintArgList Arguments) {
   if (Buffer->Failed) return nullptr;
+  if (Buffer->Str == nullptr && !TextBufferStart(Buffer)) return nullptr;
   // Write first into the free tail (characters, terminator included; the
   // engine takes at most PrintMaxChars). A write that stops before the last
   // character of the tail has formatted the whole piece; most pieces fit.
   UINT64 Room = (Buffer->Capacity - 2 * Buffer->Count) / 2;
   if (Room > PrintMaxChars) Room = PrintMaxChars;
-  UINT64 Written = 0;
-  if (Room != 0) {
-    Written = FormatCore(Buffer->Str + Buffer->Count, Room, AppendWriteFlags, Format, Arguments);
-    if (Written + 1 < Room) {
-      Buffer->Count += Written;
-      return Buffer->Str;
-    }
+  const UINT64 Written = FormatCore(Buffer->Str + Buffer->Count, Room, AppendWriteFlags, Format, Arguments);
+  if (Written + 1 < Room) {
+    Buffer->Count += Written;
+    return Buffer->Str;
   }
   // The piece filled the tail: measure it, and grow unless it fitted exactly.
   const UINT64 Needed = FormatCore(nullptr, 0, AppendMeasureFlags, Format, Arguments);
@@ -70,12 +82,11 @@ CHAR16* TextBufferAppendList(TextBuffer* Buffer, const CHAR16* Format, PrintArgL
     TextBufferFail(Buffer);
     return nullptr;
   }
-  if (Room == 0 || Needed != Written) {
+  if (Needed != Written) {
     // The cut text after Count is dropped by the growth, which copies only
     // the text held.
     if (!TextBufferGrow(Buffer, Needed)) return nullptr;
-    Written = FormatCore(Buffer->Str + Buffer->Count, Needed + 1, AppendWriteFlags, Format, Arguments);
-    if (Written != Needed) {
+    if (FormatCore(Buffer->Str + Buffer->Count, Needed + 1, AppendWriteFlags, Format, Arguments) != Needed) {
       TextBufferFail(Buffer);
       return nullptr;
     }
@@ -191,9 +202,59 @@ static_assert(NodeFormatterTable[48].Type == END_DEVICE_PATH_TYPE &&
               NodeFormatterTable[48].SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE);
 static_assert(NodeTypeNameTable[5].Type == 0);
 
+namespace {
+
+// The table holds the rows of each Type together. The first row of each
+// Type, so that a search starts there: no pair has two rows, so the row
+// found is the one a search from the first row finds.
+struct TypeStart {
+  UINT8 Type;
+  UINT8 Row;
+};
+
+constexpr UINTN TypeStartCount = 6;
+
+constexpr bool RowsGroupedByType() {
+  for (UINTN i = 0; i + 1 < NodeFormatterRows; ++i)
+    for (UINTN j = i + 2; j < NodeFormatterRows; ++j)
+      if (NodeFormatterTable[j].Type == NodeFormatterTable[i].Type &&
+          NodeFormatterTable[i + 1].Type != NodeFormatterTable[i].Type)
+        return false;
+  return true;
+}
+static_assert(RowsGroupedByType(), "the rows of one Type follow one another");
+
+constexpr TypeStart MakeTypeStart(UINT8 Type) {
+  for (UINTN i = 0; i < NodeFormatterRows; ++i)
+    if (NodeFormatterTable[i].Type == Type) return {Type, UINT8(i)};
+  return {Type, UINT8(NodeFormatterRows)};
+}
+
+constexpr TypeStart TypeStarts[TypeStartCount] = {
+    MakeTypeStart(HARDWARE_DEVICE_PATH), MakeTypeStart(ACPI_DEVICE_PATH), MakeTypeStart(MESSAGING_DEVICE_PATH),
+    MakeTypeStart(MEDIA_DEVICE_PATH),    MakeTypeStart(BBS_DEVICE_PATH),  MakeTypeStart(END_DEVICE_PATH_TYPE),
+};
+
+constexpr bool EveryTypeHasAStart() {
+  for (UINTN i = 0; i < NodeFormatterRows; ++i) {
+    bool Found = false;
+    for (const TypeStart& T : TypeStarts) Found = Found || T.Type == NodeFormatterTable[i].Type;
+    if (!Found) return false;
+  }
+  return true;
+}
+static_assert(EveryTypeHasAStart(), "every Type of the table has its first row listed");
+
+}  // namespace
+
 const NodeFormatterRow* FindNodeFormatter(UINT8 Type, UINT8 SubType) {
-  for (const NodeFormatterRow* Row = NodeFormatterTable; Row->Formatter != nullptr; ++Row)
-    if (Row->Type == Type && Row->SubType == SubType) return Row;
+  for (const TypeStart& T : TypeStarts) {
+    if (T.Type != Type) continue;
+    for (const NodeFormatterRow* Row = NodeFormatterTable + T.Row; Row->Type == Type && Row->Formatter != nullptr;
+         ++Row)
+      if (Row->SubType == SubType) return Row;
+    return nullptr;
+  }
   return nullptr;
 }
 
@@ -292,14 +353,13 @@ VOID AppendHexBytes(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UI
   // text "%02x" gives for each byte; one append per byte cost two engine
   // calls a byte.
   constexpr UINTN BytesPerPiece = 32;
-  static constexpr CHAR16 Digits[] = u"0123456789ABCDEF";
   CHAR16 Piece[2 * BytesPerPiece + 1];
   const UINT8* Bytes = NodeBytes(Node) + Offset;
   while (Count != 0) {
     const UINTN N = Count < BytesPerPiece ? Count : BytesPerPiece;
-    for (UINTN i = 0; i < N; ++i) {
-      Piece[2 * i] = Digits[Bytes[i] >> 4];
-      Piece[2 * i + 1] = Digits[Bytes[i] & 0xF];
+    for (UINTN i = 0; i < 2 * N; ++i) {
+      const UINT8 Digit = (i & 1) ? (Bytes[i / 2] & 0xF) : (Bytes[i / 2] >> 4);
+      Piece[i] = CHAR16(Digit < 10 ? u'0' + Digit : u'A' - 10 + Digit);
     }
     Piece[2 * N] = 0;
     TextBufferAppend(Buffer, u"%s", static_cast<const CHAR16*>(Piece));
@@ -333,6 +393,17 @@ VOID AppendSasTopology(TextBuffer* Buffer, UINT16 T, const CHAR16* Tail) {
 
 namespace {
 
+// "/" in front of a node: stored directly when the free tail holds it and
+// the terminator, as it nearly always does, else appended.
+void AppendSlash(TextBuffer* Buffer) {
+  if ((Buffer->Count + 2) * 2 > Buffer->Capacity) {
+    TextBufferAppend(Buffer, u"/");
+    return;
+  }
+  Buffer->Str[Buffer->Count++] = u'/';
+  Buffer->Str[Buffer->Count] = 0;
+}
+
 // Walks the path. Bounded: PathSize limits every read; otherwise the path is
 // trusted except for a Length below 4, which would never advance.
 CHAR16* ConvertPath(const UINT8* Path, UINTN PathSize, bool Bounded, DevicePathStop* Stop) {
@@ -362,7 +433,7 @@ CHAR16* ConvertPath(const UINT8* Path, UINTN PathSize, bool Bounded, DevicePathS
     NodeFormatter Formatter = FormatGenericNode;
     if (Row != nullptr && Length >= Row->MinimumLength) Formatter = Row->Formatter;
     if (Buffer.Count != 0 && Formatter != FormatEndInstance && Buffer.Str[Buffer.Count - 1] != u',')
-      TextBufferAppend(&Buffer, u"/");
+      AppendSlash(&Buffer);
     auto* Copy = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(PoolDuplicate(Length, Node));
     if (Copy == nullptr) TextBufferFail(&Buffer);
     if (Buffer.Failed) {

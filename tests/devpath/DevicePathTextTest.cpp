@@ -180,6 +180,8 @@ std::vector<TextCase> Cases() {
       // ---- vendor
       {"hardware vendor no data", Path({Vendor(0x01, PcAnsi)}), "VenHw(E0C14753-F9BE-11D2-9A0C-0090273FC14D)"},
       {"hardware vendor data", Path({Vendor(0x01, SampleGuid, Body().Raw({0x01, 0xAB}))}), "VenHw(" + G + ",01AB)"},
+      {"vendor data longer than one piece of hex", Path({Vendor(0x01, SampleGuid, Counting(70))}),
+       "VenHw(" + G + "," + CountingHex(70) + ")"},
       {"messaging vendor other guid", Path({Vendor(0x03, SampleGuid, Body().U8(0xFF))}), "VenMsg(" + G + ",FF)"},
       {"media vendor", Path({Vendor(0x04, SampleGuid)}), "VenMedia(" + G + ")"},
       {"media vendor with terminal guid", Path({Vendor(0x04, Vt100)}), "VenMedia(DFA66065-B419-11D3-9A2D-0090273FC14D)"},
