@@ -121,9 +121,24 @@ inline void CopyRun(UINT8* To, const UINT8* From, UINT64 N) {
 // terminator, is End itself.
 template <UINTN CharSize>
 struct BufferWriter {
+  static constexpr bool Counting = false;
   UINT8* Start;
   UINT8* Pos;
   UINT8* End;
+
+  // Stores the literal characters above "%" from Fmt on while there is
+  // room; returns the format position after them.
+  template <typename Format>
+  const UINT8* LiteralRun(Format In, const UINT8* Fmt, UINT64) {
+    UINT8* P = Pos;
+    for (UINT16 C; P < End && (C = In.At(Fmt)) > '%'; Fmt += In.Step) {
+      P[0] = UINT8(C);
+      if constexpr (CharSize == 2) P[1] = UINT8(C >> 8);
+      P += CharSize;
+    }
+    Pos = P;
+    return Fmt;
+  }
 
   bool HasRoom() const { return Pos < End; }
   UINT64 Room() const { return UINT64(End - Pos) / CharSize; }
@@ -173,6 +188,25 @@ struct BufferWriter {
   }
   // Digits starts at the most significant digit.
   void Digits(const UINT8* Digits, UINT64 N) { Text8(Digits, N); }
+  // A zero-terminated string, copied up to its terminator or the end slot.
+  void String8(const UINT8* S) {
+    UINT8* P = Pos;
+    for (; P < End && *S != 0; ++S) {
+      P[0] = *S;
+      if constexpr (CharSize == 2) P[1] = 0;
+      P += CharSize;
+    }
+    Pos = P;
+  }
+  void String16(const UINT8* S) {
+    UINT8* P = Pos;
+    for (UINT16 C; P < End && (C = LoadUnit(S)) != 0; S += 2) {
+      P[0] = UINT8(C);
+      if constexpr (CharSize == 2) P[1] = UINT8(C >> 8);
+      P += CharSize;
+    }
+    Pos = P;
+  }
   void GroupedDigits(const UINT8* Digits, UINT64 DigitCount, UINT32 Phase) {
     for (UINT64 I = 0; I < DigitCount && Pos < End; ++I) {
       Store(Digits[I]);
@@ -193,7 +227,20 @@ struct BufferWriter {
 // at the largest 64-bit value instead of wrapping, so that a text too long to
 // count is never reported as short.
 struct MeasureWriter {
+  static constexpr bool Counting = true;
   UINT64 Length;
+
+  // Counts at most Budget literal characters.
+  template <typename Format>
+  const UINT8* LiteralRun(Format In, const UINT8* Fmt, UINT64 Budget) {
+    UINT64 N = 0;
+    while (N < Budget && In.At(Fmt) > '%') {
+      Fmt += In.Step;
+      ++N;
+    }
+    Add(N);
+    return Fmt;
+  }
 
   static bool HasRoom() { return true; }
   void Add(UINT64 N) {
@@ -205,6 +252,8 @@ struct MeasureWriter {
   void Text8(const UINT8*, UINT64 N) { Add(N); }
   void Text16(const UINT8*, UINT64 N) { Add(N); }
   void Digits(const UINT8*, UINT64 N) { Add(N); }
+  void String8(const UINT8* S) { Add(TextLength8(S, false, 0)); }
+  void String16(const UINT8* S) { Add(TextLength16(S, false, 0)); }
   void GroupedDigits(const UINT8*, UINT64 DigitCount, UINT32) {
     Add(DigitCount == 0 ? 0 : DigitCount + (DigitCount - 1) / 3);
   }
@@ -446,11 +495,116 @@ PRINT_HOT_INLINE void Emit(Writer& Out, Element& E) {
   if (PadAfter && Pad > 0) Out.Fill(UINT64(Pad), ' ');
 }
 
+#if !PRINT_COMPACT
+// The directives the device path formats use most, without flags, width or
+// precision ("%x", "%X", "%d", "%u", each also with "l"; "%02x"; "%s", "%a";
+// "%g"), emitted straight from their argument. Their text is the one the
+// general path gives: for these the padding and the precision add nothing,
+// except "%02x", whose width is reached with zeros. Fmt is just after the
+// "%"; returns false, having consumed nothing, for any other directive.
+template <typename Format, typename Writer>
+PRINT_HOT_INLINE bool PlainDirective(const Format In, const UINT8*& Fmt, ArgCursor& Args, Writer& Out,
+                                     UINT8* ValueText) {
+  UINT16 C = In.At(Fmt);
+  UINTN Used = 1;
+  bool Wide = false;
+  UINT64 ZeroWidth = 0;
+  if (C == 'l') {
+    Wide = true;
+    C = In.At(Fmt + In.Step);
+    Used = 2;
+  } else if (C == '0') {
+    if (In.At(Fmt + In.Step) != '2' || In.At(Fmt + 2 * In.Step) != 'x') return false;
+    C = 'x';
+    ZeroWidth = 2;
+    Used = 3;
+  }
+  switch (C) {
+    case 'x':
+    case 'X':
+    case 'd':
+    case 'u': {
+      const UINT64 Raw = Args.Take();
+      const bool Hex = C == 'x' || C == 'X';
+      UINT64 Value = Raw;
+      bool Negative = false;
+      if (Hex || C == 'u') {
+        if (!Wide) Value = UINT32(Raw);
+      } else {
+        const INT64 Signed = Wide ? INT64(Raw) : INT64(INT32(UINT32(Raw)));
+        Negative = Signed < 0;
+        Value = Negative ? UINT64(0) - UINT64(Signed) : UINT64(Signed);
+      }
+      const UINT8* Digits = ConvertDigits(Value, Hex, ValueText);
+      const UINT64 N = UINT64(ValueText + ValueTextSize - Digits);
+      if (Negative) Out.Put('-');
+      if (N < ZeroWidth) Out.Fill(ZeroWidth - N, '0');
+      Out.Digits(Digits, N);
+      break;
+    }
+    case 's':
+    case 'S':
+    case 'a': {
+      const UINT8* S = reinterpret_cast<const UINT8*>(Args.Take());
+      if (S == nullptr)
+        Out.Text8(reinterpret_cast<const UINT8*>(NullStringText), sizeof(NullStringText) - 1);
+      else if (C == 'a')
+        Out.String8(S);
+      else
+        Out.String16(S);
+      break;
+    }
+    case 'g': {
+      const CHAR8* T = GuidText(reinterpret_cast<const EFI_GUID*>(Args.Take()), reinterpret_cast<CHAR8*>(ValueText));
+      // The text of a GUID is 36 characters; only "<null guid>" is not in ValueText.
+      const UINT64 N = T == reinterpret_cast<CHAR8*>(ValueText) ? 36 : TextLength8(reinterpret_cast<const UINT8*>(T), false, 0);
+      Out.Text8(reinterpret_cast<const UINT8*>(T), N);
+      break;
+    }
+    default:
+      return false;
+  }
+  Fmt += Used * In.Step;
+  return true;
+}
+#endif
+
+// The main loop. In the host build the argument list arrives as its two
+// words and is wrapped here (passed as one record it was copied through
+// memory on every call), and the loop is inlined into each caller.
+#if PRINT_COMPACT
 template <typename Format, typename Writer>
 UINT64 Run(const Format In, const UINT8* Fmt, PrintFlags CallerBits, ArgCursor Args, Writer Out) {
+#else
+template <typename Format, typename Writer>
+[[gnu::always_inline]] inline UINT64 Run(const Format In, const UINT8* Fmt, PrintFlags CallerBits,
+                                         const PrintArg* Items, UINTN Count, Writer Out) {
+  ArgCursor Args{Items, Count, 0};
+#endif
   UINT8 ValueText[ValueTextSize];
   UINT8 CharText[4];
+#if !PRINT_COMPACT
+  // Measure mode checks the format's length as it goes (writing nothing,
+  // it has nothing to undo); write mode has checked it before.
+  const UINT8* const FmtStart = Fmt;
+#endif
   for (;;) {
+#if !PRINT_COMPACT
+    // Format characters that may still be read: one past the limit is
+    // enough to reject the format.
+    UINT64 Budget = 0;
+    if constexpr (Writer::Counting) {
+      const UINT64 Used = UINT64(Fmt - FmtStart) / In.Step;
+      if (Used > PrintMaxChars) return 0;
+      Budget = PrintMaxChars + 1 - Used;
+    }
+    // A run of literal characters above "%" (letters, digits and most
+    // punctuation) goes out in one loop.
+    Fmt = Out.LiteralRun(In, Fmt, Budget);
+    if constexpr (Writer::Counting) {
+      if (UINT64(Fmt - FmtStart) / In.Step > PrintMaxChars) return 0;
+    }
+#endif
     UINT16 C = In.At(Fmt);
     if (C == 0 || !Out.HasRoom()) break;
     Fmt += In.Step;
@@ -471,6 +625,9 @@ UINT64 Run(const Format In, const UINT8* Fmt, PrintFlags CallerBits, ArgCursor A
       continue;
     }
 
+#if !PRINT_COMPACT
+    if (PlainDirective(In, Fmt, Args, Out, ValueText)) continue;
+#endif
     Element E{CallerBits, 0, 1, 0, nullptr, 0, 0, 0};
     bool Done = false;
     while (!Done) {
@@ -629,12 +786,13 @@ UINT64 RunAny(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const UINT8* Fmt
 }
 #else
 template <typename Format>
-UINT64 RunWith(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const UINT8* Fmt, ArgCursor Args) {
-  if (Flags & MeasureOnly) return Run(Format{}, Fmt, Flags, Args, MeasureWriter{0});
+PRINT_HOT_INLINE UINT64 RunWith(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const UINT8* Fmt,
+                                const PrintArg* Items, UINTN Count) {
+  if (Flags & MeasureOnly) return Run(Format{}, Fmt, Flags, Items, Count, MeasureWriter{0});
   UINT8* Start = static_cast<UINT8*>(Buffer);
   if (Flags & OutUtf16)
-    return Run(Format{}, Fmt, Flags, Args, BufferWriter<2>{Start, Start, Start + 2 * (BufferSize - 1)});
-  return Run(Format{}, Fmt, Flags, Args, BufferWriter<1>{Start, Start, Start + (BufferSize - 1)});
+    return Run(Format{}, Fmt, Flags, Items, Count, BufferWriter<2>{Start, Start, Start + 2 * (BufferSize - 1)});
+  return Run(Format{}, Fmt, Flags, Items, Count, BufferWriter<1>{Start, Start, Start + (BufferSize - 1)});
 }
 #endif
 
@@ -677,16 +835,21 @@ UINT64 FormatCore(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const VOID* 
     return 0;
   }
   if (BufferSize > PrintMaxChars) return 0;
+  const UINT8* Fmt = static_cast<const UINT8*>(Format);
+#if PRINT_COMPACT
   const UINTN FormatLength = (Flags & FmtUtf16) ? BoundedLengthUtf16(static_cast<const CHAR16*>(Format))
                                                 : BoundedLengthAscii(static_cast<const CHAR8*>(Format));
   if (FormatLength > PrintMaxChars) return 0;
-
-  const ArgCursor Args{Arguments.Items, Arguments.Count, 0};
-  const UINT8* Fmt = static_cast<const UINT8*>(Format);
-#if PRINT_COMPACT
-  return RunAny(Buffer, BufferSize, Flags, Fmt, Args);
+  return RunAny(Buffer, BufferSize, Flags, Fmt, ArgCursor{Arguments.Items, Arguments.Count, 0});
 #else
-  if (Flags & FmtUtf16) return RunWith<Utf16Format>(Buffer, BufferSize, Flags, Fmt, Args);
-  return RunWith<AsciiFormat>(Buffer, BufferSize, Flags, Fmt, Args);
+  // A rejected call writes nothing, so write mode checks the format's length
+  // before the first store; measure mode checks it in its loop.
+  if (!(Flags & MeasureOnly)) {
+    const UINTN FormatLength = (Flags & FmtUtf16) ? BoundedLengthUtf16(static_cast<const CHAR16*>(Format))
+                                                  : BoundedLengthAscii(static_cast<const CHAR8*>(Format));
+    if (FormatLength > PrintMaxChars) return 0;
+  }
+  if (Flags & FmtUtf16) return RunWith<Utf16Format>(Buffer, BufferSize, Flags, Fmt, Arguments.Items, Arguments.Count);
+  return RunWith<AsciiFormat>(Buffer, BufferSize, Flags, Fmt, Arguments.Items, Arguments.Count);
 #endif
 }
