@@ -93,6 +93,23 @@ UINT64 TextLength16(const UINT8* Text, bool Bounded, UINT64 Limit) {
 }
 
 #if !PRINT_COMPACT
+// The characters before the terminator, but at most Limit: four characters
+// a step, each read only after the one before it was found not to be the
+// terminator, so the scan never reads past the terminator.
+template <typename At>
+[[gnu::always_inline]] inline UINT64 ScanLength(At CharAt, UINT64 Limit) {
+  UINT64 N = 0;
+  for (; N + 4 <= Limit; N += 4) {
+    if (CharAt(N) == 0) return N;
+    if (CharAt(N + 1) == 0) return N + 1;
+    if (CharAt(N + 2) == 0) return N + 2;
+    if (CharAt(N + 3) == 0) return N + 3;
+  }
+  for (; N < Limit; ++N)
+    if (CharAt(N) == 0) return N;
+  return Limit;
+}
+
 // Copies N bytes forwards in fixed-size pieces (overlapping at the tail), so
 // short runs cost a few moves rather than a loop per byte. Reads and writes
 // stay within [0, N) of each side.
@@ -178,6 +195,12 @@ struct BufferWriter {
   void Text16(const UINT8* Text, UINT64 N) {
     const UINT64 R = Room();
     if (N > R) N = R;
+    if constexpr (CharSize == 2) {
+      // Code units are stored as they are read, low byte first.
+      CopyRun(Pos, Text, 2 * N);
+      Pos += 2 * N;
+      return;
+    }
     UINT8* P = Pos;
     for (UINT64 I = 0; I < N; ++I) {
       P[0] = Text[2 * I];
@@ -188,24 +211,15 @@ struct BufferWriter {
   }
   // Digits starts at the most significant digit.
   void Digits(const UINT8* Digits, UINT64 N) { Text8(Digits, N); }
-  // A zero-terminated string, copied up to its terminator or the end slot.
+  // A zero-terminated string, copied up to its terminator or the end slot:
+  // its length within the room, four characters a step (each read only
+  // after the one before it was found not to be the terminator), then one
+  // copy.
   void String8(const UINT8* S) {
-    UINT8* P = Pos;
-    for (; P < End && *S != 0; ++S) {
-      P[0] = *S;
-      if constexpr (CharSize == 2) P[1] = 0;
-      P += CharSize;
-    }
-    Pos = P;
+    Text8(S, ScanLength([S](UINT64 I) { return S[I]; }, Room()));
   }
   void String16(const UINT8* S) {
-    UINT8* P = Pos;
-    for (UINT16 C; P < End && (C = LoadUnit(S)) != 0; S += 2) {
-      P[0] = UINT8(C);
-      if constexpr (CharSize == 2) P[1] = UINT8(C >> 8);
-      P += CharSize;
-    }
-    Pos = P;
+    Text16(S, ScanLength([S](UINT64 I) { return LoadUnit(S + 2 * I); }, Room()));
   }
   void GroupedDigits(const UINT8* Digits, UINT64 DigitCount, UINT32 Phase) {
     for (UINT64 I = 0; I < DigitCount && Pos < End; ++I) {
@@ -349,7 +363,7 @@ static_assert(DigitPairs.Pair[2 * 42] == '2' && DigitPairs.Pair[2 * 42 + 1] == '
 
 // Decimal digits of a value below 2^32, two at a time in 32-bit arithmetic;
 // Cursor is one past the last digit, the result the first digit.
-UINT8* DecimalDigits32(UINT32 Value, UINT8* Cursor) {
+PRINT_HOT_INLINE UINT8* DecimalDigits32(UINT32 Value, UINT8* Cursor) {
   while (Value >= 100) {
     const UINT32 Pair = Value % 100;
     Value /= 100;
@@ -363,7 +377,7 @@ UINT8* DecimalDigits32(UINT32 Value, UINT8* Cursor) {
 
 // Writes the digits of Value (one "0" for zero) to end at the end of
 // ValueText; returns the most significant digit.
-UINT8* ConvertDigits(UINT64 Value, bool Hex, UINT8* ValueText) {
+PRINT_HOT_INLINE UINT8* ConvertDigits(UINT64 Value, bool Hex, UINT8* ValueText) {
   UINT8* Cursor = ValueText + ValueTextSize;
   if (Hex) {
     do {
@@ -376,10 +390,20 @@ UINT8* ConvertDigits(UINT64 Value, bool Hex, UINT8* ValueText) {
     while (Value > 0xFFFFFFFFu) {
       UINT32 Low = UINT32(Value % 1000000000u);
       Value /= 1000000000u;
+#if PRINT_COMPACT
       for (int I = 0; I < 9; ++I) {
         *--Cursor = UINT8('0' + Low % 10);
         Low /= 10;
       }
+#else
+      for (int I = 0; I < 4; ++I) {
+        const UINT32 Pair = Low % 100;
+        Low /= 100;
+        *--Cursor = DigitPairs.Pair[2 * Pair];
+        *--Cursor = DigitPairs.Pair[2 * Pair + 1];
+      }
+      *--Cursor = UINT8('0' + Low);
+#endif
     }
     Cursor = DecimalDigits32(UINT32(Value), Cursor);
   }
@@ -785,14 +809,27 @@ UINT64 RunAny(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const UINT8* Fmt
   return Run(In, Fmt, Flags, Args, AnyWriter{Start, Start, Start + CharSize * (BufferSize - 1), CharSize, 0});
 }
 #else
+// One function for each format reader and writer, each with the loop
+// inlined, so that each gets registers for its own loop; the writer is made
+// here from plain words.
+template <typename Format>
+[[gnu::noinline]] UINT64 RunMeasure(const UINT8* Fmt, PrintFlags Flags, const PrintArg* Items, UINTN Count) {
+  return Run(Format{}, Fmt, Flags, Items, Count, MeasureWriter{0});
+}
+
+template <typename Format, UINTN CharSize>
+[[gnu::noinline]] UINT64 RunWrite(const UINT8* Fmt, PrintFlags Flags, const PrintArg* Items, UINTN Count,
+                                  UINT8* Start, UINT8* End) {
+  return Run(Format{}, Fmt, Flags, Items, Count, BufferWriter<CharSize>{Start, Start, End});
+}
+
 template <typename Format>
 PRINT_HOT_INLINE UINT64 RunWith(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const UINT8* Fmt,
                                 const PrintArg* Items, UINTN Count) {
-  if (Flags & MeasureOnly) return Run(Format{}, Fmt, Flags, Items, Count, MeasureWriter{0});
+  if (Flags & MeasureOnly) return RunMeasure<Format>(Fmt, Flags, Items, Count);
   UINT8* Start = static_cast<UINT8*>(Buffer);
-  if (Flags & OutUtf16)
-    return Run(Format{}, Fmt, Flags, Items, Count, BufferWriter<2>{Start, Start, Start + 2 * (BufferSize - 1)});
-  return Run(Format{}, Fmt, Flags, Items, Count, BufferWriter<1>{Start, Start, Start + (BufferSize - 1)});
+  if (Flags & OutUtf16) return RunWrite<Format, 2>(Fmt, Flags, Items, Count, Start, Start + 2 * (BufferSize - 1));
+  return RunWrite<Format, 1>(Fmt, Flags, Items, Count, Start, Start + (BufferSize - 1));
 }
 #endif
 
@@ -808,6 +845,7 @@ UINT8* FillChars(UINT8* Position, UINT8* End, INT64 Count, UINT16 Character, UIN
   return Position;
 }
 
+#if PRINT_COMPACT
 UINTN BoundedLengthAscii(const CHAR8* String) {
   if (String == nullptr) return 0;
   UINTN N = 0;
@@ -826,6 +864,19 @@ UINTN BoundedLengthUtf16(const CHAR16* String) {
   }
   return N;
 }
+#else
+UINTN BoundedLengthAscii(const CHAR8* String) {
+  if (String == nullptr) return 0;
+  // ScanLength reads no character at or past its limit, PrintMaxChars + 1.
+  return ScanLength([String](UINT64 I) { return String[I]; }, PrintMaxChars + 1);
+}
+
+UINTN BoundedLengthUtf16(const CHAR16* String) {
+  if (String == nullptr) return 0;
+  const UINT8* P = reinterpret_cast<const UINT8*>(String);
+  return ScanLength([P](UINT64 I) { return LoadUnit(P + 2 * I); }, PrintMaxChars + 1);
+}
+#endif
 
 UINT64 FormatCore(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const VOID* Format, PrintArgList Arguments) {
   Flags &= CallerFlags;
