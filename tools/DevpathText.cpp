@@ -1,15 +1,17 @@
 #include "tools/DevpathText.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 
 #include "devpath/DevicePathText.h"
-#include "devpath/host/DevicePathParse.h"
 #include "platform/Services.h"
 
 namespace devpathtext {
@@ -76,10 +78,6 @@ std::optional<std::vector<uint8_t>> ParseHex(const std::string& Text, std::strin
   return Out;
 }
 
-std::string Utf16ToUtf8(const char16_t* Text, size_t Count) {
-  return devpathparse::Utf8FromUtf16(std::u16string_view(Text, Count));
-}
-
 std::string HexBytes(const uint8_t* Data, size_t Size) {
   static const char Digits[] = "0123456789abcdef";
   std::string S;
@@ -121,7 +119,7 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
   }
   size_t Count = 0;
   while (Text[Count] != 0) ++Count;
-  R.Text = Utf16ToUtf8(Text, Count);
+  R.Text.assign(Text, Count);
   PoolFree(Text);
   if (Stop.Fault == DevicePathComplete) {
     R.Complete = true;
@@ -170,7 +168,7 @@ LoadOption ParseLoadOption(const uint8_t* Data, size_t Size, size_t BaseOffset) 
     }
     Description.push_back(C);
   }
-  L.Description = Utf16ToUtf8(Description.data(), Description.size());
+  L.Description = std::move(Description);
   if (!Terminated) {
     L.Problems.push_back({BaseOffset + 6, "description has no terminating zero character"});
     return L;
@@ -248,15 +246,54 @@ LoadOption ReadLoadOption(const std::vector<uint8_t>& File, const std::string& F
   return Bare;
 }
 
-std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::string* Error) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    *Error = "cannot open " + Path;
+std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::string* Error, bool RegularOnly) {
+  // Without a writer, opening a FIFO would wait; a folder of variables never
+  // holds one, so there it is refused instead.
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (RegularOnly ? O_NONBLOCK : 0));
+  if (Fd < 0) {
+    *Error = std::string("cannot open: ") + std::strerror(errno);
     return std::nullopt;
   }
-  std::vector<uint8_t> Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) {
-    *Error = "cannot read " + Path;
+  struct Closer {
+    int Fd;
+    ~Closer() { ::close(Fd); }
+  } Close{Fd};
+  struct stat Info;
+  if (::fstat(Fd, &Info) != 0) {
+    *Error = std::string("cannot read: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (S_ISDIR(Info.st_mode)) {
+    *Error = "is a directory, not a file";
+    return std::nullopt;
+  }
+  if (RegularOnly && !S_ISREG(Info.st_mode)) {
+    *Error = "is not a regular file";
+    return std::nullopt;
+  }
+  if (RegularOnly) ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+  std::vector<uint8_t> Data;
+  // One byte more than the cap tells a file at the cap from a larger one.
+  const size_t Want = MaxInputBytes + 1;
+  size_t Chunk = S_ISREG(Info.st_mode) && Info.st_size > 0 ? size_t(Info.st_size) + 1 : 65536;
+  while (Data.size() < Want) {
+    const size_t At = Data.size();
+    Data.resize(std::min(Want, At + Chunk));
+    const ssize_t N = ::read(Fd, Data.data() + At, Data.size() - At);
+    if (N < 0) {
+      if (errno == EINTR) {
+        Data.resize(At);
+        continue;
+      }
+      *Error = std::string("cannot read: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    Data.resize(At + size_t(N));
+    if (N == 0) break;
+    Chunk = 65536;
+  }
+  if (Data.size() > MaxInputBytes) {
+    *Error = "is larger than " + std::to_string(MaxInputBytes) + " bytes, the most devpath-text reads from one file";
     return std::nullopt;
   }
   return Data;
@@ -264,16 +301,24 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::strin
 
 namespace {
 
-// Four hex digits, as in Boot####.
-std::optional<unsigned> BootNumber(const std::string& Digits) {
+// Four upper-case hex digits, as in Boot####: UEFI names its load option
+// variables that way, so Boot000a is not Boot000A's twin but no entry at all.
+std::optional<unsigned> OptionNumber(const std::string& Digits) {
   if (Digits.size() != 4) return std::nullopt;
   unsigned N = 0;
   for (char C : Digits) {
-    const int D = HexDigit(C);
-    if (D < 0) return std::nullopt;
-    N = N * 16 + unsigned(D);
+    if (!((C >= '0' && C <= '9') || (C >= 'A' && C <= 'F'))) return std::nullopt;
+    N = N * 16 + unsigned(HexDigit(C));
   }
   return N;
+}
+
+// Four hex digits of either case, but not of the UEFI form.
+bool LooksLikeOptionNumber(const std::string& Digits) {
+  if (Digits.size() != 4) return false;
+  for (char C : Digits)
+    if (HexDigit(C) < 0) return false;
+  return !OptionNumber(Digits);
 }
 
 }  // namespace
@@ -283,24 +328,49 @@ std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Er
   std::error_code Ec;
   fs::directory_iterator It(Dir, Ec);
   if (Ec) {
-    *Error = "cannot read " + Dir + ": " + Ec.message();
+    *Error = "cannot read the folder: " + Ec.message();
     return std::nullopt;
   }
+  // Names first, sorted, so that the listing does not depend on the order
+  // the file system returns them in.
+  std::vector<std::string> Names;
+  for (; It != fs::directory_iterator(); It.increment(Ec)) {
+    if (Ec) break;
+    Names.push_back(It->path().filename().string());
+  }
+  if (Ec) {
+    *Error = "cannot read the folder: " + Ec.message();
+    return std::nullopt;
+  }
+  std::sort(Names.begin(), Names.end());
+
   EfivarsReport Report;
-  std::map<unsigned, BootEntry> Entries;
-  for (const fs::directory_entry& E : It) {
-    const std::string Name = E.path().filename().string();
+  std::string CurrentFile, OrderFile;
+  for (const std::string& Name : Names) {
     if (!IsEfivarfsName(Name) || EfivarfsGuid(Name) != GlobalVariableGuid) continue;
     const std::string Variable = EfivarfsVariable(Name);
     const bool IsCurrent = Variable == "BootCurrent";
     const bool IsOrder = Variable == "BootOrder";
     std::optional<unsigned> Number;
-    if (Variable.size() == 8 && Variable.compare(0, 4, "Boot") == 0) Number = BootNumber(Variable.substr(4));
+    if (Variable.size() == 8 && Variable.compare(0, 4, "Boot") == 0) {
+      Number = OptionNumber(Variable.substr(4));
+      if (LooksLikeOptionNumber(Variable.substr(4)))
+        Report.Warnings.push_back({Name, "not a boot entry (UEFI names them Boot#### with upper-case hex digits); ignored"});
+    }
     if (!IsCurrent && !IsOrder && !Number) continue;
+    if (IsCurrent || IsOrder) {
+      // Two files of one variable: their GUIDs differ in case only.
+      std::string& Seen = IsCurrent ? CurrentFile : OrderFile;
+      if (!Seen.empty()) {
+        Report.Warnings.push_back({Name, Variable + " is also in " + Seen + ", which is the one read; ignored"});
+        continue;
+      }
+      Seen = Name;
+    }
     std::string ReadError;
-    std::optional<std::vector<uint8_t>> Data = ReadFile(E.path().string(), &ReadError);
+    std::optional<std::vector<uint8_t>> Data = ReadFile((fs::path(Dir) / Name).string(), &ReadError, true);
     if (!Data) {
-      Report.Problems.push_back({Name, {0, ReadError}});
+      Report.Problems.push_back({Name, {0, ReadError, false}});
       continue;
     }
     if (Data->size() < 4) {
@@ -324,10 +394,16 @@ std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Er
       Entry.Number = *Number;
       Entry.FileName = Name;
       Entry.Option = ParseLoadOption(Value, ValueSize, 4);
-      Entries[*Number] = std::move(Entry);
+      Report.Entries.push_back(std::move(Entry));
     }
   }
-  for (auto& [Number, Entry] : Entries) Report.Entries.push_back(std::move(Entry));
+  std::stable_sort(Report.Entries.begin(), Report.Entries.end(),
+                   [](const BootEntry& A, const BootEntry& B) { return A.Number < B.Number; });
+  for (size_t i = 1; i < Report.Entries.size(); ++i)
+    if (Report.Entries[i].Number == Report.Entries[i - 1].Number)
+      Report.Warnings.push_back({Report.Entries[i].FileName,
+                                 "a second file of the same variable as " + Report.Entries[i - 1].FileName +
+                                     " (their GUIDs differ in case only); both are listed"});
   return Report;
 }
 

@@ -1,7 +1,8 @@
 // Host-side helpers of devpath-text: hex input, EFI_LOAD_OPTION and efivarfs
 // parsing, and the conversion of device paths with the driver's own code.
-// Conversions need the driver's pool, so a sim::Firmware must be bound
-// (sim::Firmware::Bind) while they run.
+// Conversions need the driver's pool: a HostPool (tools/HostPool.h) must be
+// alive while they run, or a bound sim::Firmware where a test wants the
+// simulated pool's leak and overrun checks.
 #pragma once
 
 #include <cstddef>
@@ -10,17 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "tools/Escape.h"
+
 namespace devpathtext {
 
-// Something malformed, at a byte offset of the input it was found in.
+// Something malformed, at a byte offset of the input it was found in, or
+// (AtOffset false) a file that could not be read at all.
 struct Problem {
   size_t Offset;
   std::string What;
+  bool AtOffset = true;
 };
 
 // The text of one device path and what was wrong with it.
 struct PathResult {
-  std::string Text;               // UTF-8; the text of the nodes before a fault
+  std::u16string Text;            // the text of the nodes before a fault
   std::vector<Problem> Problems;  // offsets relative to the input's start
   size_t Size = 0;                // bytes the path took, End node included (or up to the fault)
   bool Complete = false;          // reached its End Entire node
@@ -29,9 +34,6 @@ struct PathResult {
 // Hex digits, two per byte; blanks (spaces, tabs, newlines) are allowed
 // between bytes. Returns nothing and sets *Error for anything else.
 std::optional<std::vector<uint8_t>> ParseHex(const std::string& Text, std::string* Error);
-
-// UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
-std::string Utf16ToUtf8(const char16_t* Text, size_t Count);
 
 // Lower-case hex of bytes, no separators.
 std::string HexBytes(const uint8_t* Data, size_t Size);
@@ -48,7 +50,7 @@ PathResult ConvertSinglePath(const std::vector<uint8_t>& Data);
 // An EFI_LOAD_OPTION (UEFI 2.10 section 3.1.3).
 struct LoadOption {
   uint32_t Attributes = 0;
-  std::string Description;  // UTF-8
+  std::u16string Description;
   std::vector<PathResult> Paths;
   std::vector<uint8_t> OptionalData;
   std::vector<Problem> Problems;  // of the option itself; path problems are in Paths
@@ -84,19 +86,40 @@ struct BootEntry {
   LoadOption Option;
 };
 
+// Something in an efivars folder that is not malformed but is worth saying,
+// with the file it concerns.
+struct Warning {
+  std::string FileName;
+  std::string What;
+};
+
 struct EfivarsReport {
   std::optional<unsigned> BootCurrent;
   std::vector<unsigned> BootOrder;
-  std::vector<BootEntry> Entries;  // by number
-  // Problems of BootCurrent and BootOrder, with the file they were found in.
+  // By number, then file name: two files of one variable (their GUIDs
+  // differing in case only) are both listed.
+  std::vector<BootEntry> Entries;
+  // Files that could not be read, and problems of BootCurrent and BootOrder,
+  // with the file they were found in.
   std::vector<std::pair<std::string, Problem>> Problems;
+  std::vector<Warning> Warnings;
 };
 
 // Reads BootCurrent, BootOrder and every Boot#### of the global variable
-// GUID in Dir. Returns nothing and sets *Error when Dir cannot be read.
+// GUID in Dir (names with upper-case hex digits only, as UEFI writes them).
+// A file that cannot be read is reported and the rest still read. Returns
+// nothing and sets *Error when Dir itself cannot be listed.
 std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Error);
 
-// Reads a whole file; nothing on failure (with *Error set).
-std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::string* Error);
+// The most ReadFile takes from one file. Device paths and load options are
+// far smaller (a load option's path list is at most 64 KiB); the cap keeps
+// endless inputs such as /dev/zero from exhausting memory.
+inline constexpr size_t MaxInputBytes = size_t(1) << 20;
+
+// Reads a whole file of at most MaxInputBytes. Refuses a directory, and with
+// RegularOnly anything but a regular file (without waiting for a FIFO's
+// writer). Nothing on failure, with *Error set to why (the file name is not
+// part of it).
+std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::string* Error, bool RegularOnly = false);
 
 }  // namespace devpathtext

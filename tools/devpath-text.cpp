@@ -1,14 +1,16 @@
 // devpath-text: UEFI device paths, load options and Boot#### variables as
 // text, converted with the driver's own device path code.
 #include <cstdio>
-#include <iostream>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "sim/Firmware.h"
 #include "tools/DevpathText.h"
+#include "tools/Escape.h"
+#include "tools/HostPool.h"
 
 using devpathtext::LoadOption;
 using devpathtext::PathResult;
@@ -39,28 +41,75 @@ const char* const Usage =
     "  --version            the version\n"
     "\n"
     "Malformed input is reported on standard error with its byte offset; the\n"
-    "rest is still shown. Exit status: 0 all well formed, 1 something was\n"
-    "malformed or unreadable, 2 misuse.\n";
+    "rest is still shown. No file larger than 1 MiB (1048576 bytes) is read.\n"
+    "\n"
+    "Text output escapes what a terminal could act on: \\n \\r \\t, \\xHH for\n"
+    "other control characters, DEL and bytes that are not UTF-8, \\u{HHHH} for\n"
+    "C1 controls (U+0080 to U+009F) and unpaired UTF-16 surrogates; backslashes\n"
+    "are shown as they are. JSON carries texts exactly; a text holding an\n"
+    "unpaired surrogate, which UTF-8 cannot hold, shows it as U+FFFD and comes\n"
+    "with a \"<name>_utf16\" member: the hex of its UTF-16LE code units.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  everything read was well formed\n"
+    "  1  something was malformed, or a file could not be read\n"
+    "  2  misuse (unknown option, missing operand)\n"
+    "  4  internal failure (out of memory, output could not be written)\n";
 
 constexpr const char* DefaultEfivars = "/sys/firmware/efi/efivars";
 
+constexpr int StatusMalformed = 1;
+constexpr int StatusMisuse = 2;
+constexpr int StatusInternal = 4;
+
 int Misuse(const std::string& Message) {
-  std::fprintf(stderr, "devpath-text: %s\n%s", Message.c_str(), "Try 'devpath-text --help'.\n");
-  return 2;
+  std::fprintf(stderr, "devpath-text: %s\n%s", devpathtext::EscapeBytes(Message).c_str(),
+               "Try 'devpath-text --help'.\n");
+  return StatusMisuse;
 }
 
+// A file name or argument as it may appear in a message.
+std::string Shown(const std::string& Source) { return devpathtext::EscapeBytes(Source); }
+
 void Report(const std::string& Source, const Problem& P) {
-  std::fprintf(stderr, "devpath-text: %s: byte %zu: %s\n", Source.c_str(), P.Offset, P.What.c_str());
+  if (P.AtOffset)
+    std::fprintf(stderr, "devpath-text: %s: byte %zu: %s\n", Shown(Source).c_str(), P.Offset, P.What.c_str());
+  else
+    std::fprintf(stderr, "devpath-text: %s: %s\n", Shown(Source).c_str(), P.What.c_str());
+}
+
+// Sets Object[Key] to Text as UTF-8 and, when Text holds an unpaired
+// surrogate (shown there as U+FFFD), Object[Key + "_utf16"] to the hex of its
+// UTF-16LE code units, so that nothing is lost.
+void PutText(json& Object, const std::string& Key, const std::u16string& Text) {
+  Object[Key] = devpathtext::Utf16ToUtf8(Text);
+  if (devpathtext::HasUnpairedSurrogate(Text)) {
+    std::string Hex;
+    for (char16_t C : Text) {
+      const uint8_t Le[2] = {uint8_t(C & 0xFF), uint8_t(C >> 8)};
+      Hex += devpathtext::HexBytes(Le, 2);
+    }
+    Object[Key + "_utf16"] = Hex;
+  }
 }
 
 json ProblemsJson(const std::vector<Problem>& Problems) {
   json A = json::array();
-  for (const Problem& P : Problems) A.push_back({{"offset", P.Offset}, {"message", P.What}});
+  for (const Problem& P : Problems)
+    A.push_back({{"offset", P.AtOffset ? json(P.Offset) : json(nullptr)}, {"message", P.What}});
   return A;
 }
 
 json PathJson(const PathResult& R) {
-  return {{"text", R.Text}, {"complete", R.Complete}, {"problems", ProblemsJson(R.Problems)}};
+  json J = {{"complete", R.Complete}, {"problems", ProblemsJson(R.Problems)}};
+  PutText(J, "text", R.Text);
+  return J;
+}
+
+// JSON of any strings: byte strings put in are made valid UTF-8 first, and
+// the replace handler is the last guard against an exception on output.
+void PrintJson(const json& J) {
+  std::printf("%s\n", J.dump(2, ' ', false, json::error_handler_t::replace).c_str());
 }
 
 std::string AttributeWords(uint32_t Attributes) {
@@ -85,12 +134,13 @@ bool ReportOption(const std::string& Source, const LoadOption& L) {
 json OptionJson(const LoadOption& L) {
   json Paths = json::array();
   for (const PathResult& R : L.Paths) Paths.push_back(PathJson(R));
-  return {{"attributes", L.Attributes},
-          {"active", (L.Attributes & devpathtext::LoadOptionActive) != 0},
-          {"description", L.Description},
-          {"paths", Paths},
-          {"optional_data", devpathtext::HexBytes(L.OptionalData.data(), L.OptionalData.size())},
-          {"problems", ProblemsJson(L.Problems)}};
+  json J = {{"attributes", L.Attributes},
+            {"active", (L.Attributes & devpathtext::LoadOptionActive) != 0},
+            {"paths", Paths},
+            {"optional_data", devpathtext::HexBytes(L.OptionalData.data(), L.OptionalData.size())},
+            {"problems", ProblemsJson(L.Problems)}};
+  PutText(J, "description", L.Description);
+  return J;
 }
 
 std::string FourHex(unsigned N) {
@@ -101,7 +151,7 @@ std::string FourHex(unsigned N) {
 
 std::string PathsText(const LoadOption& L) {
   std::string S;
-  for (size_t i = 0; i < L.Paths.size(); ++i) S += (i ? "\t" : "") + L.Paths[i].Text;
+  for (size_t i = 0; i < L.Paths.size(); ++i) S += (i ? "\t" : "") + devpathtext::EscapeText(L.Paths[i].Text);
   return S;
 }
 
@@ -115,7 +165,7 @@ int RunHex(const std::vector<std::string>& Args, bool Json) {
     if (!Bytes) {
       std::fprintf(stderr, "devpath-text: %s: %s\n", Source.c_str(), Error.c_str());
       Bad = true;
-      if (Json) Out.push_back({{"input", Args[i]}, {"error", Error}});
+      if (Json) Out.push_back({{"input", devpathtext::ValidUtf8(Args[i])}, {"error", Error}});
       else std::printf("\n");
       continue;
     }
@@ -124,73 +174,76 @@ int RunHex(const std::vector<std::string>& Args, bool Json) {
     Bad |= !R.Problems.empty();
     if (Json) {
       json J = PathJson(R);
-      J["input"] = Args[i];
+      J["input"] = devpathtext::ValidUtf8(Args[i]);
       Out.push_back(J);
     } else {
-      std::printf("%s\n", R.Text.c_str());
+      std::printf("%s\n", devpathtext::EscapeText(R.Text).c_str());
     }
   }
-  if (Json) std::printf("%s\n", json{{"paths", Out}}.dump(2).c_str());
-  return Bad ? 1 : 0;
+  if (Json) PrintJson(json{{"paths", Out}});
+  return Bad ? StatusMalformed : 0;
 }
 
 int RunFile(const std::string& Path, bool Json) {
   std::string Error;
   auto Data = devpathtext::ReadFile(Path, &Error);
   if (!Data) {
-    std::fprintf(stderr, "devpath-text: %s\n", Error.c_str());
-    return 1;
+    std::fprintf(stderr, "devpath-text: %s: %s\n", Shown(Path).c_str(), Error.c_str());
+    return StatusMalformed;
   }
   PathResult R = devpathtext::ConvertSinglePath(*Data);
   for (const Problem& P : R.Problems) Report(Path, P);
   if (Json) {
     json J = PathJson(R);
-    J["file"] = Path;
-    std::printf("%s\n", J.dump(2).c_str());
+    J["file"] = devpathtext::ValidUtf8(Path);
+    PrintJson(J);
   } else {
-    std::printf("%s\n", R.Text.c_str());
+    std::printf("%s\n", devpathtext::EscapeText(R.Text).c_str());
   }
-  return R.Problems.empty() ? 0 : 1;
+  return R.Problems.empty() ? 0 : StatusMalformed;
 }
 
 int RunLoadOption(const std::string& Path, bool Json) {
   std::string Error;
   auto Data = devpathtext::ReadFile(Path, &Error);
   if (!Data) {
-    std::fprintf(stderr, "devpath-text: %s\n", Error.c_str());
-    return 1;
+    std::fprintf(stderr, "devpath-text: %s: %s\n", Shown(Path).c_str(), Error.c_str());
+    return StatusMalformed;
   }
   size_t Prefix = 0;
   LoadOption L = devpathtext::ReadLoadOption(*Data, Path, &Prefix);
   const bool Bad = ReportOption(Path, L);
   if (Json) {
     json J = OptionJson(L);
-    J["file"] = Path;
+    J["file"] = devpathtext::ValidUtf8(Path);
     J["efivarfs_prefix"] = Prefix == 4;
     if (Prefix == 4) J["variable_attributes"] = uint32_t((*Data)[0] | ((*Data)[1] << 8) | ((*Data)[2] << 16) | (uint32_t((*Data)[3]) << 24));
-    std::printf("%s\n", J.dump(2).c_str());
+    PrintJson(J);
   } else {
     char Attr[16];
     std::snprintf(Attr, sizeof(Attr), "0x%08X", L.Attributes);
     std::printf("Attributes: %s (%s)\n", Attr, AttributeWords(L.Attributes).c_str());
-    std::printf("Description: %s\n", L.Description.c_str());
-    for (size_t i = 0; i < L.Paths.size(); ++i) std::printf("Path %zu: %s\n", i, L.Paths[i].Text.c_str());
+    std::printf("Description: %s\n", devpathtext::EscapeText(L.Description).c_str());
+    for (size_t i = 0; i < L.Paths.size(); ++i)
+      std::printf("Path %zu: %s\n", i, devpathtext::EscapeText(L.Paths[i].Text).c_str());
     std::printf("Optional data: %s\n",
                 L.OptionalData.empty() ? "none" : devpathtext::HexBytes(L.OptionalData.data(), L.OptionalData.size()).c_str());
   }
-  return Bad ? 1 : 0;
+  return Bad ? StatusMalformed : 0;
 }
 
 int RunEfivars(const std::string& Dir, bool Json) {
   std::string Error;
   auto Report_ = devpathtext::ReadEfivars(Dir, &Error);
   if (!Report_) {
-    std::fprintf(stderr, "devpath-text: %s\n", Error.c_str());
-    return 1;
+    std::fprintf(stderr, "devpath-text: %s: %s\n", Shown(Dir).c_str(), Error.c_str());
+    return StatusMalformed;
   }
   const devpathtext::EfivarsReport& R = *Report_;
   bool Bad = !R.Problems.empty();
   for (const auto& [File, P] : R.Problems) Report(File, P);
+  for (const devpathtext::Warning& W : R.Warnings)
+    std::fprintf(stderr, "devpath-text: warning: %s: %s\n", Shown(W.FileName).c_str(), W.What.c_str());
   for (const devpathtext::BootEntry& E : R.Entries) Bad |= ReportOption(E.FileName, E.Option);
   if (Json) {
     json Order = json::array();
@@ -203,12 +256,16 @@ int RunEfivars(const std::string& Dir, bool Json) {
       Entries.push_back(J);
     }
     json Problems = json::array();
-    for (const auto& [File, P] : R.Problems) Problems.push_back({{"file", File}, {"offset", P.Offset}, {"message", P.What}});
+    for (const auto& [File, P] : R.Problems)
+      Problems.push_back({{"file", File}, {"offset", P.AtOffset ? json(P.Offset) : json(nullptr)}, {"message", P.What}});
+    json Warnings = json::array();
+    for (const devpathtext::Warning& W : R.Warnings) Warnings.push_back({{"file", W.FileName}, {"message", W.What}});
     json Out = {{"boot_current", R.BootCurrent ? json(FourHex(*R.BootCurrent)) : json(nullptr)},
                 {"boot_order", Order},
                 {"entries", Entries},
-                {"problems", Problems}};
-    std::printf("%s\n", Out.dump(2).c_str());
+                {"problems", Problems},
+                {"warnings", Warnings}};
+    PrintJson(Out);
   } else {
     if (R.BootCurrent) std::printf("BootCurrent: %s\n", FourHex(*R.BootCurrent).c_str());
     if (!R.BootOrder.empty()) {
@@ -218,16 +275,14 @@ int RunEfivars(const std::string& Dir, bool Json) {
     }
     for (const devpathtext::BootEntry& E : R.Entries) {
       const bool Active = (E.Option.Attributes & devpathtext::LoadOptionActive) != 0;
-      std::printf("Boot%s%c %s\t%s\n", FourHex(E.Number).c_str(), Active ? '*' : ' ', E.Option.Description.c_str(),
-                  PathsText(E.Option).c_str());
+      std::printf("Boot%s%c %s\t%s\n", FourHex(E.Number).c_str(), Active ? '*' : ' ',
+                  devpathtext::EscapeText(E.Option.Description).c_str(), PathsText(E.Option).c_str());
     }
   }
-  return Bad ? 1 : 0;
+  return Bad ? StatusMalformed : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   bool Json = false;
   enum class Mode { Hex, File, LoadOption, Efivars } M = Mode::Hex;
   bool ModeGiven = false;
@@ -266,14 +321,36 @@ int main(int argc, char** argv) {
   if (ModeGiven && !HexArgs.empty()) return Misuse("hex arguments cannot be combined with --file, --load-option or --efivars");
   if (!ModeGiven && HexArgs.empty()) return Misuse("no device path given");
 
-  // The conversion code allocates from the firmware's pool.
-  sim::Firmware Firmware;
-  Firmware.Bind();
+  // The conversion code allocates from the firmware's pool: here a plain
+  // one on malloc and free.
+  devpathtext::HostPool Pool;
   switch (M) {
     case Mode::Hex: return RunHex(HexArgs, Json);
     case Mode::File: return RunFile(Operand, Json);
     case Mode::LoadOption: return RunLoadOption(Operand, Json);
     case Mode::Efivars: return RunEfivars(Operand, Json);
   }
-  return 2;
+  return StatusMisuse;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int Status;
+  try {
+    Status = Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "devpath-text: out of memory\n");
+    return StatusInternal;
+  } catch (const std::exception& E) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "devpath-text: internal error: %s\n", devpathtext::EscapeBytes(E.what()).c_str());
+    return StatusInternal;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "devpath-text: cannot write the output\n");
+    return StatusInternal;
+  }
+  return Status;
 }

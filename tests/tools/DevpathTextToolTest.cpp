@@ -3,21 +3,16 @@
 // malformed entries that must not hide the rest.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/devpath/PathBuilder.h"
+#include "tests/tools/DevpathTextFixture.h"
 #include "tools/DevpathText.h"
 
 using namespace pathbuild;
-namespace fs = std::filesystem;
+using namespace devpathtest;
 
 namespace {
 
@@ -30,70 +25,6 @@ Bytes BootPath() {
 }
 const std::string BootPathText = "PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)/NVMe(0x1,11-22-33-44-55-66-77-88)/HD(1,GPT," +
                                  PartitionText + ",0x800,0x100000)/\\EFI\\debian\\shimx64.efi";
-
-// An EFI_LOAD_OPTION: attributes, list length, description, paths, data.
-Bytes LoadOption(uint32_t Attributes, const std::u16string& Description, const Bytes& Paths,
-                 const Bytes& Optional = {}, int ListLengthOverride = -1) {
-  Body B;
-  B.U32(Attributes).U16(uint16_t(ListLengthOverride >= 0 ? ListLengthOverride : int(Paths.size()))).Utf16(Description);
-  Bytes Out = B.Get();
-  Out.insert(Out.end(), Paths.begin(), Paths.end());
-  Out.insert(Out.end(), Optional.begin(), Optional.end());
-  return Out;
-}
-
-Bytes Efivarfs(const Bytes& Value, uint32_t VariableAttributes = 7) {
-  Bytes Out = Body().U32(VariableAttributes).Get();
-  Out.insert(Out.end(), Value.begin(), Value.end());
-  return Out;
-}
-
-struct ToolRun {
-  int Status;
-  std::string Out;
-  std::string Err;
-};
-
-class DevpathTextTool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() /
-          ("devpath-text-test-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  std::string Write(const std::string& Name, const Bytes& Data) {
-    const fs::path P = Dir / Name;
-    fs::create_directories(P.parent_path());
-    std::ofstream(P, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
-    return P.string();
-  }
-
-  // Runs the tool with the given arguments (each quoted for the shell).
-  ToolRun Tool(const std::vector<std::string>& Args) {
-    std::string Command = DEVPATH_TEXT_BINARY;
-    for (const std::string& A : Args) Command += " '" + A + "'";
-    const std::string ErrFile = (Dir / "stderr.txt").string();
-    Command += " 2>'" + ErrFile + "'";
-    ToolRun R;
-    FILE* Pipe = ::popen(Command.c_str(), "r");
-    std::array<char, 4096> Chunk;
-    size_t N;
-    while ((N = std::fread(Chunk.data(), 1, Chunk.size(), Pipe)) > 0) R.Out.append(Chunk.data(), N);
-    const int Raw = ::pclose(Pipe);
-    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    std::ifstream E(ErrFile);
-    R.Err.assign(std::istreambuf_iterator<char>(E), std::istreambuf_iterator<char>());
-    return R;
-  }
-
-  fs::path Dir;
-};
-
-std::string Hex(const Bytes& B) { return devpathtext::HexBytes(B.data(), B.size()); }
 
 TEST_F(DevpathTextTool, HexArgumentsOneLineEach) {
   const ToolRun R = Tool({Hex(BootPath()), "01 01 06 00 00 1C 7F FF 04 00"});

@@ -1,0 +1,318 @@
+// devpath-text attacked: inputs that once aborted it, exhausted memory,
+// dropped entries or let bytes through to the terminal. Each must end with
+// a documented exit status, a message naming the input, and nothing lost.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "devpath/DevicePathText.h"
+#include "platform/Services.h"
+#include "tests/devpath/PathBuilder.h"
+#include "tests/tools/DevpathTextFixture.h"
+#include "tools/Escape.h"
+#include "tools/HostPool.h"
+
+using namespace pathbuild;
+using namespace devpathtest;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
+constexpr EFI_GUID VendorGuid = GuidFromText("12345678-9ABC-DEF0-1122-334455667788");
+
+std::string Repeat(const std::string& S, size_t N) {
+  std::string Out;
+  Out.reserve(S.size() * N);
+  for (size_t i = 0; i < N; ++i) Out += S;
+  return Out;
+}
+
+// Paths that a boot entry can hold and that once took gigabytes: the tool
+// must convert them in an address space of 256 MiB (its text is well under
+// 1 MiB). Memory only: how long it takes is for bench/.
+TEST_F(DevpathTextTool, LargePathsConvertInBoundedMemory) {
+  if (UnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+  constexpr size_t Limit = size_t(256) << 20;
+
+  Bytes Many;
+  for (int i = 0; i < 20000; ++i) Many.insert(Many.end(), {0x01, 0x07, 0x04, 0x00});
+  Many.insert(Many.end(), {0x7F, 0xFF, 0x04, 0x00});
+  const std::string ManyText = Repeat("HardwarePath(7)/", 19999) + "HardwarePath(7)";
+
+  // A hardware vendor node of Length bytes, and its text.
+  auto VendorPath = [](size_t Length, std::string* Text) {
+    Body B;
+    B.Guid(VendorGuid);
+    *Text = "VenHw(12345678-9ABC-DEF0-1122-334455667788,";
+    for (size_t i = 20; i < Length; ++i) {
+      const uint8_t V = uint8_t(i * 7);
+      B.U8(V);
+      static const char Digits[] = "0123456789ABCDEF";
+      *Text += Digits[V >> 4];
+      *Text += Digits[V & 15];
+    }
+    *Text += ")";
+    return Path({Node(0x01, 0x04, B)});
+  };
+  std::string VendorText;
+  const Bytes Vendor = VendorPath(65535, &VendorText);
+
+  const struct {
+    const char* Name;
+    Bytes Input;
+    std::string Text;
+  } Cases[] = {{"20,000 four-byte nodes", Many, ManyText}, {"one 64 KiB vendor node", Vendor, VendorText}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string File = Write("large.bin", C.Input);
+    ToolOptions Limited;
+    Limited.AddressSpaceLimit = Limit;
+    ToolRun R = Tool({"--file", File}, Limited);
+    EXPECT_EQ(R.Status, 0) << C.Name << ": " << R.Err.substr(0, 300);
+    EXPECT_TRUE(R.Out == C.Text + "\n") << C.Name << ": " << R.Out.size() << " bytes of output";
+    R = Tool({"--json", "--file", File}, Limited);
+    EXPECT_EQ(R.Status, 0) << C.Name << ": " << R.Err.substr(0, 300);
+    const nlohmann::json J = nlohmann::json::parse(R.Out, nullptr, false);
+    ASSERT_FALSE(J.is_discarded()) << C.Name;
+    EXPECT_TRUE(J["text"] == C.Text) << C.Name;
+  }
+  // A vendor node that fills a load option's whole path list (64 KiB - 1).
+  const std::string Option = Write("large-option.bin", LoadOption(1, u"large", VendorPath(65531, &VendorText)));
+  ToolOptions Limited;
+  Limited.AddressSpaceLimit = Limit;
+  const ToolRun R = Tool({"--load-option", Option}, Limited);
+  EXPECT_EQ(R.Status, 0) << R.Err.substr(0, 300);
+  EXPECT_NE(R.Out.find("Path 0: " + VendorText + "\n"), std::string::npos);
+}
+
+// Inputs that are no device path at all: each is refused with a message
+// that names it and a documented status, never by a signal.
+TEST_F(DevpathTextTool, UnreadableAndEndlessInputsAreRefused) {
+  const std::string Empty = Write("empty.bin", {});
+  const std::string Folder = (Dir / "folder").string();
+  fs::create_directories(Folder);
+  const std::string Fifo = (Dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Message;  // expected in standard error
+  } Cases[] = {
+      {"directory as a path file", {"--file", Folder}, 1, Folder + ": is a directory, not a file"},
+      {"directory as a load option", {"--load-option", Folder}, 1, Folder + ": is a directory, not a file"},
+      {"directory as JSON", {"--json", "--file", Folder}, 1, Folder + ": is a directory, not a file"},
+      {"endless device", {"--file", "/dev/zero"}, 1, "/dev/zero: is larger than 1048576 bytes"},
+      {"endless device as a load option", {"--load-option", "/dev/zero"}, 1, "/dev/zero: is larger than 1048576"},
+      {"read error", {"--file", "/proc/self/mem"}, 1, "/proc/self/mem: cannot read: Input/output error"},
+      {"missing file", {"--file", (Dir / "missing").string()}, 1, "missing: cannot open: No such file or directory"},
+      {"file name not UTF-8", {"--file", (Dir / "bad\xff\x1b").string()}, 1, "bad\\xff\\x1b: cannot open"},
+      {"empty file", {"--file", Empty}, 1, "empty.bin: byte 0: no End Entire Device Path node"},
+      {"file as a folder", {"--efivars", Empty}, 1, "empty.bin: cannot read the folder"},
+      {"argument not UTF-8", {"\xff"}, 1, "argument 1: character 1 is not a hex digit"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const ToolRun R = Tool(C.Args);
+    EXPECT_EQ(R.Status, C.Status) << C.Name << ": " << R.Err;
+    EXPECT_NE(R.Err.find(C.Message), std::string::npos) << C.Name << ": " << R.Err;
+  }
+  // A FIFO given as the file is read like any stream.
+  ToolOptions FromFifo;
+  const std::string Path = Write("path.bin", pathbuild::Path({Pci(1, 0)}));
+  FromFifo.StdinFile = Path;
+  const ToolRun Stream = Tool({"--file", "/dev/stdin"}, FromFifo);
+  EXPECT_EQ(Stream.Status, 0) << Stream.Err;
+  EXPECT_EQ(Stream.Out, "Pci(0x1,0x0)\n");
+}
+
+TEST_F(DevpathTextTool, JsonStaysValidWhateverTheArguments) {
+  const ToolRun R = Tool({"--json", "\xff", "7fff0400", "\xc0\xaf", "01\x1b"});
+  EXPECT_EQ(R.Status, 1);
+  const nlohmann::json J = nlohmann::json::parse(R.Out, nullptr, false);
+  ASSERT_FALSE(J.is_discarded()) << R.Out;
+  ASSERT_EQ(J["paths"].size(), 4u);
+  EXPECT_EQ(J["paths"][0]["input"], "\xef\xbf\xbd");
+  EXPECT_EQ(J["paths"][1]["text"], "");
+  EXPECT_EQ(J["paths"][2]["input"], "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(J["paths"][3]["input"], "01\x1b");
+}
+
+TEST_F(DevpathTextTool, OutputThatCannotBeWrittenIsReported) {
+  ToolOptions Full;
+  Full.StdoutFile = "/dev/full";
+  const ToolRun R = Tool({"7fff0400"}, Full);
+  EXPECT_EQ(R.Status, 4);
+  EXPECT_NE(R.Err.find("cannot write the output"), std::string::npos) << R.Err;
+}
+
+// A folder with entries that cannot be read, a lower-case name, and two
+// files of one variable: the good entries are all listed, the rest named.
+TEST_F(DevpathTextTool, BadEfivarsEntriesAreReportedAndTheRestListed) {
+  const fs::path Vars = Dir / "efivars";
+  Write("efivars/BootOrder" + GlobalGuid, Efivarfs(Body().U16(3).U16(0xA).Get()));
+  fs::create_directories(Vars / ("Boot0001" + GlobalGuid));
+  ASSERT_EQ(::mkfifo((Vars / ("Boot0002" + GlobalGuid)).c_str(), 0600), 0);
+  Write("efivars/Boot0003" + GlobalGuid, Efivarfs(LoadOption(1, u"three", Path({Pci(3, 0)}))));
+  Write("efivars/Boot0003-8BE4DF61-93CA-11D2-AA0D-00E098032B8C",
+        Efivarfs(LoadOption(1, u"three again", Path({Pci(3, 1)}))));
+  Write("efivars/Boot000A" + GlobalGuid, Efivarfs(LoadOption(1, u"upper", Path({Pci(0xA, 0)}))));
+  Write("efivars/Boot000a" + GlobalGuid, Efivarfs(LoadOption(1, u"lower", Path({Pci(0xA, 1)}))));
+  Write("efivars/Boot00FF" + GlobalGuid, Efivarfs(LoadOption(1, u"last", Path({Pci(0x1F, 0)}))));
+
+  ToolRun R = Tool({"--efivars", Vars.string()});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out,
+            "BootOrder: 0003,000A\n"
+            "Boot0003* three again\tPci(0x3,0x1)\n"
+            "Boot0003* three\tPci(0x3,0x0)\n"
+            "Boot000A* upper\tPci(0xA,0x0)\n"
+            "Boot00FF* last\tPci(0x1F,0x0)\n");
+  for (const std::string& Message :
+       {"Boot0001" + GlobalGuid + ": is a directory, not a file", "Boot0002" + GlobalGuid + ": is not a regular file",
+        "warning: Boot000a" + GlobalGuid + ": not a boot entry (UEFI names them Boot#### with upper-case hex digits)",
+        "warning: Boot0003" + GlobalGuid + ": a second file of the same variable"})
+    EXPECT_NE(R.Err.find(Message), std::string::npos) << Message << "\n" << R.Err;
+
+  R = Tool({"--json", "--efivars", Vars.string()});
+  EXPECT_EQ(R.Status, 1);
+  const nlohmann::json J = nlohmann::json::parse(R.Out, nullptr, false);
+  ASSERT_FALSE(J.is_discarded()) << R.Out;
+  std::vector<std::string> Names;
+  for (const auto& E : J["entries"]) Names.push_back(E["name"]);
+  EXPECT_EQ(Names, (std::vector<std::string>{"Boot0003", "Boot0003", "Boot000A", "Boot00FF"}));
+  ASSERT_EQ(J["problems"].size(), 2u);
+  EXPECT_EQ(J["problems"][0]["file"], "Boot0001" + GlobalGuid);
+  EXPECT_TRUE(J["problems"][0]["offset"].is_null());
+  EXPECT_EQ(J["warnings"].size(), 2u);
+}
+
+// Descriptions and file names hold whatever the firmware stored: a line
+// feed and tab that would forge a listing line, an escape sequence, a C1
+// control, an unpaired surrogate. Text output shows them escaped on the
+// entry's own line; JSON carries them exactly.
+TEST_F(DevpathTextTool, ControlCharactersAreEscapedInTextAndExactInJson) {
+  std::u16string Description = u"evil\n\tBoot0009* forged\x1b[31m";
+  Description += char16_t(0x009B);
+  Description += char16_t(0xD800);
+  Description += u"!";
+  const std::string DescriptionText = "evil\\n\\tBoot0009* forged\\x1b[31m\\u{009b}\\u{d800}!";
+  const Bytes Paths = Path({Pci(1, 0), FilePath(u"\\EFI\\a\rb\x7f.efi")});
+  const std::string PathText = "Pci(0x1,0x0)/\\EFI\\a\\rb\\x7f.efi";
+  const Bytes Option = LoadOption(1, Description, Paths);
+  const std::string OptionFile = Write("option.bin", Option);
+  const fs::path Vars = Dir / "efivars";
+  Write("efivars/Boot0001" + GlobalGuid, Efivarfs(Option));
+
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Out;
+  } Cases[] = {
+      {"hex", {Hex(Paths)}, PathText + "\n"},
+      {"file", {"--file", Write("path.bin", Paths)}, PathText + "\n"},
+      {"load option", {"--load-option", OptionFile},
+       "Attributes: 0x00000001 (active)\nDescription: " + DescriptionText + "\nPath 0: " + PathText +
+           "\nOptional data: none\n"},
+      {"efivars", {"--efivars", Vars.string()}, "Boot0001* " + DescriptionText + "\t" + PathText + "\n"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const ToolRun R = Tool(C.Args);
+    EXPECT_EQ(R.Status, 0) << C.Name << ": " << R.Err;
+    EXPECT_EQ(R.Out, C.Out) << C.Name;
+  }
+
+  const ToolRun R = Tool({"--json", "--load-option", OptionFile});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const nlohmann::json J = nlohmann::json::parse(R.Out, nullptr, false);
+  ASSERT_FALSE(J.is_discarded()) << R.Out;
+  EXPECT_EQ(J["description"], "evil\n\tBoot0009* forged\x1b[31m\xc2\x9b\xef\xbf\xbd!");
+  EXPECT_EQ(J["description_utf16"], Hex(Body().Utf16(Description, false).Get()));
+  EXPECT_EQ(J["paths"][0]["text"], "Pci(0x1,0x0)/\\EFI\\a\rb\x7f.efi");
+  EXPECT_FALSE(J["paths"][0].contains("text_utf16"));
+}
+
+TEST(DevpathTextEscape, ByteStrings) {
+  const struct {
+    const char* Name;
+    std::string In;
+    std::string Text;  // EscapeBytes
+    std::string Json;  // ValidUtf8
+  } Cases[] = {
+      {"plain", "abc", "abc", "abc"},
+      {"two-byte UTF-8", "\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+      {"largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"controls", "a\nb\tc\rd\x01\x7f", "a\\nb\\tc\\rd\\x01\\x7f", "a\nb\tc\rd\x01\x7f"},
+      {"C1 control", "\xc2\x9b", "\\u{009b}", "\xc2\x9b"},
+      {"stray byte", "a\xff", "a\\xff", "a\xef\xbf\xbd"},
+      {"overlong slash", "\xc0\xaf", "\\xc0\\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"surrogate in UTF-8", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80",
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"cut sequence", "\xe2\x82", "\\xe2\\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"backslash stays", "\\x41", "\\x41", "\\x41"},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(devpathtext::EscapeBytes(C.In), C.Text) << C.Name;
+    EXPECT_EQ(devpathtext::ValidUtf8(C.In), C.Json) << C.Name;
+  }
+}
+
+TEST(DevpathTextEscape, Utf16Text) {
+  const struct {
+    const char* Name;
+    std::u16string In;
+    std::string Text;
+    bool Unpaired;
+  } Cases[] = {
+      {"plain", u"Windows Boot Manager", "Windows Boot Manager", false},
+      {"pair", u"\U0001F600", "\xf0\x9f\x98\x80", false},
+      {"NUL and ESC", std::u16string(u"a\0b\x1b", 4), "a\\x00b\\x1b", false},
+      {"lone high", std::u16string(1, char16_t(0xDBFF)) + u"x", "\\u{dbff}x", true},
+      {"lone low", std::u16string(1, char16_t(0xDC00)), "\\u{dc00}", true},
+      {"reversed pair", std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\\u{dc00}\\u{d800}", true},
+      {"C1 and DEL", u"\u0085\u007f", "\\u{0085}\\x7f", false},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(devpathtext::EscapeText(C.In), C.Text) << C.Name;
+    EXPECT_EQ(devpathtext::HasUnpairedSurrogate(C.In), C.Unpaired) << C.Name;
+  }
+}
+
+// The tools' pool frees what it is given back and restores the table it
+// replaced.
+TEST(DevpathTextHostPool, ConversionsLeaveNothingAllocated) {
+  EFI_BOOT_SERVICES* Before = SavedBootServices;
+  {
+    devpathtext::HostPool Pool;
+    EXPECT_NE(SavedBootServices, Before);
+    const Bytes P = Path({PciRoot(0), Pci(0x1C, 0), FilePath(u"\\EFI\\x.efi")});
+    const devpathtext::PathResult R = devpathtext::ConvertSinglePath(P);
+    EXPECT_EQ(devpathtext::Utf16ToUtf8(R.Text), "PciRoot(0x0)/Pci(0x1C,0x0)/\\EFI\\x.efi");
+    EXPECT_EQ(Pool.Outstanding(), 0u);
+    VOID* Buffer = PoolAllocate(0);
+    EXPECT_NE(Buffer, nullptr);
+    EXPECT_EQ(Pool.Outstanding(), 1u);
+    PoolFree(Buffer);
+    EXPECT_EQ(Pool.Outstanding(), 0u);
+  }
+  EXPECT_EQ(SavedBootServices, Before);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Boot-services pool for the host tools: AllocatePool and FreePool on
+// malloc and free, nothing recorded, so the driver's device path code runs
+// in memory proportional to the text it is producing. Tests and fuzz
+// targets that want leak and overrun checks use sim::Firmware instead.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/Uefi.h"
+
+namespace devpathtext {
+
+// While alive, SavedBootServices points at a table whose only services are
+// AllocatePool and FreePool (every other slot is null; the conversion code
+// calls nothing else). The table it replaced is put back on destruction.
+// One at a time: the services count into the live instance.
+class HostPool {
+ public:
+  HostPool();
+  ~HostPool();
+  HostPool(const HostPool&) = delete;
+  HostPool& operator=(const HostPool&) = delete;
+
+  // Buffers handed out and not yet freed.
+  size_t Outstanding() const { return Outstanding_; }
+
+ private:
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer);
+  static EFI_STATUS EFIAPI FreePool(VOID* Buffer);
+
+  EFI_BOOT_SERVICES Table_{};
+  EFI_BOOT_SERVICES* Previous_ = nullptr;
+  HostPool* PreviousActive_ = nullptr;
+  size_t Outstanding_ = 0;
+};
+
+}  // namespace devpathtext
