@@ -69,7 +69,7 @@ int Misuse(const std::string& Message) {
 }
 
 // A file name or argument as it may appear in a message.
-std::string Shown(const std::string& Source) { return devpathtext::EscapeBytes(Source); }
+std::string Shown(const std::string& Source) { return Source.empty() ? "''" : devpathtext::EscapeBytes(Source); }
 
 void Report(const std::string& Source, const Problem& P) {
   if (P.AtOffset)
