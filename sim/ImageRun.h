@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/Firmware.h"
+#include "sim/FfsFile.h"
 #include "sim/MmioTrap.h"
 #include "sim/PeLoader.h"
 #include "sim/Scenario.h"
@@ -19,7 +20,8 @@ namespace sim {
 // (its notification function is registered there).
 class ImageSession {
  public:
-  explicit ImageSession(const std::string& Path) : Image_(LoadPeImage(Path)) {}
+  // Path: PortPolicy.efi, or PortPolicy.ffs (its PE32 section runs).
+  explicit ImageSession(const std::string& Path) : Image_(LoadDriverImage(Path)) {}
   ImageEntryPoint Entry() const { return Image_.Entry(); }
   const LoadedImage& Image() const { return Image_; }
 

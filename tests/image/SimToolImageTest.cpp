@@ -1,5 +1,6 @@
 // portpolicy-sim --image: for the default scenario and every example, the
-// loaded image gives the host build's output, byte for byte, and its exit
+// loaded image (PortPolicy.efi, and the one inside PortPolicy.ffs) gives the
+// host build's output, byte for byte, and its exit
 // status; a file that is no driver image is refused with exit status 1.
 // Without a path --image runs the image beside the program (a build folder)
 // or the installed one.
@@ -35,14 +36,18 @@ TEST(SimToolImageTest, ImageGivesTheHostOutputAndStatus) {
   std::sort(Runs.begin(), Runs.end());
   ASSERT_GT(Runs.size(), 3u);
   for (const std::string& Arguments : Runs) {
-    SCOPED_TRACE(Arguments);
-    int HostStatus = -1, ImageStatus = -1;
+    int HostStatus = -1;
     const std::string Host = Sim(Arguments, &HostStatus);
-    const std::string Image = Sim("--image '" + std::string(image_test::ImagePath()) + "' " + Arguments, &ImageStatus);
-    EXPECT_EQ(HostStatus, ImageStatus);
-    EXPECT_EQ(Host, Image);
-    // The image did reach the hardware: the identification read is there.
-    EXPECT_NE(std::string::npos, Image.find("0xC00F8002")) << Image.substr(0, 2000);
+    // The image, and the image inside the firmware file.
+    for (const char* Path : {image_test::ImagePath(), PORTPOLICY_FFS_FILE}) {
+      SCOPED_TRACE(std::string(Path) + " " + Arguments);
+      int ImageStatus = -1;
+      const std::string Image = Sim("--image '" + std::string(Path) + "' " + Arguments, &ImageStatus);
+      EXPECT_EQ(HostStatus, ImageStatus);
+      EXPECT_EQ(Host, Image);
+      // The image did reach the hardware: the identification read is there.
+      EXPECT_NE(std::string::npos, Image.find("0xC00F8002")) << Image.substr(0, 2000);
+    }
   }
 }
 
@@ -54,6 +59,7 @@ TEST(SimToolImageTest, RefusesWhatIsNoDriverImage) {
   } Cases[] = {
       {"--image /nonexistent/PortPolicy.efi", 1, "cannot open the image"},
       {"--image " PORTPOLICY_IMAGE_MAP, 1, "not a PE image"},
+      {"--image /", 1, "is a directory"},
       {"--image=", 2, "--image= needs the path"},
       {"--image ''", 2, "the image path is empty"},
   };
