@@ -62,7 +62,8 @@ VOID TreatArrival(EFI_HANDLE Controller) {
 // exhausted.
 VOID TreatPresentControllers(EntryPass* Pass, EFI_HANDLE* Stack, UINTN StackSize, VOID** PoolBuffer) {
   EFI_HANDLE* Handles = Stack;
-  UINTN BufferSize = StackSize;
+  UINTN Capacity = StackSize;
+  UINTN BufferSize = Capacity;
   EFI_STATUS Status = SavedBootServices->LocateHandle(ByProtocol, &EfiNvmExpressPassThruProtocolGuid, nullptr,
                                                       &BufferSize, Handles);
   for (UINTN Attempt = 1; Status == EFI_BUFFER_TOO_SMALL && Attempt < PresentLocateAttempts; ++Attempt) {
@@ -70,11 +71,13 @@ VOID TreatPresentControllers(EntryPass* Pass, EFI_HANDLE* Stack, UINTN StackSize
     *PoolBuffer = PoolAllocate(BufferSize);
     if (*PoolBuffer == nullptr) return;
     Handles = static_cast<EFI_HANDLE*>(*PoolBuffer);
+    Capacity = BufferSize;
     Status = SavedBootServices->LocateHandle(ByProtocol, &EfiNvmExpressPassThruProtocolGuid, nullptr, &BufferSize,
                                              Handles);
   }
   if (EFI_ERROR(Status)) return;
-  const UINTN Count = BufferSize / sizeof(EFI_HANDLE);
+  // Never more handles than the buffer holds, whatever size comes back.
+  const UINTN Count = (BufferSize < Capacity ? BufferSize : Capacity) / sizeof(EFI_HANDLE);
   Pass->Handles = Handles;
   Pass->Count = Count;
   for (UINTN i = 0; i < Count; ++i)

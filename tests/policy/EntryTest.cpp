@@ -326,6 +326,7 @@ struct LocateHook {
                                              EFI_HANDLE*) = nullptr;
   static inline std::function<void(unsigned)> BeforeByProtocol;  // with the call's number, from 1
   static inline bool RepeatFirst = false;
+  static inline bool Overstate = false;  // a successful call reports 4 handles more than the buffer holds
   static inline unsigned ByProtocolCalls = 0;
 
   static void Install(sim::Firmware& Fw) {
@@ -333,6 +334,7 @@ struct LocateHook {
     Fw.BootServices()->LocateHandle = &Call;
     BeforeByProtocol = nullptr;
     RepeatFirst = false;
+    Overstate = false;
     ByProtocolCalls = 0;
   }
   static EFI_STATUS EFIAPI Call(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol, VOID* Key, UINTN* Size,
@@ -344,6 +346,7 @@ struct LocateHook {
       Buffer[*Size / sizeof(EFI_HANDLE)] = Buffer[0];
       *Size += sizeof(EFI_HANDLE);
     }
+    if (Type == ByProtocol && Overstate && Status == EFI_SUCCESS) *Size = Capacity + 4 * sizeof(EFI_HANDLE);
     return Status;
   }
 };
@@ -357,6 +360,7 @@ TEST_F(EntryFixture, NoHandleIsTreatedTwiceByOneEntry) {
     UINTN Installed;
     bool RepeatFirst;
     EFI_TPL EntryTpl;
+    bool Overstate = false;
   };
   const Case Cases[] = {
       // Queued on the registration and listed too: the notification that
@@ -369,6 +373,8 @@ TEST_F(EntryFixture, NoHandleIsTreatedTwiceByOneEntry) {
       // time.
       {"more controllers between the sizing and the pool listing", 20, 2, 5, false, TPL_APPLICATION},
       {"the firmware lists a handle twice", 3, 0, 0, true, TPL_APPLICATION},
+      // Nothing beyond the buffer is read: the 16 slots hold the 16 handles.
+      {"the firmware reports more than the buffer holds", 16, 0, 0, false, TPL_APPLICATION, true},
   };
   for (const Case& Test : Cases) {
     SCOPED_TRACE(Test.Name);
@@ -376,6 +382,7 @@ TEST_F(EntryFixture, NoHandleIsTreatedTwiceByOneEntry) {
     auto Expected = InstallControllers(Test.Present);
     LocateHook::Install(Fw());
     LocateHook::RepeatFirst = Test.RepeatFirst;
+    LocateHook::Overstate = Test.Overstate;
     LocateHook::BeforeByProtocol = [&](unsigned Call) {
       if (Call != Test.InstallBefore) return;
       for (auto More : InstallControllers(Test.Installed, 0x40)) Expected.push_back(More);
