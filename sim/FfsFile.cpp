@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t FileHeaderSize = 24;
 constexpr uint32_t SectionHeaderSize = 4;
 constexpr uint8_t AttribLargeFile = 0x01;  // FFS_ATTRIB_LARGE_FILE: extended header, not read here
-constexpr uint8_t AttribReserved = 0x80;
 constexpr uint8_t FileChecksumUnused = 0xAA;
 // EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID
 // as a volume of erase polarity 0 stores it, and inverted for polarity 1.
@@ -186,7 +185,6 @@ FfsFile ReadFfsFile(const std::vector<uint8_t>& Bytes, const std::string& Name) 
     R.Fail(16, "header checksum " + Hex(R.U8(16), 2) + " is wrong: the header sums to " + Hex(HeaderSum, 2) +
                    ", not 0 (State and the file checksum counted as 0)");
   if (F.Attributes & AttribLargeFile) R.Fail(19, "large files (extended header) are not read here");
-  if (F.Attributes & AttribReserved) R.Fail(19, "attributes " + Hex(F.Attributes, 2) + " set the reserved bit 7");
   if (F.Size < FileHeaderSize) R.Fail(20, "size " + std::to_string(F.Size) + " is smaller than the header");
   if (F.Size != Bytes.size())
     R.Fail(20, "size " + std::to_string(F.Size) + " in the header, but the file has " +
