@@ -165,9 +165,8 @@ class InstalledTree:
         expected |= {"share/doc/portpolicy/" + str(p.relative_to(source / "docs"))
                      for p in (source / "docs").rglob("*") if p.is_file()}
         expected.add("share/doc/portpolicy/README.md")
-        images = ["PortPolicy.efi"] if ARGS.image else []
-        if (Path(ARGS.build_dir) / "bin" / "PortPolicy.ffs").exists():
-            images.append("PortPolicy.ffs")
+        # A build with the image makes the firmware file too.
+        images = ["PortPolicy.efi", "PortPolicy.ffs"] if ARGS.image else []
         expected |= {f"share/portpolicy/{name}" for name in images}
         present = {str(p.relative_to(prefix)) for p in Path(prefix).rglob("*") if p.is_file()}
         self.assertEqual(set(), expected - present, "not installed")
@@ -177,7 +176,7 @@ class InstalledTree:
                              (Path(prefix) / "share/portpolicy" / name).read_bytes(), f"{name} differs from the build's")
         for tool in TOOLS:
             self.assertTrue(os.access(Path(prefix) / "bin" / tool, os.X_OK), f"bin/{tool} is not executable")
-        if "PortPolicy.ffs" in images:
+        if images:
             data = (Path(prefix) / "share/portpolicy/PortPolicy.ffs").read_bytes()
             self.assertEqual(ARGS.version, ffs_version(data), "the version section of PortPolicy.ffs")
 
@@ -196,12 +195,14 @@ class InstalledTree:
         if not ARGS.image:
             return
         # --image without a path: the installed image, which gives what the
-        # build's image gives.
+        # build's image gives; so does the installed firmware file.
         example = Path(prefix) / "share/doc/portpolicy/examples/no-setup.toml"
-        for arguments in ([], [str(example)]):
+        ffs = Path(prefix) / "share/portpolicy/PortPolicy.ffs"
+        for arguments in ([], [str(example)], [str(ffs)]):
             with self.subTest(run=f"portpolicy-sim --image {' '.join(arguments)}"):
                 installed = run([str(bindir / "portpolicy-sim"), "--image", *arguments], check=False)
-                built = run([str(build_tool("portpolicy-sim")), "--image", ARGS.image, *arguments], check=False)
+                scenario = [a for a in arguments if a.endswith(".toml")]
+                built = run([str(build_tool("portpolicy-sim")), "--image", ARGS.image, *scenario], check=False)
                 self.assertEqual(0, installed.returncode, installed.stderr)
                 self.assertEqual(built.stdout, installed.stdout)
                 self.assertIn("0xC00F8002", installed.stdout)
@@ -322,8 +323,6 @@ class DebianPackage(unittest.TestCase, InstalledTree):
         root = self.scratch / "unpacked"
         run(["dpkg-deb", "-x", str(self.deb), str(root)])
         self.assertEqual(set(files), {str(p.relative_to(root / "usr")) for p in root.rglob("*") if p.is_file()})
-        # The package is made from a fresh install of the build: the firmware
-        # file is in it exactly when the build made one.
         self.check_files(root / "usr")
 
     def test_tools_run_from_the_unpacked_package(self):
