@@ -245,9 +245,39 @@ constexpr bool EveryTypeHasAStart() {
 }
 static_assert(EveryTypeHasAStart(), "every Type of the table has its first row listed");
 
+// The messaging rows, the most of any Type, by SubType (below 32 for every
+// row; NodeFormatterRows where the table has none).
+constexpr UINTN MessagingSubTypes = 32;
+
+struct SubTypeIndex {
+  UINT8 Row[MessagingSubTypes];
+};
+
+constexpr SubTypeIndex MakeMessagingIndex() {
+  SubTypeIndex Index{};
+  for (UINTN s = 0; s < MessagingSubTypes; ++s) Index.Row[s] = UINT8(NodeFormatterRows);
+  for (UINTN i = 0; i < NodeFormatterRows; ++i)
+    if (NodeFormatterTable[i].Type == MESSAGING_DEVICE_PATH) Index.Row[NodeFormatterTable[i].SubType] = UINT8(i);
+  return Index;
+}
+
+constexpr SubTypeIndex MessagingIndex = MakeMessagingIndex();
+
+constexpr bool MessagingSubTypesSmall() {
+  for (UINTN i = 0; i < NodeFormatterRows; ++i)
+    if (NodeFormatterTable[i].Type == MESSAGING_DEVICE_PATH && NodeFormatterTable[i].SubType >= MessagingSubTypes)
+      return false;
+  return true;
+}
+static_assert(MessagingSubTypesSmall(), "every messaging row has a SubType below 32");
+
 }  // namespace
 
 const NodeFormatterRow* FindNodeFormatter(UINT8 Type, UINT8 SubType) {
+  if (Type == MESSAGING_DEVICE_PATH) {
+    if (SubType >= MessagingSubTypes || MessagingIndex.Row[SubType] == NodeFormatterRows) return nullptr;
+    return &NodeFormatterTable[MessagingIndex.Row[SubType]];
+  }
   for (const TypeStart& T : TypeStarts) {
     if (T.Type != Type) continue;
     for (const NodeFormatterRow* Row = NodeFormatterTable + T.Row; Row->Type == Type && Row->Formatter != nullptr;

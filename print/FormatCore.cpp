@@ -520,28 +520,41 @@ PRINT_HOT_INLINE void Emit(Writer& Out, Element& E) {
 }
 
 #if !PRINT_COMPACT
-// The directives the device path formats use most, without flags, width or
-// precision ("%x", "%X", "%d", "%u", each also with "l"; "%02x"; "%s", "%a";
-// "%g"), emitted straight from their argument. Their text is the one the
-// general path gives: for these the padding and the precision add nothing,
-// except "%02x", whose width is reached with zeros. Fmt is just after the
-// "%"; returns false, having consumed nothing, for any other directive.
+// The directives the device path formats use most, without flags other
+// than "0" and with a width of at most three digits, "0" included ("%x",
+// "%X", "%d", "%u", each also with "l" and a width such as "%02x", "%12d" or
+// "%016lx"; "%s", "%a" and "%g"
+// without a width), emitted straight from their argument. Their text is the
+// one the general path gives: blanks up to the width, or with "0" (and for
+// "X") the sign and then zeros up to the width, then the digits; a precision
+// of 1 adds nothing. Fmt is just after the "%"; returns false, having
+// consumed nothing, for any other directive.
 template <typename Format, typename Writer>
 PRINT_HOT_INLINE bool PlainDirective(const Format In, const UINT8*& Fmt, ArgCursor& Args, Writer& Out,
                                      UINT8* ValueText) {
-  UINT16 C = In.At(Fmt);
-  UINTN Used = 1;
+  const UINT8* P = Fmt;
+  UINT16 C = In.At(P);
+  bool HasWidth = false;
+  bool ZeroFlag = false;
+  UINT64 Width = 0;
+  if (C >= '0' && C <= '9') {
+    HasWidth = true;
+    ZeroFlag = C == '0';
+    Width = UINT64(C - '0');
+    P += In.Step;
+    C = In.At(P);
+    for (int Digit = 1; C >= '0' && C <= '9'; ++Digit) {
+      if (Digit == 3) return false;
+      Width = Width * 10 + UINT64(C - '0');
+      P += In.Step;
+      C = In.At(P);
+    }
+  }
   bool Wide = false;
-  UINT64 ZeroWidth = 0;
   if (C == 'l') {
     Wide = true;
-    C = In.At(Fmt + In.Step);
-    Used = 2;
-  } else if (C == '0') {
-    if (In.At(Fmt + In.Step) != '2' || In.At(Fmt + 2 * In.Step) != 'x') return false;
-    C = 'x';
-    ZeroWidth = 2;
-    Used = 3;
+    P += In.Step;
+    C = In.At(P);
   }
   switch (C) {
     case 'x':
@@ -561,14 +574,18 @@ PRINT_HOT_INLINE bool PlainDirective(const Format In, const UINT8*& Fmt, ArgCurs
       }
       const UINT8* Digits = ConvertDigits(Value, Hex, ValueText);
       const UINT64 N = UINT64(ValueText + ValueTextSize - Digits);
+      const UINT64 Chars = N + (Negative ? 1 : 0);
+      const bool ZeroFill = ZeroFlag || C == 'X';
+      if (HasWidth && Width > Chars && !ZeroFill) Out.Fill(Width - Chars, ' ');
       if (Negative) Out.Put('-');
-      if (N < ZeroWidth) Out.Fill(ZeroWidth - N, '0');
+      if (HasWidth && Width > Chars && ZeroFill) Out.Fill(Width - Chars, '0');
       Out.Digits(Digits, N);
       break;
     }
     case 's':
     case 'S':
     case 'a': {
+      if (HasWidth) return false;
       const UINT8* S = reinterpret_cast<const UINT8*>(Args.Take());
       if (S == nullptr)
         Out.Text8(reinterpret_cast<const UINT8*>(NullStringText), sizeof(NullStringText) - 1);
@@ -579,16 +596,18 @@ PRINT_HOT_INLINE bool PlainDirective(const Format In, const UINT8*& Fmt, ArgCurs
       break;
     }
     case 'g': {
+      if (HasWidth) return false;
       const CHAR8* T = GuidText(reinterpret_cast<const EFI_GUID*>(Args.Take()), reinterpret_cast<CHAR8*>(ValueText));
       // The text of a GUID is 36 characters; only "<null guid>" is not in ValueText.
-      const UINT64 N = T == reinterpret_cast<CHAR8*>(ValueText) ? 36 : TextLength8(reinterpret_cast<const UINT8*>(T), false, 0);
+      const UINT64 N =
+          T == reinterpret_cast<CHAR8*>(ValueText) ? 36 : TextLength8(reinterpret_cast<const UINT8*>(T), false, 0);
       Out.Text8(reinterpret_cast<const UINT8*>(T), N);
       break;
     }
     default:
       return false;
   }
-  Fmt += Used * In.Step;
+  Fmt = P + In.Step;
   return true;
 }
 #endif
@@ -865,16 +884,24 @@ UINTN BoundedLengthUtf16(const CHAR16* String) {
   return N;
 }
 #else
+namespace {
+// ScanLength reads no character at or past its limit, PrintMaxChars + 1.
+[[gnu::always_inline]] inline UINTN BoundedLength8(const UINT8* P) {
+  return ScanLength([P](UINT64 I) { return P[I]; }, PrintMaxChars + 1);
+}
+[[gnu::always_inline]] inline UINTN BoundedLength16(const UINT8* P) {
+  return ScanLength([P](UINT64 I) { return LoadUnit(P + 2 * I); }, PrintMaxChars + 1);
+}
+}  // namespace
+
 UINTN BoundedLengthAscii(const CHAR8* String) {
   if (String == nullptr) return 0;
-  // ScanLength reads no character at or past its limit, PrintMaxChars + 1.
-  return ScanLength([String](UINT64 I) { return String[I]; }, PrintMaxChars + 1);
+  return BoundedLength8(reinterpret_cast<const UINT8*>(String));
 }
 
 UINTN BoundedLengthUtf16(const CHAR16* String) {
   if (String == nullptr) return 0;
-  const UINT8* P = reinterpret_cast<const UINT8*>(String);
-  return ScanLength([P](UINT64 I) { return LoadUnit(P + 2 * I); }, PrintMaxChars + 1);
+  return BoundedLength16(reinterpret_cast<const UINT8*>(String));
 }
 #endif
 
@@ -896,8 +923,7 @@ UINT64 FormatCore(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const VOID* 
   // A rejected call writes nothing, so write mode checks the format's length
   // before the first store; measure mode checks it in its loop.
   if (!(Flags & MeasureOnly)) {
-    const UINTN FormatLength = (Flags & FmtUtf16) ? BoundedLengthUtf16(static_cast<const CHAR16*>(Format))
-                                                  : BoundedLengthAscii(static_cast<const CHAR8*>(Format));
+    const UINTN FormatLength = (Flags & FmtUtf16) ? BoundedLength16(Fmt) : BoundedLength8(Fmt);
     if (FormatLength > PrintMaxChars) return 0;
   }
   if (Flags & FmtUtf16) return RunWith<Utf16Format>(Buffer, BufferSize, Flags, Fmt, Arguments.Items, Arguments.Count);
