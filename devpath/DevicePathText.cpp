@@ -382,19 +382,18 @@ VOID AppendHexBytes(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UI
   // The digits of up to 32 bytes at a time go out as one "%s" piece, the
   // text "%02x" gives for each byte; one append per byte cost two engine
   // calls a byte.
-  constexpr UINTN BytesPerPiece = 32;
-  CHAR16 Piece[2 * BytesPerPiece + 1];
+  constexpr UINTN PieceChars = 64;
+  CHAR16 Piece[PieceChars + 1];
   const UINT8* Bytes = NodeBytes(Node) + Offset;
-  while (Count != 0) {
-    const UINTN N = Count < BytesPerPiece ? Count : BytesPerPiece;
-    for (UINTN i = 0; i < 2 * N; ++i) {
-      const UINT8 Digit = (i & 1) ? (Bytes[i / 2] & 0xF) : (Bytes[i / 2] >> 4);
-      Piece[i] = CHAR16(Digit < 10 ? u'0' + Digit : u'A' - 10 + Digit);
+  UINTN N = 0;
+  for (UINTN i = 0; i < 2 * Count; ++i) {
+    const UINT8 Digit = (i & 1) ? (Bytes[i / 2] & 0xF) : (Bytes[i / 2] >> 4);
+    Piece[N++] = CHAR16(Digit < 10 ? u'0' + Digit : u'A' - 10 + Digit);
+    if (N == PieceChars || i + 1 == 2 * Count) {
+      Piece[N] = 0;
+      TextBufferAppend(Buffer, u"%s", static_cast<const CHAR16*>(Piece));
+      N = 0;
     }
-    Piece[2 * N] = 0;
-    TextBufferAppend(Buffer, u"%s", static_cast<const CHAR16*>(Piece));
-    Bytes += N;
-    Count -= N;
   }
 }
 
