@@ -1,6 +1,7 @@
 // devpath-text: UEFI device paths, load options and Boot#### variables as
 // text, converted with the driver's own device path code.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -155,17 +156,23 @@ std::string PathsText(const LoadOption& L) {
   return S;
 }
 
-int RunHex(const std::vector<std::string>& Args, bool Json) {
+// The hex arguments are read from argv as they are converted (every other
+// argument of this mode is "--json"), so that memory does not grow with
+// their number.
+int RunHex(int argc, char** argv, bool Json) {
   bool Bad = false;
   json Out = json::array();
-  for (size_t i = 0; i < Args.size(); ++i) {
-    const std::string Source = "argument " + std::to_string(i + 1);
+  size_t Number = 0;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--json") == 0) continue;
+    const std::string Arg = argv[a];
+    const std::string Source = "argument " + std::to_string(++Number);
     std::string Error;
-    auto Bytes = devpathtext::ParseHex(Args[i], &Error);
+    auto Bytes = devpathtext::ParseHex(Arg, &Error);
     if (!Bytes) {
       std::fprintf(stderr, "devpath-text: %s: %s\n", Source.c_str(), Error.c_str());
       Bad = true;
-      if (Json) Out.push_back({{"input", devpathtext::ValidUtf8(Args[i])}, {"error", Error}});
+      if (Json) Out.push_back({{"input", devpathtext::ValidUtf8(Arg)}, {"error", Error}});
       else std::printf("\n");
       continue;
     }
@@ -174,7 +181,7 @@ int RunHex(const std::vector<std::string>& Args, bool Json) {
     Bad |= !R.Problems.empty();
     if (Json) {
       json J = PathJson(R);
-      J["input"] = devpathtext::ValidUtf8(Args[i]);
+      J["input"] = devpathtext::ValidUtf8(Arg);
       Out.push_back(J);
     } else {
       std::printf("%s\n", devpathtext::EscapeText(R.Text).c_str());
@@ -287,7 +294,7 @@ int Run(int argc, char** argv) {
   enum class Mode { Hex, File, LoadOption, Efivars } M = Mode::Hex;
   bool ModeGiven = false;
   std::string Operand;
-  std::vector<std::string> HexArgs;
+  size_t HexArgs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string A = argv[i];
     auto SetMode = [&](Mode New) {
@@ -315,17 +322,17 @@ int Run(int argc, char** argv) {
     } else if (A.rfind("--", 0) == 0) {
       return Misuse("unknown option " + A);
     } else {
-      HexArgs.push_back(A);
+      ++HexArgs;
     }
   }
-  if (ModeGiven && !HexArgs.empty()) return Misuse("hex arguments cannot be combined with --file, --load-option or --efivars");
-  if (!ModeGiven && HexArgs.empty()) return Misuse("no device path given");
+  if (ModeGiven && HexArgs != 0) return Misuse("hex arguments cannot be combined with --file, --load-option or --efivars");
+  if (!ModeGiven && HexArgs == 0) return Misuse("no device path given");
 
   // The conversion code allocates from the firmware's pool: here a plain
   // one on malloc and free.
   devpathtext::HostPool Pool;
   switch (M) {
-    case Mode::Hex: return RunHex(HexArgs, Json);
+    case Mode::Hex: return RunHex(argc, argv, Json);
     case Mode::File: return RunFile(Operand, Json);
     case Mode::LoadOption: return RunLoadOption(Operand, Json);
     case Mode::Efivars: return RunEfivars(Operand, Json);

@@ -40,6 +40,15 @@ TEST_F(DevpathTextTool, BadArgumentIsReportedAndTheRestShown) {
   EXPECT_EQ(R.Out, "\nPciRoot(0x0)\nPci(0x1,0x0)\n");
   EXPECT_NE(R.Err.find("argument 1: byte at character 1 has only one hex digit"), std::string::npos) << R.Err;
   EXPECT_NE(R.Err.find("argument 2: byte 12: node length 2 is below 4"), std::string::npos) << R.Err;
+
+  // "--json" among the hex arguments is not counted as one of them.
+  const ToolRun J = Tool({"0g", "--json", Hex(Broken)});
+  EXPECT_EQ(J.Status, 1);
+  EXPECT_NE(J.Err.find("argument 2: byte 12: node length 2 is below 4"), std::string::npos) << J.Err;
+  const nlohmann::json Paths = nlohmann::json::parse(J.Out)["paths"];
+  ASSERT_EQ(Paths.size(), 2u) << J.Out;
+  EXPECT_EQ(Paths[0]["input"], "0g");
+  EXPECT_EQ(Paths[1]["text"], "PciRoot(0x0)");
 }
 
 TEST_F(DevpathTextTool, MisuseExitsTwo) {
