@@ -13,7 +13,14 @@ Runs BUILD_DIR/bin/devpath_bench (default BUILD_DIR: build) and prints:
   - for each sample path, FormatDevicePath against one snprintf of the same
     text; targets: the NVMe boot path at most 1.3x, the others at most 1.5x;
   - ns per node for paths of 8 to 65,536 nodes, with the pool calls per
-    node; target: the largest per-node cost at most 1.5x the smallest.
+    node; target: the largest per-node cost at most 1.5x the smallest;
+  - when BUILD_DIR/bin/devpath-text exists, the tool on 100,000 hex
+    arguments (PciRoot/Pci paths) against /usr/bin/printf '%s\n' of their
+    texts, whole runs, best of the same interleaved repetitions; target: at
+    most 3x. And its peak memory (with /usr/bin/time, package "time") for
+    10,000 and 100,000 arguments against printf given the same arguments:
+    target: no more than 64 bytes per path beyond printf's growth, which is
+    the arguments themselves (flat in the number of paths).
   --json            print the figures as JSON
   --repetitions N   interleaved repetitions per benchmark (default 10)
 Exit status: 0 when the benchmark ran, 1 when it failed, 2 on misuse.
@@ -44,10 +51,11 @@ if ! "$bin" --benchmark_format=json --benchmark_min_time=0.05 --benchmark_repeti
   echo "devpath-report: $bin failed" >&2
   exit 1
 fi
-python3 - "$out" "$json" <<'PY'
-import json, sys
+python3 - "$out" "$json" "$build/bin/devpath-text" "$reps" <<'PY'
+import json, os, resource, shutil, subprocess, sys, time
 data = json.load(open(sys.argv[1]))
 as_json = sys.argv[2] == "1"
+tool_bin, reps = sys.argv[3], int(sys.argv[4])
 scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
 best = {}
 for b in data["benchmarks"]:
@@ -81,8 +89,61 @@ per_node = [r["ns_per_node"] for r in nodes]
 spread = max(per_node) / min(per_node) if per_node else 0.0
 flat = {"largest_over_smallest": round(spread, 3), "target": 1.5, "met": spread <= 1.5}
 
+# The tool, whole runs. 100,000 arguments of 45 bytes need more than the
+# default 2 MiB of argument space, which is a quarter of the stack limit.
+tool = None
+if os.access(tool_bin, os.X_OK):
+    soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    want = 64 << 20
+    if soft != resource.RLIM_INFINITY and soft < want:
+        resource.setrlimit(resource.RLIMIT_STACK, (want if hard == resource.RLIM_INFINITY else min(want, hard), hard))
+    hex_arg = "02010c00d041030a00000000" "01010600001c" "7fff0400"
+    text = "PciRoot(0x0)/Pci(0x1C,0x0)"
+    count = 100000
+    tool_argv = [tool_bin] + [hex_arg] * count
+    printf_argv = ["/usr/bin/printf", "%s\\n"] + [text] * count
+    ours = subprocess.run(tool_argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    theirs = subprocess.run(printf_argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if ours.returncode != 0 or theirs.returncode != 0 or ours.stdout != theirs.stdout:
+        print("devpath-report: devpath-text and printf texts differ", file=sys.stderr)
+        sys.exit(1)
+    def run_time(argv):
+        start = time.perf_counter()
+        subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return time.perf_counter() - start
+    best_tool = best_printf = float("inf")
+    for r in range(reps):
+        pair = [(tool_argv, True), (printf_argv, False)]
+        for argv, is_tool in (pair if r % 2 == 0 else pair[::-1]):
+            t = run_time(argv)
+            if is_tool:
+                best_tool = min(best_tool, t)
+            else:
+                best_printf = min(best_printf, t)
+    ratio = best_tool / best_printf
+    tool = {"arguments": count, "devpath_text_ms": round(best_tool * 1e3, 2), "printf_ms": round(best_printf * 1e3, 2),
+            "ratio": round(ratio, 3), "target": 3.0, "met": ratio <= 3.0}
+    gnu_time = shutil.which("time", path="/usr/bin")
+    if gnu_time:
+        def peak_kib(argv):
+            r = subprocess.run([gnu_time, "-f", "%M"] + argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               check=True)
+            return int(r.stderr.decode().strip().splitlines()[-1])
+        few, many = 10000, 100000
+        peaks = {}
+        for n in (few, many):
+            peaks[("tool", n)] = min(peak_kib([tool_bin] + [hex_arg] * n) for _ in range(3))
+            peaks[("printf", n)] = min(peak_kib(["/usr/bin/printf", "%s\\n"] + [hex_arg] * n) for _ in range(3))
+        grow = lambda who: (peaks[(who, many)] - peaks[(who, few)]) * 1024 / (many - few)
+        extra = grow("tool") - grow("printf")
+        tool.update({"peak_kib_10000": peaks[("tool", few)], "peak_kib_100000": peaks[("tool", many)],
+                     "printf_peak_kib_10000": peaks[("printf", few)],
+                     "printf_peak_kib_100000": peaks[("printf", many)],
+                     "bytes_per_path_beyond_printf": round(extra, 1), "memory_target": 64,
+                     "memory_met": extra <= 64})
+
 if as_json:
-    print(json.dumps({"samples": samples, "nodes": nodes, "per_node_flat": flat}, indent=2))
+    print(json.dumps({"samples": samples, "nodes": nodes, "per_node_flat": flat, "devpath_text": tool}, indent=2))
     sys.exit(0)
 print("Sample paths, identical text (best of the interleaved repetitions)")
 print(f"  {'path':<12}{'FormatDevicePath':>18}{'snprintf':>12}{'pool calls':>12}{'ratio':>8}{'target':>8}  met")
@@ -96,4 +157,17 @@ for r in nodes:
     print(f"  {r['nodes']:>6} {r['total_us']:>12.1f} {r['ns_per_node']:>10.0f} {r['pool_calls_per_node']:>16.3f}")
 print(f"  largest/smallest ns per node {flat['largest_over_smallest']:.2f} (target {flat['target']:.1f})"
       f"  {'met' if flat['met'] else 'NOT met'}")
+if tool:
+    print()
+    print(f"devpath-text, {tool['arguments']:,} hex arguments (PciRoot/Pci), identical text")
+    print(f"  devpath-text {tool['devpath_text_ms']:9.1f} ms   printf {tool['printf_ms']:7.1f} ms"
+          f"   ratio {tool['ratio']:.2f} (target 3.0)  {'met' if tool['met'] else 'NOT met'}")
+    if "peak_kib_10000" in tool:
+        print(f"  peak memory, 10,000 / 100,000 arguments: devpath-text {tool['peak_kib_10000']} / "
+              f"{tool['peak_kib_100000']} KiB, printf {tool['printf_peak_kib_10000']} / "
+              f"{tool['printf_peak_kib_100000']} KiB")
+        print(f"  beyond printf's growth: {tool['bytes_per_path_beyond_printf']:.0f} bytes per path (target 64)"
+              f"  {'met' if tool['memory_met'] else 'NOT met'}")
+    else:
+        print("  peak memory: /usr/bin/time not found (Debian package time)")
 PY
