@@ -77,7 +77,8 @@ void EfivarsFolder(Reader& In) {
   std::string Error;
   const auto Report = devpathtext::ReadEfivars(Folder, &Error);
   FUZZ_CHECK(Report.has_value());
-  FUZZ_CHECK(Report->Entries.size() <= 3);
+  const auto& Entries = Report->Section(devpathtext::OptionKind::Boot).Entries;
+  FUZZ_CHECK(Entries.size() <= 3);
   for (const auto& [File, P] : Report->Problems) {
     bool Known = false;
     for (size_t i = 0; i < NameCount; ++i)
@@ -87,14 +88,17 @@ void EfivarsFolder(Reader& In) {
       }
     FUZZ_CHECK(Known);
   }
-  for (const devpathtext::BootEntry& E : Report->Entries) {
+  const auto& Order = Report->Section(devpathtext::OptionKind::Boot).Order;
+  for (const devpathtext::OptionEntry& E : Entries) {
     size_t Size = 0;
     for (size_t i = 0; i < NameCount; ++i)
       if (E.FileName == Names[i]) Size = Sizes[i];
-    FUZZ_CHECK(Size >= 4);
-    CheckOption(E.Option, 4, Size - 4);
+    FUZZ_CHECK(E.ReadError.empty() == (Size >= 4));
+    if (Size >= 4) CheckOption(E.Option, 4, Size - 4);
+    // An order position names the entry's place in BootOrder.
+    if (E.OrderPosition != 0) FUZZ_CHECK(Order && E.OrderPosition <= Order->size() && (*Order)[E.OrderPosition - 1] == E.Number);
   }
-  if (Sizes[1] >= 4) FUZZ_CHECK(Report->BootOrder.size() == (Sizes[1] - 4) / 2);
+  if (Sizes[1] >= 4) FUZZ_CHECK(Order && Order->size() == (Sizes[1] - 4) / 2);
 }
 
 }  // namespace

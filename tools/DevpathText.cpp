@@ -55,25 +55,50 @@ std::string FaultText(const DevicePathStop& Stop, size_t Size) {
 
 }  // namespace
 
+namespace {
+
+// A character of hex input for a message: 'g', or U+00E9 style for what is
+// not printable ASCII (the byte itself when it is not UTF-8).
+std::string CharacterText(const std::string& Text, size_t At) {
+  const uint8_t C = uint8_t(Text[At]);
+  if (C >= 0x21 && C <= 0x7E) return std::string("'") + char(C) + "'";
+  if (C == ' ') return "a space";
+  char B[16];
+  std::snprintf(B, sizeof(B), "byte 0x%02X", C);
+  return B;
+}
+
+bool IsSeparator(char C) { return IsBlank(C) || C == ':' || C == ','; }
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> ParseHex(const std::string& Text, std::string* Error) {
   std::vector<uint8_t> Out;
   size_t i = 0;
+  auto Fail = [&](size_t At, const std::string& Why) {
+    *Error = "character " + std::to_string(At + 1) + ": " + Why;
+    return std::nullopt;
+  };
   while (i < Text.size()) {
-    if (IsBlank(Text[i])) {
+    if (IsSeparator(Text[i])) {
       ++i;
       continue;
     }
-    const int High = HexDigit(Text[i]);
-    if (High < 0) {
-      *Error = "character " + std::to_string(i + 1) + " is not a hex digit";
-      return std::nullopt;
-    }
-    if (i + 1 >= Text.size() || HexDigit(Text[i + 1]) < 0) {
-      *Error = "byte at character " + std::to_string(i + 1) + " has only one hex digit";
-      return std::nullopt;
-    }
-    Out.push_back(uint8_t(High * 16 + HexDigit(Text[i + 1])));
-    i += 2;
+    // "0x" prefixes exactly one byte; "00" and "0a" are bytes of their own.
+    const bool Prefixed = Text[i] == '0' && i + 1 < Text.size() && (Text[i + 1] == 'x' || Text[i + 1] == 'X');
+    const size_t Start = Prefixed ? i + 2 : i;
+    if (Start >= Text.size()) return Fail(Start - 1, "0x is not followed by two hex digits");
+    if (HexDigit(Text[Start]) < 0)
+      return Fail(Start, CharacterText(Text, Start) + " where a hex digit was expected" +
+                             (Prefixed ? " after 0x" : ""));
+    if (Start + 1 >= Text.size() || HexDigit(Text[Start + 1]) < 0)
+      return Fail(Start, "a byte needs two hex digits, " +
+                             (Start + 1 >= Text.size() ? std::string("the text ends after one")
+                                                       : CharacterText(Text, Start + 1) + " follows the first"));
+    Out.push_back(uint8_t(HexDigit(Text[Start]) * 16 + HexDigit(Text[Start + 1])));
+    i = Start + 2;
+    if (Prefixed && i < Text.size() && HexDigit(Text[i]) >= 0)
+      return Fail(i, "0x takes one byte (two hex digits); write 0x7f 0xff, not 0x7fff");
   }
   return Out;
 }
@@ -99,6 +124,21 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
     const size_t Length = Le16(Data + At + 2);
     if (Length < 4 || Length > Size - At) break;
     if (Type == END_DEVICE_PATH_TYPE && SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) break;
+    // Hard drive node: partition number at 4, signature at 24, MBR type 1
+    // (a 32-bit disk signature) or GPT type 2 (the partition GUID) at 41.
+    if (Type == MEDIA_DEVICE_PATH && SubType == 0x01 && Length >= 42) {
+      const uint8_t* Node = Data + At;
+      char B[48];
+      if (Node[41] == 2) {
+        std::snprintf(B, sizeof(B), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", Le32(Node + 24),
+                      Le16(Node + 28), Le16(Node + 30), Node[32], Node[33], Node[34], Node[35], Node[36], Node[37],
+                      Node[38], Node[39]);
+        R.PartitionUuids.push_back(B);
+      } else if (Node[41] == 1) {
+        std::snprintf(B, sizeof(B), "%08x-%02x", Le32(Node + 24), Le32(Node + 4) & 0xFF);
+        R.PartitionUuids.push_back(B);
+      }
+    }
     const NodeFormatterRow* Row = FindNodeFormatter(Type, SubType);
     if (Row != nullptr && Length < Row->MinimumLength) {
       R.Problems.push_back({BaseOffset + At, "node type " + Hex2(Type) + " subtype " + Hex2(SubType) + " is " +
@@ -145,6 +185,85 @@ bool LoadOption::Malformed() const {
   for (const PathResult& P : Paths)
     if (!P.Problems.empty()) return true;
   return false;
+}
+
+std::vector<std::string> AttributeWords(uint32_t Attributes) {
+  std::vector<std::string> W;
+  if (Attributes & LoadOptionActive) W.push_back("active");
+  if (Attributes & LoadOptionForceReconnect) W.push_back("force-reconnect");
+  if (Attributes & LoadOptionHidden) W.push_back("hidden");
+  const uint32_t Category = Attributes & LoadOptionCategoryMask;
+  if (Category == LoadOptionCategoryBoot) {
+    W.push_back("category boot");
+  } else if (Category == LoadOptionCategoryApp) {
+    W.push_back("category app");
+  } else {
+    char B[32];
+    std::snprintf(B, sizeof(B), "category 0x%02X", unsigned(Category >> 8));
+    W.push_back(B);
+  }
+  return W;
+}
+
+namespace {
+
+bool PrintableAscii(uint32_t C) { return (C >= 0x20 && C <= 0x7E) || C == '\t' || C == '\n' || C == '\r'; }
+
+}  // namespace
+
+DataText OptionalDataText(const std::vector<uint8_t>& Data) {
+  DataText Out;
+  if (Data.empty()) return Out;
+  size_t Size = Data.size();
+  if (Data[Size - 1] == 0) --Size;
+  bool Ascii = Size != 0;
+  for (size_t i = 0; i < Size && Ascii; ++i) Ascii = PrintableAscii(Data[i]);
+  if (Ascii) {
+    Out.Kind = DataText::Encoding::Ascii;
+    Out.Text.assign(Data.begin(), Data.begin() + std::ptrdiff_t(Size));
+    return Out;
+  }
+  if (Data.size() % 2 != 0) return Out;
+  std::u16string Text;
+  for (size_t i = 0; i < Data.size(); i += 2) Text.push_back(char16_t(Le16(Data.data() + i)));
+  if (Text.back() == 0) Text.pop_back();
+  if (Text.empty()) return Out;
+  size_t AsciiCount = 0;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const uint32_t C = Text[i];
+    if (C < 0x80) {
+      if (!PrintableAscii(C)) return Out;
+      ++AsciiCount;
+      continue;
+    }
+    if ((C >= 0x80 && C <= 0x9F) || C == 0xFFFE || C == 0xFFFF) return Out;
+    if (C >= 0xD800 && C <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    if (C >= 0xD800 && C <= 0xDFFF) return Out;
+  }
+  if (AsciiCount * 2 < Text.size()) return Out;
+  Out.Kind = DataText::Encoding::Utf16;
+  Out.Text = std::move(Text);
+  return Out;
+}
+
+std::optional<std::string> ResolvePartition(const std::string& Root, const std::string& Uuid) {
+  namespace fs = std::filesystem;
+  const fs::path Base = fs::path(Root.empty() ? "/" : Root);
+  const fs::path Link = Base / "dev/disk/by-partuuid" / Uuid;
+  std::error_code Ec;
+  const fs::file_status Status = fs::symlink_status(Link, Ec);
+  if (Ec || !fs::exists(Status)) return std::nullopt;
+  if (!fs::is_symlink(Status)) return "/dev/disk/by-partuuid/" + Uuid;
+  const fs::path Target = fs::read_symlink(Link, Ec);
+  if (Ec) return std::nullopt;
+  // udev's links are relative ("../../nvme0n1p1"); an absolute one names
+  // a place in the tree the links live in.
+  fs::path Device = Target.is_absolute() ? Target.lexically_normal()
+                                         : (fs::path("/dev/disk/by-partuuid") / Target).lexically_normal();
+  return Device.string();
 }
 
 LoadOption ParseLoadOption(const uint8_t* Data, size_t Size, size_t BaseOffset) {
@@ -249,14 +368,17 @@ LoadOption ReadLoadOption(const std::vector<uint8_t>& File, const std::string& F
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::string* Error, bool RegularOnly) {
   // Without a writer, opening a FIFO would wait; a folder of variables never
   // holds one, so there it is refused instead.
-  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (RegularOnly ? O_NONBLOCK : 0));
+  const bool Stdin = Path == "-";
+  const int Fd = Stdin ? 0 : ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (RegularOnly ? O_NONBLOCK : 0));
   if (Fd < 0) {
     *Error = std::string("cannot open: ") + std::strerror(errno);
     return std::nullopt;
   }
   struct Closer {
     int Fd;
-    ~Closer() { ::close(Fd); }
+    ~Closer() {
+      if (Fd != 0) ::close(Fd);
+    }
   } Close{Fd};
   struct stat Info;
   if (::fstat(Fd, &Info) != 0) {
@@ -301,6 +423,13 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::strin
 
 namespace {
 
+constexpr OptionKindInfo KindTable[OptionKinds] = {
+    {"Boot", "BootOrder", "boot"},
+    {"Driver", "DriverOrder", "driver"},
+    {"SysPrep", "SysPrepOrder", "sysprep"},
+    {"PlatformRecovery", nullptr, "recovery"},
+};
+
 // Four upper-case hex digits, as in Boot####: UEFI names its load option
 // variables that way, so Boot000a is not Boot000A's twin but no entry at all.
 std::optional<unsigned> OptionNumber(const std::string& Digits) {
@@ -321,7 +450,54 @@ bool LooksLikeOptionNumber(const std::string& Digits) {
   return !OptionNumber(Digits);
 }
 
+std::string FourHex(unsigned N) {
+  char B[8];
+  std::snprintf(B, sizeof(B), "%04X", N & 0xFFFF);
+  return B;
+}
+
+// Order positions of the entries of one section, and the warnings about
+// its order.
+void CheckOrder(OptionKind Kind, OptionSection& S, size_t EntryCount, std::vector<Warning>* Warnings) {
+  const OptionKindInfo& Info = KindInfo(Kind);
+  if (Info.OrderName == nullptr) return;
+  if (!S.Order) {
+    if (EntryCount != 0)
+      Warnings->push_back({"", std::string("there is no ") + Info.OrderName + ", so the firmware has no order for the " +
+                                   std::to_string(EntryCount) + " " + Info.Prefix + "#### entries",
+                           Kind});
+    return;
+  }
+  std::vector<bool> Named(0x10000, false);
+  for (size_t i = 0; i < S.Order->size(); ++i) {
+    const unsigned N = (*S.Order)[i];
+    if (Named[N]) {
+      Warnings->push_back({S.OrderFile, std::string(Info.OrderName) + " names " + OptionName(Kind, N) +
+                                            " more than once (position " + std::to_string(i + 1) + ")",
+                           Kind});
+      continue;
+    }
+    Named[N] = true;
+    bool Found = false;
+    for (OptionEntry& E : S.Entries)
+      if (E.Number == N) {
+        E.OrderPosition = i + 1;
+        Found = true;
+      }
+    if (!Found)
+      Warnings->push_back(
+          {S.OrderFile, std::string(Info.OrderName) + " names " + OptionName(Kind, N) + ", which does not exist", Kind});
+  }
+  for (const OptionEntry& E : S.Entries)
+    if (E.OrderPosition == 0)
+      Warnings->push_back({E.FileName, OptionName(Kind, E.Number) + " is in no " + Info.OrderName, Kind});
+}
+
 }  // namespace
+
+const OptionKindInfo& KindInfo(OptionKind Kind) { return KindTable[size_t(Kind)]; }
+
+std::string OptionName(OptionKind Kind, unsigned Number) { return KindInfo(Kind).Prefix + FourHex(Number); }
 
 std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Error) {
   namespace fs = std::filesystem;
@@ -345,65 +521,112 @@ std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Er
   std::sort(Names.begin(), Names.end());
 
   EfivarsReport Report;
-  std::string CurrentFile, OrderFile;
+  // The variables that hold one value; the first file of each is read.
+  enum Single { Current, Next, Timeout, BootOrder, DriverOrder, SysPrepOrder, Singles };
+  static const char* const SingleNames[Singles] = {"BootCurrent", "BootNext",    "Timeout",
+                                                   "BootOrder",   "DriverOrder", "SysPrepOrder"};
+  std::string SingleFile[Singles];
   for (const std::string& Name : Names) {
     if (!IsEfivarfsName(Name) || EfivarfsGuid(Name) != GlobalVariableGuid) continue;
     const std::string Variable = EfivarfsVariable(Name);
-    const bool IsCurrent = Variable == "BootCurrent";
-    const bool IsOrder = Variable == "BootOrder";
+    int Which = -1;
+    for (int i = 0; i < Singles; ++i)
+      if (Variable == SingleNames[i]) Which = i;
+    std::optional<OptionKind> Kind;
     std::optional<unsigned> Number;
-    if (Variable.size() == 8 && Variable.compare(0, 4, "Boot") == 0) {
-      Number = OptionNumber(Variable.substr(4));
-      if (LooksLikeOptionNumber(Variable.substr(4)))
-        Report.Warnings.push_back({Name, "not a boot entry (UEFI names them Boot#### with upper-case hex digits); ignored"});
+    for (size_t k = 0; k < OptionKinds && Which < 0 && !Kind; ++k) {
+      const std::string Prefix = KindTable[k].Prefix;
+      if (Variable.size() != Prefix.size() + 4 || Variable.compare(0, Prefix.size(), Prefix) != 0) continue;
+      const std::string Digits = Variable.substr(Prefix.size());
+      Number = OptionNumber(Digits);
+      if (Number) Kind = OptionKind(k);
+      if (LooksLikeOptionNumber(Digits))
+        Report.Warnings.push_back({Name,
+                                   Name + " is not a load option (UEFI names them " + Prefix +
+                                       "#### with upper-case hex digits); ignored",
+                                   OptionKind(k)});
     }
-    if (!IsCurrent && !IsOrder && !Number) continue;
-    if (IsCurrent || IsOrder) {
+    if (Which < 0 && !Kind) continue;
+    if (Which >= 0) {
       // Two files of one variable: their GUIDs differ in case only.
-      std::string& Seen = IsCurrent ? CurrentFile : OrderFile;
-      if (!Seen.empty()) {
-        Report.Warnings.push_back({Name, Variable + " is also in " + Seen + ", which is the one read; ignored"});
+      if (!SingleFile[Which].empty()) {
+        Report.Warnings.push_back({Name,
+                                   Name + " is a second file of " + Variable + " (the GUIDs differ in case only); " +
+                                       SingleFile[Which] + " is the one read",
+                                   std::nullopt});
         continue;
       }
-      Seen = Name;
+      SingleFile[Which] = Name;
     }
     std::string ReadError;
     std::optional<std::vector<uint8_t>> Data = ReadFile((fs::path(Dir) / Name).string(), &ReadError, true);
+    if (Data && Data->size() < 4) {
+      ReadError = std::to_string(Data->size()) + " bytes, no 4-byte attribute prefix";
+      Data.reset();
+    }
+    if (Kind) {
+      OptionEntry Entry;
+      Entry.Kind = *Kind;
+      Entry.Number = *Number;
+      Entry.FileName = Name;
+      if (Data) {
+        Entry.VariableAttributes = Le32(Data->data());
+        Entry.Option = ParseLoadOption(Data->data() + 4, Data->size() - 4, 4);
+      } else {
+        Entry.ReadError = ReadError;
+      }
+      Report.Sections[size_t(*Kind)].Entries.push_back(std::move(Entry));
+      continue;
+    }
     if (!Data) {
       Report.Problems.push_back({Name, {0, ReadError, false}});
       continue;
     }
-    if (Data->size() < 4) {
-      Report.Problems.push_back({Name, {0, std::to_string(Data->size()) + " bytes, no 4-byte attribute prefix"}});
-      continue;
-    }
     const uint8_t* Value = Data->data() + 4;
     const size_t ValueSize = Data->size() - 4;
-    if (IsCurrent) {
+    if (Which <= Timeout) {
       if (ValueSize != 2) {
-        Report.Problems.push_back({Name, {4, "BootCurrent holds " + std::to_string(ValueSize) + " bytes, not 2"}});
-      } else {
-        Report.BootCurrent = Le16(Value);
+        Report.Problems.push_back({Name, {4, Variable + " holds " + std::to_string(ValueSize) + " bytes, not 2"}});
+        continue;
       }
-    } else if (IsOrder) {
-      if (ValueSize % 2 != 0)
-        Report.Problems.push_back({Name, {4 + ValueSize - 1, "BootOrder has an odd byte at its end"}});
-      for (size_t i = 0; i + 1 < ValueSize; i += 2) Report.BootOrder.push_back(Le16(Value + i));
+      std::optional<unsigned>& Slot = Which == Current ? Report.BootCurrent
+                                      : Which == Next  ? Report.BootNext
+                                                       : Report.Timeout;
+      Slot = Le16(Value);
     } else {
-      BootEntry Entry;
-      Entry.Number = *Number;
-      Entry.FileName = Name;
-      Entry.Option = ParseLoadOption(Value, ValueSize, 4);
-      Report.Entries.push_back(std::move(Entry));
+      OptionSection& S = Report.Sections[size_t(Which - BootOrder)];
+      if (ValueSize % 2 != 0)
+        Report.Problems.push_back({Name, {4 + ValueSize - 1, Variable + " has an odd byte at its end"}});
+      S.Order.emplace();
+      S.OrderFile = Name;
+      for (size_t i = 0; i + 1 < ValueSize; i += 2) S.Order->push_back(Le16(Value + i));
     }
   }
-  std::stable_sort(Report.Entries.begin(), Report.Entries.end(),
-                   [](const BootEntry& A, const BootEntry& B) { return A.Number < B.Number; });
-  for (size_t i = 1; i < Report.Entries.size(); ++i)
-    if (Report.Entries[i].Number == Report.Entries[i - 1].Number)
-      Report.Warnings.push_back({Report.Entries[i].FileName,
-                                 "a second file of the same variable as " + Report.Entries[i - 1].FileName +
-                                     " (their GUIDs differ in case only); both are listed"});
+  for (size_t k = 0; k < OptionKinds; ++k) {
+    OptionSection& S = Report.Sections[k];
+    std::stable_sort(S.Entries.begin(), S.Entries.end(),
+                     [](const OptionEntry& A, const OptionEntry& B) { return A.Number < B.Number; });
+    for (size_t i = 1; i < S.Entries.size(); ++i)
+      if (S.Entries[i].Number == S.Entries[i - 1].Number)
+        Report.Warnings.push_back({S.Entries[i].FileName,
+                                   S.Entries[i].FileName + " is a second file of the same variable as " +
+                                       S.Entries[i - 1].FileName + " (the GUIDs differ in case only); both are listed",
+                                   OptionKind(k)});
+    CheckOrder(OptionKind(k), S, S.Entries.size(), &Report.Warnings);
+  }
+  const OptionSection& Boot = Report.Section(OptionKind::Boot);
+  auto Exists = [&Boot](unsigned N) {
+    return std::any_of(Boot.Entries.begin(), Boot.Entries.end(), [N](const OptionEntry& E) { return E.Number == N; });
+  };
+  if (Report.BootNext && !Exists(*Report.BootNext))
+    Report.Warnings.push_back({SingleFile[Next], "BootNext names " + OptionName(OptionKind::Boot, *Report.BootNext) +
+                                                     ", which does not exist",
+                               OptionKind::Boot});
+  if (Report.BootCurrent && !Exists(*Report.BootCurrent))
+    Report.Warnings.push_back({SingleFile[Current],
+                               "BootCurrent names " + OptionName(OptionKind::Boot, *Report.BootCurrent) +
+                                   ", which does not exist (now)",
+                               OptionKind::Boot});
   return Report;
 }
 

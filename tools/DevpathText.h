@@ -29,10 +29,17 @@ struct PathResult {
   std::vector<Problem> Problems;  // offsets relative to the input's start
   size_t Size = 0;                // bytes the path took, End node included (or up to the fault)
   bool Complete = false;          // reached its End Entire node
+  // The partition of every hard drive node with a GPT or MBR signature, as
+  // Linux names it under /dev/disk/by-partuuid: the GPT partition GUID in
+  // lower case, or for MBR the disk signature and partition number
+  // ("1234abcd-01").
+  std::vector<std::string> PartitionUuids;
 };
 
-// Hex digits, two per byte; blanks (spaces, tabs, newlines) are allowed
-// between bytes. Returns nothing and sets *Error for anything else.
+// Hex digits, two per byte. Between bytes blanks (spaces, tabs, line ends),
+// ':' and ',' are allowed, and a byte may carry a 0x prefix ("0x7f 0xff").
+// Returns nothing and sets *Error for anything else, naming the character
+// (counted from 1) and what was expected there.
 std::optional<std::vector<uint8_t>> ParseHex(const std::string& Text, std::string* Error);
 
 // Lower-case hex of bytes, no separators.
@@ -60,6 +67,30 @@ struct LoadOption {
 inline constexpr uint32_t LoadOptionActive = 0x00000001;
 inline constexpr uint32_t LoadOptionForceReconnect = 0x00000002;
 inline constexpr uint32_t LoadOptionHidden = 0x00000008;
+inline constexpr uint32_t LoadOptionCategoryMask = 0x00001F00;
+inline constexpr uint32_t LoadOptionCategoryBoot = 0x00000000;
+inline constexpr uint32_t LoadOptionCategoryApp = 0x00000100;
+
+// The attribute words of a load option: "active", "force-reconnect",
+// "hidden", then "category boot", "category app" or "category 0xNN".
+std::vector<std::string> AttributeWords(uint32_t Attributes);
+
+// Optional data as a person would read it: text when it is a plausible
+// string, otherwise nothing (shown in hex). ASCII: every byte printable
+// (tab, line feed and carriage return allowed), ending in at most one zero.
+// UTF-16: an even size, every character printable (no control character, no
+// unpaired surrogate, no noncharacter U+FFFE/U+FFFF), at least half of them
+// ASCII, ending in at most one zero character. ASCII is tried first, since an
+// ASCII string of even size also reads as (CJK) UTF-16.
+struct DataText {
+  enum class Encoding { None, Ascii, Utf16 } Kind = Encoding::None;
+  std::u16string Text;  // without the terminating zero
+};
+DataText OptionalDataText(const std::vector<uint8_t>& Data);
+
+// The block device that <Root>/dev/disk/by-partuuid/<Uuid> names, as a path
+// below Root ("/dev/nvme0n1p1"), or nothing when there is no such entry.
+std::optional<std::string> ResolvePartition(const std::string& Root, const std::string& Uuid);
 
 // Parses a load option from Size bytes; offsets are reported from
 // BaseOffset on.
@@ -79,36 +110,69 @@ LoadOption ReadLoadOption(const std::vector<uint8_t>& File, const std::string& F
 // The EFI global variable GUID, under which Boot#### live.
 inline constexpr const char* GlobalVariableGuid = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 
-// One Boot#### entry of an efivars folder.
-struct BootEntry {
+// The kinds of load option variable (UEFI 2.10 section 3.1), in the order
+// of the listing, each with its order variable (PlatformRecovery#### has
+// none: they are tried in numerical order).
+enum class OptionKind { Boot, Driver, SysPrep, PlatformRecovery };
+inline constexpr size_t OptionKinds = 4;
+struct OptionKindInfo {
+  const char* Prefix;     // "Boot": the variables are Boot0000 to BootFFFF
+  const char* OrderName;  // "BootOrder", or null
+  const char* Section;    // "boot": the name of --only and of the JSON section
+};
+const OptionKindInfo& KindInfo(OptionKind Kind);
+
+// "Boot0001" and the like.
+std::string OptionName(OptionKind Kind, unsigned Number);
+
+// One load option variable of an efivars folder.
+struct OptionEntry {
+  OptionKind Kind = OptionKind::Boot;
   unsigned Number = 0;
   std::string FileName;
+  std::string ReadError;  // not empty when the file could not be read
+  uint32_t VariableAttributes = 0;
   LoadOption Option;
+  // Where its order variable names it, counted from 1; 0 when it does not.
+  size_t OrderPosition = 0;
+  bool Malformed() const { return !ReadError.empty() || Option.Malformed(); }
 };
 
-// Something in an efivars folder that is not malformed but is worth saying,
-// with the file it concerns.
+// Something in an efivars folder that is not malformed but is worth saying:
+// an order naming a missing entry, an entry no order names, a name that is
+// no UEFI name. Kind is the section it belongs to, if any.
 struct Warning {
-  std::string FileName;
+  std::string FileName;  // the file concerned, or empty
   std::string What;
+  std::optional<OptionKind> Kind;
+};
+
+struct OptionSection {
+  std::optional<std::vector<unsigned>> Order;  // the order variable, when there is one
+  std::string OrderFile;
+  // By number, then file name: two files of one variable (their GUIDs
+  // differing in case only) are both listed.
+  std::vector<OptionEntry> Entries;
 };
 
 struct EfivarsReport {
   std::optional<unsigned> BootCurrent;
-  std::vector<unsigned> BootOrder;
-  // By number, then file name: two files of one variable (their GUIDs
-  // differing in case only) are both listed.
-  std::vector<BootEntry> Entries;
-  // Files that could not be read, and problems of BootCurrent and BootOrder,
-  // with the file they were found in.
+  std::optional<unsigned> BootNext;
+  std::optional<unsigned> Timeout;  // seconds; 0xFFFF waits for a key
+  OptionSection Sections[OptionKinds];
+  // Problems of the variables that are not load options (BootCurrent,
+  // BootNext, Timeout, the orders), with the file they were found in.
   std::vector<std::pair<std::string, Problem>> Problems;
   std::vector<Warning> Warnings;
+  const OptionSection& Section(OptionKind Kind) const { return Sections[size_t(Kind)]; }
 };
 
-// Reads BootCurrent, BootOrder and every Boot#### of the global variable
-// GUID in Dir (names with upper-case hex digits only, as UEFI writes them).
-// A file that cannot be read is reported and the rest still read. Returns
-// nothing and sets *Error when Dir itself cannot be listed.
+// Reads BootCurrent, BootNext, Timeout, BootOrder, DriverOrder, SysPrepOrder
+// and every Boot####, Driver####, SysPrep#### and PlatformRecovery#### of the
+// global variable GUID in Dir (names with upper-case hex digits only, as UEFI
+// writes them), and works out the order positions and the warnings. A file
+// that cannot be read is reported with its entry and the rest still read.
+// Returns nothing and sets *Error when Dir itself cannot be listed.
 std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Error);
 
 // The most ReadFile takes from one file. Device paths and load options are
@@ -116,10 +180,10 @@ std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Er
 // endless inputs such as /dev/zero from exhausting memory.
 inline constexpr size_t MaxInputBytes = size_t(1) << 20;
 
-// Reads a whole file of at most MaxInputBytes. Refuses a directory, and with
-// RegularOnly anything but a regular file (without waiting for a FIFO's
-// writer). Nothing on failure, with *Error set to why (the file name is not
-// part of it).
+// Reads a whole file of at most MaxInputBytes; "-" reads standard input.
+// Refuses a directory, and with RegularOnly anything but a regular file
+// (without waiting for a FIFO's writer). Nothing on failure, with *Error set
+// to why (the file name is not part of it).
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::string* Error, bool RegularOnly = false);
 
 }  // namespace devpathtext

@@ -1,5 +1,8 @@
-// devpath-text: UEFI device paths, load options and Boot#### variables as
-// text, converted with the driver's own device path code.
+// devpath-text: UEFI device paths, load options and the load option
+// variables of an efivars folder as text, converted with the driver's own
+// device path code. The JSON it prints is described in docs/devpath-text.md.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,6 +17,8 @@
 #include "tools/HostPool.h"
 
 using devpathtext::LoadOption;
+using devpathtext::OptionEntry;
+using devpathtext::OptionKind;
 using devpathtext::PathResult;
 using devpathtext::Problem;
 using nlohmann::json;
@@ -21,28 +26,44 @@ using nlohmann::json;
 namespace {
 
 const char* const Usage =
-    "usage: devpath-text [--json] HEX...\n"
-    "       devpath-text [--json] --file PATH\n"
-    "       devpath-text [--json] --load-option PATH\n"
-    "       devpath-text [--json] --efivars [DIR]\n"
+    "usage: devpath-text [--json] [--root DIR] HEX...\n"
+    "       devpath-text [--json] [--root DIR] --file PATH\n"
+    "       devpath-text [--json] [--raw] [--root DIR] --load-option PATH\n"
+    "       devpath-text [--json] [--raw] [--root DIR] [--only SECTION] --efivars [DIR]\n"
     "       devpath-text --help | --version\n"
     "\n"
     "Prints UEFI device paths in their text form.\n"
     "\n"
-    "  HEX...               each argument is one device path in hex digits;\n"
-    "                       blanks between bytes are allowed\n"
-    "  --file PATH          a binary device path\n"
+    "  HEX...               each argument is one device path in hex digits, two\n"
+    "                       per byte; blanks, ':' and ',' may separate bytes and\n"
+    "                       each byte may carry a 0x prefix\n"
+    "  --file PATH          a binary device path ('-': standard input)\n"
     "  --load-option PATH   an EFI_LOAD_OPTION, or an efivarfs file of one (its\n"
     "                       4-byte attribute prefix is recognised): attributes,\n"
     "                       description, every device path, optional data\n"
-    "  --efivars [DIR]      BootCurrent, BootOrder and every Boot#### entry of an\n"
-    "                       efivarfs folder (default /sys/firmware/efi/efivars)\n"
-    "  --json               machine-readable output\n"
+    "                       ('-': standard input)\n"
+    "  --efivars [DIR]      the load options of an efivarfs folder (default\n"
+    "                       /sys/firmware/efi/efivars): BootCurrent, BootNext,\n"
+    "                       Timeout, BootOrder and Boot####, then DriverOrder and\n"
+    "                       Driver####, SysPrepOrder and SysPrep####, and\n"
+    "                       PlatformRecovery####; per entry its attributes, its\n"
+    "                       place in its order, the block device of each HD()\n"
+    "                       partition and its optional data; warnings for orders\n"
+    "                       naming missing entries and entries no order names\n"
+    "  --only SECTION       with --efivars: only boot, driver, sysprep or\n"
+    "                       recovery (several separated by ',')\n"
+    "  --raw                optional data always in hex, never as text\n"
+    "  --root DIR           look partitions up in DIR/dev/disk/by-partuuid and\n"
+    "                       read DIR/sys/firmware/efi/efivars by default (a\n"
+    "                       copied tree)\n"
+    "  --json               machine-readable output (schema_version 1)\n"
     "  -h, --help           this text\n"
     "  --version            the version\n"
     "\n"
-    "Malformed input is reported on standard error with its byte offset; the\n"
-    "rest is still shown. No file larger than 1 MiB (1048576 bytes) is read.\n"
+    "Malformed input is reported on standard error with its byte offset, and\n"
+    "an entry's listing line ends in [malformed: ...]; the rest is still shown.\n"
+    "No file larger than 1 MiB (1048576 bytes) is read. Optional data is shown\n"
+    "as text when it is a plausible ASCII or UTF-16 string, otherwise in hex.\n"
     "\n"
     "Text output escapes what a terminal could act on: \\n \\r \\t, \\xHH for\n"
     "other control characters, DEL and bytes that are not UTF-8, \\u{HHHH} for\n"
@@ -52,16 +73,26 @@ const char* const Usage =
     "with a \"<name>_utf16\" member: the hex of its UTF-16LE code units.\n"
     "\n"
     "Exit status:\n"
-    "  0  everything read was well formed\n"
+    "  0  everything read was well formed (warnings do not count)\n"
     "  1  something was malformed, or a file could not be read\n"
     "  2  misuse (unknown option, missing operand)\n"
+    "  3  no UEFI variables here: not booted through UEFI, or efivarfs not\n"
+    "     mounted (only --efivars without DIR)\n"
     "  4  internal failure (out of memory, output could not be written)\n";
-
-constexpr const char* DefaultEfivars = "/sys/firmware/efi/efivars";
 
 constexpr int StatusMalformed = 1;
 constexpr int StatusMisuse = 2;
+constexpr int StatusNoVariables = 3;
 constexpr int StatusInternal = 4;
+constexpr int SchemaVersion = 1;
+
+struct Settings {
+  bool Json = false;
+  bool Raw = false;
+  std::string Root;       // "" for /
+  unsigned Sections = 0;  // bit per OptionKind; 0 means all
+  bool Shows(OptionKind Kind) const { return Sections == 0 || (Sections & (1u << unsigned(Kind))) != 0; }
+};
 
 int Misuse(const std::string& Message) {
   std::fprintf(stderr, "devpath-text: %s\n%s", devpathtext::EscapeBytes(Message).c_str(),
@@ -70,7 +101,10 @@ int Misuse(const std::string& Message) {
 }
 
 // A file name or argument as it may appear in a message.
-std::string Shown(const std::string& Source) { return Source.empty() ? "''" : devpathtext::EscapeBytes(Source); }
+std::string Shown(const std::string& Source) {
+  if (Source == "-") return "standard input";
+  return Source.empty() ? "''" : devpathtext::EscapeBytes(Source);
+}
 
 void Report(const std::string& Source, const Problem& P) {
   if (P.AtOffset)
@@ -78,6 +112,11 @@ void Report(const std::string& Source, const Problem& P) {
   else
     std::fprintf(stderr, "devpath-text: %s: %s\n", Shown(Source).c_str(), P.What.c_str());
 }
+
+std::string Line(const std::string& S) { return S + "\n"; }
+void Print(const std::string& S) { std::fwrite(S.data(), 1, S.size(), stdout); }
+
+// ---- JSON ------------------------------------------------------------------
 
 // Sets Object[Key] to Text as UTF-8 and, when Text holds an unpaired
 // surrogate (shown there as U+FFFD), Object[Key + "_utf16"] to the hex of its
@@ -94,34 +133,167 @@ void PutText(json& Object, const std::string& Key, const std::u16string& Text) {
   }
 }
 
+json ProblemJson(const Problem& P) {
+  return {{"offset", P.AtOffset ? json(P.Offset) : json(nullptr)}, {"message", P.What}};
+}
+
 json ProblemsJson(const std::vector<Problem>& Problems) {
   json A = json::array();
-  for (const Problem& P : Problems)
-    A.push_back({{"offset", P.AtOffset ? json(P.Offset) : json(nullptr)}, {"message", P.What}});
+  for (const Problem& P : Problems) A.push_back(ProblemJson(P));
   return A;
 }
 
-json PathJson(const PathResult& R) {
-  json J = {{"complete", R.Complete}, {"problems", ProblemsJson(R.Problems)}};
+// A problem that belongs to no path or option: a file, an argument.
+json SourceProblemJson(const std::string& Source, const Problem& P) {
+  json J = ProblemJson(P);
+  J["source"] = devpathtext::ValidUtf8(Source);
+  return J;
+}
+
+json PathJson(const PathResult& R, const Settings& S) {
+  json Partitions = json::array();
+  for (const std::string& Uuid : R.PartitionUuids) {
+    const auto Device = devpathtext::ResolvePartition(S.Root, Uuid);
+    Partitions.push_back({{"uuid", Uuid}, {"device", Device ? json(devpathtext::ValidUtf8(*Device)) : json(nullptr)}});
+  }
+  json J = {{"input", nullptr},
+            {"bytes", R.Size},
+            {"complete", R.Complete},
+            {"partitions", Partitions},
+            {"problems", ProblemsJson(R.Problems)}};
   PutText(J, "text", R.Text);
   return J;
 }
 
-// JSON of any strings: byte strings put in are made valid UTF-8 first, and
-// the replace handler is the last guard against an exception on output.
-void PrintJson(const json& J) {
-  std::printf("%s\n", J.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+const char* CategoryName(uint32_t Attributes) {
+  switch (Attributes & devpathtext::LoadOptionCategoryMask) {
+    case devpathtext::LoadOptionCategoryBoot: return "boot";
+    case devpathtext::LoadOptionCategoryApp: return "app";
+  }
+  return nullptr;
 }
 
-std::string AttributeWords(uint32_t Attributes) {
-  std::string W;
-  auto Add = [&W](const char* Word) { W += W.empty() ? Word : std::string(", ") + Word; };
-  if (Attributes & devpathtext::LoadOptionActive) Add("active");
-  if (Attributes & devpathtext::LoadOptionForceReconnect) Add("force reconnect");
-  if (Attributes & devpathtext::LoadOptionHidden) Add("hidden");
-  const uint32_t Category = (Attributes >> 8) & 0x1F;
-  if (Category == 1) Add("application");
-  return W.empty() ? "none" : W;
+json OptionalDataJson(const std::vector<uint8_t>& Data) {
+  const devpathtext::DataText T = devpathtext::OptionalDataText(Data);
+  json J = {{"hex", devpathtext::HexBytes(Data.data(), Data.size())}, {"encoding", nullptr}, {"text", nullptr}};
+  if (T.Kind != devpathtext::DataText::Encoding::None) {
+    J["encoding"] = T.Kind == devpathtext::DataText::Encoding::Ascii ? "ascii" : "utf-16";
+    PutText(J, "text", T.Text);
+  }
+  return J;
+}
+
+// One load option; the members of an efivars entry are null for a file read
+// on its own.
+json OptionJson(const LoadOption& L, const Settings& S) {
+  json Paths = json::array();
+  for (const PathResult& R : L.Paths) Paths.push_back(PathJson(R, S));
+  json Words = json::array();
+  for (const std::string& W : devpathtext::AttributeWords(L.Attributes)) Words.push_back(W);
+  const char* Category = CategoryName(L.Attributes);
+  json J = {{"name", nullptr},
+            {"kind", nullptr},
+            {"number", nullptr},
+            {"file", nullptr},
+            {"readable", true},
+            {"variable_attributes", nullptr},
+            {"attributes", L.Attributes},
+            {"attribute_words", Words},
+            {"active", (L.Attributes & devpathtext::LoadOptionActive) != 0},
+            {"force_reconnect", (L.Attributes & devpathtext::LoadOptionForceReconnect) != 0},
+            {"hidden", (L.Attributes & devpathtext::LoadOptionHidden) != 0},
+            {"category", Category ? json(Category) : json((L.Attributes & devpathtext::LoadOptionCategoryMask) >> 8)},
+            {"paths", Paths},
+            {"optional_data", OptionalDataJson(L.OptionalData)},
+            {"order_position", nullptr},
+            {"malformed", L.Malformed()},
+            {"problems", ProblemsJson(L.Problems)}};
+  PutText(J, "description", L.Description);
+  return J;
+}
+
+json EntryJson(const OptionEntry& E, const Settings& S) {
+  json J = OptionJson(E.Option, S);
+  J["name"] = devpathtext::OptionName(E.Kind, E.Number);
+  J["kind"] = devpathtext::KindInfo(E.Kind).Section;
+  J["number"] = E.Number;
+  J["file"] = E.FileName;
+  J["order_position"] = E.OrderPosition ? json(E.OrderPosition) : json(nullptr);
+  if (!E.ReadError.empty()) {
+    J["readable"] = false;
+    J["malformed"] = true;
+    J["problems"] = json::array({ProblemJson({0, E.ReadError, false})});
+  } else {
+    J["variable_attributes"] = E.VariableAttributes;
+  }
+  return J;
+}
+
+// The document every mode prints: the same members, those of other modes
+// empty or null.
+json Document(const char* Mode) {
+  return {{"schema_version", SchemaVersion}, {"mode", Mode},        {"paths", json::array()},
+          {"load_option", nullptr},          {"efivars", nullptr},  {"problems", json::array()},
+          {"warnings", json::array()}};
+}
+
+// Byte strings put in are made valid UTF-8 first; the replace handler is
+// the last guard against an exception on output.
+void PrintJson(const json& J) { Print(Line(J.dump(2, ' ', false, json::error_handler_t::replace))); }
+
+// ---- Text ------------------------------------------------------------------
+
+std::string FourHex(unsigned N) {
+  char B[8];
+  std::snprintf(B, sizeof(B), "%04X", N & 0xFFFF);
+  return B;
+}
+
+std::string Joined(const std::vector<std::string>& Words, const char* Separator) {
+  std::string S;
+  for (size_t i = 0; i < Words.size(); ++i) S += (i ? Separator : "") + Words[i];
+  return S;
+}
+
+std::string OptionalDataLine(const std::vector<uint8_t>& Data, const Settings& S) {
+  if (Data.empty()) return "none";
+  const devpathtext::DataText T = devpathtext::OptionalDataText(Data);
+  if (S.Raw || T.Kind == devpathtext::DataText::Encoding::None)
+    return "hex " + devpathtext::HexBytes(Data.data(), Data.size());
+  return std::string(T.Kind == devpathtext::DataText::Encoding::Ascii ? "ASCII" : "UTF-16") + " \"" +
+         devpathtext::EscapeText(T.Text) + "\"";
+}
+
+// "<uuid>: /dev/nvme0n1p1", for the partition lines.
+std::string PartitionText(const std::string& Uuid, const Settings& S) {
+  const auto Device = devpathtext::ResolvePartition(S.Root, Uuid);
+  return Uuid + ": " +
+         (Device ? devpathtext::EscapeBytes(*Device) : std::string("not in /dev/disk/by-partuuid"));
+}
+
+std::string PathsText(const LoadOption& L) {
+  std::string S;
+  for (size_t i = 0; i < L.Paths.size(); ++i) S += (i ? "\t" : "") + devpathtext::EscapeText(L.Paths[i].Text);
+  return S;
+}
+
+// The first problem of an entry, with its offset, for its listing line.
+std::string MalformedMark(const OptionEntry& E) {
+  if (!E.ReadError.empty()) return "[unreadable: " + E.ReadError + "]";
+  std::vector<Problem> All = E.Option.Problems;
+  for (const PathResult& R : E.Option.Paths) All.insert(All.end(), R.Problems.begin(), R.Problems.end());
+  if (All.empty()) return "";
+  const Problem* First = &All[0];
+  for (const Problem& P : All)
+    if (P.Offset < First->Offset) First = &P;
+  std::string Mark = " [malformed: byte " + std::to_string(First->Offset) + ": " + First->What;
+  if (All.size() > 1) Mark += " (and " + std::to_string(All.size() - 1) + " more)";
+  return Mark + "]";
+}
+
+std::string TimeoutText(unsigned Seconds) {
+  if (Seconds == 0xFFFF) return "65535 (waits for a key)";
+  return std::to_string(Seconds) + (Seconds == 1 ? " second" : " seconds");
 }
 
 // Reports every problem of a load option on stderr; true when there was one.
@@ -132,167 +304,253 @@ bool ReportOption(const std::string& Source, const LoadOption& L) {
   return L.Malformed();
 }
 
-json OptionJson(const LoadOption& L) {
-  json Paths = json::array();
-  for (const PathResult& R : L.Paths) Paths.push_back(PathJson(R));
-  json J = {{"attributes", L.Attributes},
-            {"active", (L.Attributes & devpathtext::LoadOptionActive) != 0},
-            {"paths", Paths},
-            {"optional_data", devpathtext::HexBytes(L.OptionalData.data(), L.OptionalData.size())},
-            {"problems", ProblemsJson(L.Problems)}};
-  PutText(J, "description", L.Description);
-  return J;
-}
+// ---- Modes -----------------------------------------------------------------
 
-std::string FourHex(unsigned N) {
-  char B[8];
-  std::snprintf(B, sizeof(B), "%04X", N & 0xFFFF);
-  return B;
-}
-
-std::string PathsText(const LoadOption& L) {
-  std::string S;
-  for (size_t i = 0; i < L.Paths.size(); ++i) S += (i ? "\t" : "") + devpathtext::EscapeText(L.Paths[i].Text);
-  return S;
-}
-
-// The hex arguments are read from argv as they are converted (every other
-// argument of this mode is "--json"), so that memory does not grow with
-// their number.
-int RunHex(int argc, char** argv, bool Json) {
+// The hex arguments are read from argv as they are converted, so that memory
+// does not grow with their number. Run has checked that the only options
+// among them are --json, --raw and --root DIR.
+int RunHex(int argc, char** argv, const Settings& S) {
   bool Bad = false;
-  json Out = json::array();
+  json Doc = Document("hex");
   size_t Number = 0;
   for (int a = 1; a < argc; ++a) {
-    if (std::strcmp(argv[a], "--json") == 0) continue;
+    if (std::strcmp(argv[a], "--root") == 0) {
+      ++a;
+      continue;
+    }
+    if (std::strncmp(argv[a], "--", 2) == 0) continue;
     const std::string Arg = argv[a];
     const std::string Source = "argument " + std::to_string(++Number);
     std::string Error;
     auto Bytes = devpathtext::ParseHex(Arg, &Error);
     if (!Bytes) {
-      std::fprintf(stderr, "devpath-text: %s: %s\n", Source.c_str(), Error.c_str());
+      Report(Source, {0, Error, false});
       Bad = true;
-      if (Json) Out.push_back({{"input", devpathtext::ValidUtf8(Arg)}, {"error", Error}});
-      else std::printf("\n");
+      // The path's place in the output stays, so that output line (or
+      // array element) i still belongs to argument i.
+      json J = {{"input", devpathtext::ValidUtf8(Arg)}, {"text", nullptr},         {"bytes", 0},
+                {"complete", false},                        {"partitions", json::array()},
+                {"problems", json::array({ProblemJson({0, Error, false})})}};
+      if (S.Json) Doc["paths"].push_back(J);
+      else Print("\n");
       continue;
     }
     PathResult R = devpathtext::ConvertSinglePath(*Bytes);
     for (const Problem& P : R.Problems) Report(Source, P);
     Bad |= !R.Problems.empty();
-    if (Json) {
-      json J = PathJson(R);
+    if (S.Json) {
+      json J = PathJson(R, S);
       J["input"] = devpathtext::ValidUtf8(Arg);
-      Out.push_back(J);
+      Doc["paths"].push_back(J);
     } else {
-      std::printf("%s\n", devpathtext::EscapeText(R.Text).c_str());
+      Print(Line(devpathtext::EscapeText(R.Text)));
     }
   }
-  if (Json) PrintJson(json{{"paths", Out}});
+  if (S.Json) PrintJson(Doc);
   return Bad ? StatusMalformed : 0;
 }
 
-int RunFile(const std::string& Path, bool Json) {
+// Reads a file for --file and --load-option; on failure reports it (and
+// prints the JSON document with the problem).
+std::optional<std::vector<uint8_t>> ReadInput(const std::string& Path, json& Doc, const Settings& S) {
   std::string Error;
   auto Data = devpathtext::ReadFile(Path, &Error);
   if (!Data) {
-    std::fprintf(stderr, "devpath-text: %s: %s\n", Shown(Path).c_str(), Error.c_str());
-    return StatusMalformed;
+    const Problem P = {0, Error, false};
+    Report(Path, P);
+    Doc["problems"].push_back(SourceProblemJson(Shown(Path), P));
+    if (S.Json) PrintJson(Doc);
   }
+  return Data;
+}
+
+int RunFile(const std::string& Path, const Settings& S) {
+  json Doc = Document("file");
+  auto Data = ReadInput(Path, Doc, S);
+  if (!Data) return StatusMalformed;
   PathResult R = devpathtext::ConvertSinglePath(*Data);
   for (const Problem& P : R.Problems) Report(Path, P);
-  if (Json) {
-    json J = PathJson(R);
-    J["file"] = devpathtext::ValidUtf8(Path);
-    PrintJson(J);
+  if (S.Json) {
+    json J = PathJson(R, S);
+    J["input"] = devpathtext::ValidUtf8(Path);
+    Doc["paths"].push_back(J);
+    PrintJson(Doc);
   } else {
-    std::printf("%s\n", devpathtext::EscapeText(R.Text).c_str());
+    Print(Line(devpathtext::EscapeText(R.Text)));
   }
   return R.Problems.empty() ? 0 : StatusMalformed;
 }
 
-int RunLoadOption(const std::string& Path, bool Json) {
-  std::string Error;
-  auto Data = devpathtext::ReadFile(Path, &Error);
-  if (!Data) {
-    std::fprintf(stderr, "devpath-text: %s: %s\n", Shown(Path).c_str(), Error.c_str());
-    return StatusMalformed;
-  }
+int RunLoadOption(const std::string& Path, const Settings& S) {
+  json Doc = Document("load-option");
+  auto Data = ReadInput(Path, Doc, S);
+  if (!Data) return StatusMalformed;
   size_t Prefix = 0;
   LoadOption L = devpathtext::ReadLoadOption(*Data, Path, &Prefix);
   const bool Bad = ReportOption(Path, L);
-  if (Json) {
-    json J = OptionJson(L);
+  if (S.Json) {
+    json J = OptionJson(L, S);
     J["file"] = devpathtext::ValidUtf8(Path);
-    J["efivarfs_prefix"] = Prefix == 4;
-    if (Prefix == 4) J["variable_attributes"] = uint32_t((*Data)[0] | ((*Data)[1] << 8) | ((*Data)[2] << 16) | (uint32_t((*Data)[3]) << 24));
-    PrintJson(J);
+    if (Prefix == 4)
+      J["variable_attributes"] =
+          uint32_t((*Data)[0] | ((*Data)[1] << 8) | ((*Data)[2] << 16) | (uint32_t((*Data)[3]) << 24));
+    Doc["load_option"] = J;
+    PrintJson(Doc);
   } else {
     char Attr[16];
     std::snprintf(Attr, sizeof(Attr), "0x%08X", L.Attributes);
-    std::printf("Attributes: %s (%s)\n", Attr, AttributeWords(L.Attributes).c_str());
-    std::printf("Description: %s\n", devpathtext::EscapeText(L.Description).c_str());
+    std::string Out = Line(std::string("Attributes: ") + Attr + " (" +
+                           Joined(devpathtext::AttributeWords(L.Attributes), ", ") + ")");
+    Out += Line("Description: " + devpathtext::EscapeText(L.Description));
     for (size_t i = 0; i < L.Paths.size(); ++i)
-      std::printf("Path %zu: %s\n", i, devpathtext::EscapeText(L.Paths[i].Text).c_str());
-    std::printf("Optional data: %s\n",
-                L.OptionalData.empty() ? "none" : devpathtext::HexBytes(L.OptionalData.data(), L.OptionalData.size()).c_str());
+      Out += Line("Path " + std::to_string(i) + ": " + devpathtext::EscapeText(L.Paths[i].Text));
+    for (const PathResult& R : L.Paths)
+      for (const std::string& Uuid : R.PartitionUuids) Out += Line("Partition " + PartitionText(Uuid, S));
+    Out += Line("Optional data: " + OptionalDataLine(L.OptionalData, S));
+    Print(Out);
   }
   return Bad ? StatusMalformed : 0;
 }
 
-int RunEfivars(const std::string& Dir, bool Json) {
+// The listing of one section: its variables, one line per entry with
+// indented details, then its warnings.
+std::string SectionText(const devpathtext::EfivarsReport& R, OptionKind Kind, const Settings& S) {
+  const devpathtext::OptionSection& Sec = R.Section(Kind);
+  const devpathtext::OptionKindInfo& Info = devpathtext::KindInfo(Kind);
+  std::string Out;
+  if (Kind == OptionKind::Boot) {
+    if (R.BootCurrent) Out += Line("BootCurrent: " + FourHex(*R.BootCurrent));
+    if (R.BootNext) Out += Line("BootNext: " + FourHex(*R.BootNext));
+    if (R.Timeout) Out += Line("Timeout: " + TimeoutText(*R.Timeout));
+  }
+  if (Sec.Order) {
+    std::vector<std::string> Numbers;
+    for (unsigned N : *Sec.Order) Numbers.push_back(FourHex(N));
+    Out += Line(std::string(Info.OrderName) + ": " + Joined(Numbers, ","));
+  }
+  for (const OptionEntry& E : Sec.Entries) {
+    const bool Active = E.ReadError.empty() && (E.Option.Attributes & devpathtext::LoadOptionActive) != 0;
+    std::string Head = devpathtext::OptionName(Kind, E.Number) + (Active ? "* " : "  ");
+    if (E.ReadError.empty()) Head += devpathtext::EscapeText(E.Option.Description) + "\t" + PathsText(E.Option);
+    Out += Line(Head + MalformedMark(E));
+    if (!E.ReadError.empty()) continue;
+    std::string Attributes = "    attributes: " + Joined(devpathtext::AttributeWords(E.Option.Attributes), ", ");
+    if (Info.OrderName != nullptr)
+      Attributes += E.OrderPosition ? std::string("; ") + Info.OrderName + " position " + std::to_string(E.OrderPosition)
+                                    : std::string("; in no ") + Info.OrderName;
+    Out += Line(Attributes);
+    for (const PathResult& P : E.Option.Paths)
+      for (const std::string& Uuid : P.PartitionUuids) Out += Line("    partition " + PartitionText(Uuid, S));
+    if (!E.Option.OptionalData.empty()) Out += Line("    optional data: " + OptionalDataLine(E.Option.OptionalData, S));
+  }
+  for (const devpathtext::Warning& W : R.Warnings)
+    if (W.Kind == Kind) Out += Line("warning: " + W.What);
+  return Out;
+}
+
+// Where the variables of this machine are, and the line that explains their
+// absence when they are not.
+std::optional<std::string> MissingVariables(const std::string& Root, const std::string& Dir) {
+  struct stat Info;
+  const std::string Firmware = Root + "/sys/firmware/efi";
+  if (::stat(Firmware.c_str(), &Info) != 0)
+    return "no UEFI variables here: " + Shown(Firmware) +
+           " does not exist, so this system was not booted through UEFI; --efivars DIR reads a copied efivars folder";
+  std::error_code Ec;
+  if (!std::filesystem::is_directory(Dir, Ec) || std::filesystem::is_empty(Dir, Ec))
+    return "no UEFI variables here: " + Shown(Dir) +
+           " is missing or empty, so efivarfs is not mounted (mount -t efivarfs efivarfs " + Shown(Dir) +
+           "); --efivars DIR reads a copied efivars folder";
+  return std::nullopt;
+}
+
+int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
+  json Doc = Document("efivars");
+  if (!DirGiven) {
+    if (auto Missing = MissingVariables(S.Root, Dir)) {
+      std::fprintf(stderr, "devpath-text: %s\n", Missing->c_str());
+      Doc["problems"].push_back({{"source", devpathtext::ValidUtf8(Dir)}, {"offset", nullptr}, {"message", *Missing}});
+      if (S.Json) PrintJson(Doc);
+      return StatusNoVariables;
+    }
+  }
   std::string Error;
-  auto Report_ = devpathtext::ReadEfivars(Dir, &Error);
-  if (!Report_) {
-    std::fprintf(stderr, "devpath-text: %s: %s\n", Shown(Dir).c_str(), Error.c_str());
+  auto Read = devpathtext::ReadEfivars(Dir, &Error);
+  if (!Read) {
+    Report(Dir, {0, Error, false});
+    Doc["problems"].push_back(SourceProblemJson(Dir, {0, Error, false}));
+    if (S.Json) PrintJson(Doc);
     return StatusMalformed;
   }
-  const devpathtext::EfivarsReport& R = *Report_;
+  const devpathtext::EfivarsReport& R = *Read;
   bool Bad = !R.Problems.empty();
   for (const auto& [File, P] : R.Problems) Report(File, P);
-  for (const devpathtext::Warning& W : R.Warnings)
-    std::fprintf(stderr, "devpath-text: warning: %s: %s\n", Shown(W.FileName).c_str(), W.What.c_str());
-  for (const devpathtext::BootEntry& E : R.Entries) Bad |= ReportOption(E.FileName, E.Option);
-  if (Json) {
-    json Order = json::array();
-    for (unsigned N : R.BootOrder) Order.push_back(FourHex(N));
-    json Entries = json::array();
-    for (const devpathtext::BootEntry& E : R.Entries) {
-      json J = OptionJson(E.Option);
-      J["name"] = "Boot" + FourHex(E.Number);
-      J["file"] = E.FileName;
-      Entries.push_back(J);
+  for (size_t k = 0; k < devpathtext::OptionKinds; ++k) {
+    if (!S.Shows(OptionKind(k))) continue;
+    for (const OptionEntry& E : R.Sections[k].Entries) {
+      if (!E.ReadError.empty()) {
+        Report(E.FileName, {0, E.ReadError, false});
+        Bad = true;
+      }
+      Bad |= ReportOption(E.FileName, E.Option);
     }
-    json Problems = json::array();
-    for (const auto& [File, P] : R.Problems)
-      Problems.push_back({{"file", File}, {"offset", P.AtOffset ? json(P.Offset) : json(nullptr)}, {"message", P.What}});
-    json Warnings = json::array();
-    for (const devpathtext::Warning& W : R.Warnings) Warnings.push_back({{"file", W.FileName}, {"message", W.What}});
-    json Out = {{"boot_current", R.BootCurrent ? json(FourHex(*R.BootCurrent)) : json(nullptr)},
-                {"boot_order", Order},
-                {"entries", Entries},
-                {"problems", Problems},
-                {"warnings", Warnings}};
-    PrintJson(Out);
+  }
+  if (S.Json) {
+    json Sections = json::object();
+    for (size_t k = 0; k < devpathtext::OptionKinds; ++k) {
+      const OptionKind Kind = OptionKind(k);
+      const devpathtext::OptionKindInfo& Info = devpathtext::KindInfo(Kind);
+      if (!S.Shows(Kind)) {
+        Sections[Info.Section] = nullptr;
+        continue;
+      }
+      const devpathtext::OptionSection& Sec = R.Sections[k];
+      json Order = nullptr;
+      if (Sec.Order) {
+        Order = json::array();
+        for (unsigned N : *Sec.Order) Order.push_back(FourHex(N));
+      }
+      json Entries = json::array();
+      for (const OptionEntry& E : Sec.Entries) Entries.push_back(EntryJson(E, S));
+      Sections[Info.Section] = {{"order_variable", Info.OrderName ? json(Info.OrderName) : json(nullptr)},
+                                {"order", Order},
+                                {"entries", Entries}};
+    }
+    auto Number = [](const std::optional<unsigned>& V) { return V ? json(FourHex(*V)) : json(nullptr); };
+    Doc["efivars"] = {{"folder", devpathtext::ValidUtf8(Dir)},
+                      {"boot_current", Number(R.BootCurrent)},
+                      {"boot_next", Number(R.BootNext)},
+                      {"timeout", R.Timeout ? json(*R.Timeout) : json(nullptr)},
+                      {"sections", Sections}};
+    for (const auto& [File, P] : R.Problems) Doc["problems"].push_back(SourceProblemJson(File, P));
+    for (const devpathtext::Warning& W : R.Warnings) {
+      if (W.Kind && !S.Shows(*W.Kind)) continue;
+      Doc["warnings"].push_back({{"source", W.FileName.empty() ? json(nullptr) : json(W.FileName)},
+                                 {"section", W.Kind ? json(devpathtext::KindInfo(*W.Kind).Section) : json(nullptr)},
+                                 {"message", W.What}});
+    }
+    PrintJson(Doc);
   } else {
-    if (R.BootCurrent) std::printf("BootCurrent: %s\n", FourHex(*R.BootCurrent).c_str());
-    if (!R.BootOrder.empty()) {
-      std::string S;
-      for (size_t i = 0; i < R.BootOrder.size(); ++i) S += (i ? "," : "") + FourHex(R.BootOrder[i]);
-      std::printf("BootOrder: %s\n", S.c_str());
+    std::string Out;
+    for (size_t k = 0; k < devpathtext::OptionKinds; ++k) {
+      if (!S.Shows(OptionKind(k))) continue;
+      const std::string Text = SectionText(R, OptionKind(k), S);
+      if (Text.empty()) continue;
+      Out += (Out.empty() ? "" : "\n") + Text;
     }
-    for (const devpathtext::BootEntry& E : R.Entries) {
-      const bool Active = (E.Option.Attributes & devpathtext::LoadOptionActive) != 0;
-      std::printf("Boot%s%c %s\t%s\n", FourHex(E.Number).c_str(), Active ? '*' : ' ',
-                  devpathtext::EscapeText(E.Option.Description).c_str(), PathsText(E.Option).c_str());
-    }
+    for (const devpathtext::Warning& W : R.Warnings)
+      if (!W.Kind) Out += Line("warning: " + W.What);
+    Print(Out);
   }
   return Bad ? StatusMalformed : 0;
 }
 
 int Run(int argc, char** argv) {
-  bool Json = false;
+  Settings S;
   enum class Mode { Hex, File, LoadOption, Efivars } M = Mode::Hex;
   bool ModeGiven = false;
+  bool DirGiven = false;
+  bool OnlyGiven = false;
   std::string Operand;
   size_t HexArgs = 0;
   for (int i = 1; i < argc; ++i) {
@@ -303,6 +561,11 @@ int Run(int argc, char** argv) {
       ModeGiven = true;
       return true;
     };
+    auto Value = [&](std::string* Out) {
+      if (i + 1 >= argc) return false;
+      *Out = argv[++i];
+      return true;
+    };
     if (A == "--help" || A == "-h") {
       std::fputs(Usage, stdout);
       return 0;
@@ -310,32 +573,60 @@ int Run(int argc, char** argv) {
       std::printf("devpath-text (PortPolicy) %s\n", PORTPOLICY_VERSION);
       return 0;
     } else if (A == "--json") {
-      Json = true;
+      S.Json = true;
+    } else if (A == "--raw") {
+      S.Raw = true;
+    } else if (A == "--root") {
+      if (!Value(&S.Root)) return Misuse("--root needs a DIR");
+      if (S.Root.empty()) return Misuse("--root needs a DIR, not an empty name");
+    } else if (A == "--only") {
+      std::string List;
+      if (!Value(&List)) return Misuse("--only needs a SECTION: boot, driver, sysprep or recovery");
+      OnlyGiven = true;
+      size_t Start = 0;
+      for (;;) {
+        const size_t End = List.find(',', Start);
+        const std::string Name = List.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+        bool Known = false;
+        for (size_t k = 0; k < devpathtext::OptionKinds; ++k)
+          if (Name == devpathtext::KindInfo(OptionKind(k)).Section) {
+            S.Sections |= 1u << k;
+            Known = true;
+          }
+        if (!Known) return Misuse("--only: unknown section '" + Name + "' (boot, driver, sysprep or recovery)");
+        if (End == std::string::npos) break;
+        Start = End + 1;
+      }
     } else if (A == "--file" || A == "--load-option") {
-      if (!SetMode(A == "--file" ? Mode::File : Mode::LoadOption)) return Misuse("only one of --file, --load-option, --efivars");
-      if (i + 1 >= argc) return Misuse(A + " needs a PATH");
-      Operand = argv[++i];
+      if (!SetMode(A == "--file" ? Mode::File : Mode::LoadOption))
+        return Misuse("only one of --file, --load-option, --efivars");
+      if (!Value(&Operand)) return Misuse(A + " needs a PATH");
     } else if (A == "--efivars") {
       if (!SetMode(Mode::Efivars)) return Misuse("only one of --file, --load-option, --efivars");
-      Operand = DefaultEfivars;
-      if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) Operand = argv[++i];
+      if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+        Operand = argv[++i];
+        DirGiven = true;
+      }
     } else if (A.rfind("--", 0) == 0) {
       return Misuse("unknown option " + A);
     } else {
       ++HexArgs;
     }
   }
-  if (ModeGiven && HexArgs != 0) return Misuse("hex arguments cannot be combined with --file, --load-option or --efivars");
+  if (ModeGiven && HexArgs != 0)
+    return Misuse("hex arguments cannot be combined with --file, --load-option or --efivars");
   if (!ModeGiven && HexArgs == 0) return Misuse("no device path given");
+  if (OnlyGiven && M != Mode::Efivars) return Misuse("--only goes with --efivars");
+  if (M == Mode::Efivars && !DirGiven) Operand = S.Root + "/sys/firmware/efi/efivars";
 
   // The conversion code allocates from the firmware's pool: here a plain
   // one on malloc and free.
   devpathtext::HostPool Pool;
   switch (M) {
-    case Mode::Hex: return RunHex(argc, argv, Json);
-    case Mode::File: return RunFile(Operand, Json);
-    case Mode::LoadOption: return RunLoadOption(Operand, Json);
-    case Mode::Efivars: return RunEfivars(Operand, Json);
+    case Mode::Hex: return RunHex(argc, argv, S);
+    case Mode::File: return RunFile(Operand, S);
+    case Mode::LoadOption: return RunLoadOption(Operand, S);
+    case Mode::Efivars: return RunEfivars(Operand, DirGiven, S);
   }
   return StatusMisuse;
 }

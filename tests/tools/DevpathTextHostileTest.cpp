@@ -89,7 +89,7 @@ TEST_F(DevpathTextTool, LargePathsConvertInBoundedMemory) {
     EXPECT_EQ(R.Status, 0) << C.Name << ": " << R.Err.substr(0, 300);
     const nlohmann::json J = nlohmann::json::parse(R.Out, nullptr, false);
     ASSERT_FALSE(J.is_discarded()) << C.Name;
-    EXPECT_TRUE(J["text"] == C.Text) << C.Name;
+    EXPECT_TRUE(J["paths"][0]["text"] == C.Text) << C.Name;
   }
   // A vendor node that fills a load option's whole path list (64 KiB - 1).
   const std::string Option = Write("large-option.bin", LoadOption(1, u"large", VendorPath(65531, &VendorText)));
@@ -124,7 +124,7 @@ TEST_F(DevpathTextTool, UnreadableAndEndlessInputsAreRefused) {
       {"file name not UTF-8", {"--file", (Dir / "bad\xff\x1b").string()}, 1, "bad\\xff\\x1b: cannot open"},
       {"empty file", {"--file", Empty}, 1, "empty.bin: byte 0: no End Entire Device Path node"},
       {"file as a folder", {"--efivars", Empty}, 1, "empty.bin: cannot read the folder"},
-      {"argument not UTF-8", {"\xff"}, 1, "argument 1: character 1 is not a hex digit"},
+      {"argument not UTF-8", {"\xff"}, 1, "argument 1: character 1: byte 0xFF where a hex digit was expected"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -179,14 +179,24 @@ TEST_F(DevpathTextTool, BadEfivarsEntriesAreReportedAndTheRestListed) {
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Out,
             "BootOrder: 0003,000A\n"
+            "Boot0001  [unreadable: is a directory, not a file]\n"
+            "Boot0002  [unreadable: is not a regular file]\n"
             "Boot0003* three again\tPci(0x3,0x1)\n"
+            "    attributes: active, category boot; BootOrder position 1\n"
             "Boot0003* three\tPci(0x3,0x0)\n"
+            "    attributes: active, category boot; BootOrder position 1\n"
             "Boot000A* upper\tPci(0xA,0x0)\n"
-            "Boot00FF* last\tPci(0x1F,0x0)\n");
+            "    attributes: active, category boot; BootOrder position 2\n"
+            "Boot00FF* last\tPci(0x1F,0x0)\n"
+            "    attributes: active, category boot; in no BootOrder\n"
+            "warning: Boot000a" + GlobalGuid + " is not a load option (UEFI names them Boot#### with upper-case hex digits); ignored\n"
+            "warning: Boot0003" + GlobalGuid + " is a second file of the same variable as "
+            "Boot0003-8BE4DF61-93CA-11D2-AA0D-00E098032B8C (the GUIDs differ in case only); both are listed\n"
+            "warning: Boot0001 is in no BootOrder\n"
+            "warning: Boot0002 is in no BootOrder\n"
+            "warning: Boot00FF is in no BootOrder\n");
   for (const std::string& Message :
-       {"Boot0001" + GlobalGuid + ": is a directory, not a file", "Boot0002" + GlobalGuid + ": is not a regular file",
-        "warning: Boot000a" + GlobalGuid + ": not a boot entry (UEFI names them Boot#### with upper-case hex digits)",
-        "warning: Boot0003" + GlobalGuid + ": a second file of the same variable"})
+       {"Boot0001" + GlobalGuid + ": is a directory, not a file", "Boot0002" + GlobalGuid + ": is not a regular file"})
     EXPECT_NE(R.Err.find(Message), std::string::npos) << Message << "\n" << R.Err;
 
   R = Tool({"--json", "--efivars", Vars.string()});
@@ -194,12 +204,13 @@ TEST_F(DevpathTextTool, BadEfivarsEntriesAreReportedAndTheRestListed) {
   const nlohmann::json J = nlohmann::json::parse(R.Out, nullptr, false);
   ASSERT_FALSE(J.is_discarded()) << R.Out;
   std::vector<std::string> Names;
-  for (const auto& E : J["entries"]) Names.push_back(E["name"]);
-  EXPECT_EQ(Names, (std::vector<std::string>{"Boot0003", "Boot0003", "Boot000A", "Boot00FF"}));
-  ASSERT_EQ(J["problems"].size(), 2u);
-  EXPECT_EQ(J["problems"][0]["file"], "Boot0001" + GlobalGuid);
-  EXPECT_TRUE(J["problems"][0]["offset"].is_null());
-  EXPECT_EQ(J["warnings"].size(), 2u);
+  for (const auto& E : J["efivars"]["sections"]["boot"]["entries"]) Names.push_back(E["name"]);
+  EXPECT_EQ(Names, (std::vector<std::string>{"Boot0001", "Boot0002", "Boot0003", "Boot0003", "Boot000A", "Boot00FF"}));
+  const nlohmann::json& Unreadable = J["efivars"]["sections"]["boot"]["entries"][0];
+  EXPECT_EQ(Unreadable["readable"], false);
+  EXPECT_EQ(Unreadable["file"], "Boot0001" + GlobalGuid);
+  EXPECT_TRUE(Unreadable["problems"][0]["offset"].is_null());
+  EXPECT_EQ(J["warnings"].size(), 5u);
 }
 
 // Descriptions and file names hold whatever the firmware stored: a line
@@ -218,6 +229,7 @@ TEST_F(DevpathTextTool, ControlCharactersAreEscapedInTextAndExactInJson) {
   const std::string OptionFile = Write("option.bin", Option);
   const fs::path Vars = Dir / "efivars";
   Write("efivars/Boot0001" + GlobalGuid, Efivarfs(Option));
+  Write("efivars/BootOrder" + GlobalGuid, Efivarfs(Body().U16(1).Get()));
 
   const struct {
     const char* Name;
@@ -227,9 +239,11 @@ TEST_F(DevpathTextTool, ControlCharactersAreEscapedInTextAndExactInJson) {
       {"hex", {Hex(Paths)}, PathText + "\n"},
       {"file", {"--file", Write("path.bin", Paths)}, PathText + "\n"},
       {"load option", {"--load-option", OptionFile},
-       "Attributes: 0x00000001 (active)\nDescription: " + DescriptionText + "\nPath 0: " + PathText +
+       "Attributes: 0x00000001 (active, category boot)\nDescription: " + DescriptionText + "\nPath 0: " + PathText +
            "\nOptional data: none\n"},
-      {"efivars", {"--efivars", Vars.string()}, "Boot0001* " + DescriptionText + "\t" + PathText + "\n"},
+      {"efivars", {"--efivars", Vars.string(), "--only", "boot"},
+       "BootOrder: 0001\nBoot0001* " + DescriptionText + "\t" + PathText +
+           "\n    attributes: active, category boot; BootOrder position 1\n"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -240,8 +254,9 @@ TEST_F(DevpathTextTool, ControlCharactersAreEscapedInTextAndExactInJson) {
 
   const ToolRun R = Tool({"--json", "--load-option", OptionFile});
   EXPECT_EQ(R.Status, 0) << R.Err;
-  const nlohmann::json J = nlohmann::json::parse(R.Out, nullptr, false);
-  ASSERT_FALSE(J.is_discarded()) << R.Out;
+  const nlohmann::json Doc = nlohmann::json::parse(R.Out, nullptr, false);
+  ASSERT_FALSE(Doc.is_discarded()) << R.Out;
+  const nlohmann::json& J = Doc["load_option"];
   EXPECT_EQ(J["description"], "evil\n\tBoot0009* forged\x1b[31m\xc2\x9b\xef\xbf\xbd!");
   EXPECT_EQ(J["description_utf16"], Hex(Body().Utf16(Description, false).Get()));
   EXPECT_EQ(J["paths"][0]["text"], "Pci(0x1,0x0)/\\EFI\\a\rb\x7f.efi");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr EFI_GUID PartitionGuid = GuidFromText("5C3C4F0B-9C76-4A8E-8D5F-2B7E6A1D9C01");
 const std::string PartitionText = "5C3C4F0B-9C76-4A8E-8D5F-2B7E6A1D9C01";
+const std::string PartitionUuid = "5c3c4f0b-9c76-4a8e-8d5f-2b7e6a1d9c01";
 
 Bytes BootPath() {
   return Path({PciRoot(0), Pci(0x1D, 0), Pci(0, 0), Nvme(1, 0x1122334455667788ull),
@@ -38,7 +40,8 @@ TEST_F(DevpathTextTool, BadArgumentIsReportedAndTheRestShown) {
   const ToolRun R = Tool({"0g", Hex(Broken), Hex(Path({Pci(1, 0)}))});
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Out, "\nPciRoot(0x0)\nPci(0x1,0x0)\n");
-  EXPECT_NE(R.Err.find("argument 1: byte at character 1 has only one hex digit"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("argument 1: character 1: a byte needs two hex digits, 'g' follows the first"), std::string::npos)
+      << R.Err;
   EXPECT_NE(R.Err.find("argument 2: byte 12: node length 2 is below 4"), std::string::npos) << R.Err;
 
   // "--json" among the hex arguments is not counted as one of them.
@@ -100,17 +103,20 @@ TEST_F(DevpathTextTool, LoadOptionBareAndEfivarfs) {
     SCOPED_TRACE(C.Name);
     ToolRun R = Tool({"--load-option", C.File});
     EXPECT_EQ(R.Status, 0) << R.Err;
-    EXPECT_EQ(R.Out, "Attributes: 0x00000001 (active)\nDescription: debian\nPath 0: " + BootPathText +
-                         "\nPath 1: Pci(0x3,0x0)\nOptional data: dead\n");
+    EXPECT_EQ(R.Out, "Attributes: 0x00000001 (active, category boot)\nDescription: debian\nPath 0: " + BootPathText +
+                         "\nPath 1: Pci(0x3,0x0)\nPartition " + PartitionUuid +
+                         ": not in /dev/disk/by-partuuid\nOptional data: hex dead\n");
     R = Tool({"--json", "--load-option", C.File});
     EXPECT_EQ(R.Status, 0) << R.Err;
-    const nlohmann::json J = nlohmann::json::parse(R.Out);
+    const nlohmann::json Doc = nlohmann::json::parse(R.Out);
+    EXPECT_EQ(Doc["mode"], "load-option");
+    const nlohmann::json& J = Doc["load_option"];
     EXPECT_EQ(J["description"], "debian");
     EXPECT_EQ(J["active"], true);
     ASSERT_EQ(J["paths"].size(), 2u);
     EXPECT_EQ(J["paths"][0]["text"], BootPathText);
-    EXPECT_EQ(J["optional_data"], "dead");
-    EXPECT_EQ(J["efivarfs_prefix"], std::string(C.Name) != "bare");
+    EXPECT_EQ(J["optional_data"]["hex"], "dead");
+    EXPECT_EQ(J["variable_attributes"].is_null(), std::string(C.Name) == "bare");
   }
 }
 
@@ -122,15 +128,15 @@ TEST_F(DevpathTextTool, MalformedLoadOptions) {
     std::string Message;   // expected in standard error
   } Cases[] = {
       {"list runs past the end", LoadOption(0, u"x", Path({Pci(1, 0)}), {}, 40),
-       "Attributes: 0x00000000 (none)\nDescription: x\nPath 0: Pci(0x1,0x0)\nOptional data: none\n",
+       "Attributes: 0x00000000 (category boot)\nDescription: x\nPath 0: Pci(0x1,0x0)\nOptional data: none\n",
        "byte 4: file path list of 40 bytes runs past the end (10 bytes left)"},
       {"broken node in the list", LoadOption(1, u"y", Concat({Pci(1, 0), Bytes{0x04, 0x04, 0x40, 0x00}})),
-       "Attributes: 0x00000001 (active)\nDescription: y\nPath 0: Pci(0x1,0x0)\nOptional data: none\n",
+       "Attributes: 0x00000001 (active, category boot)\nDescription: y\nPath 0: Pci(0x1,0x0)\nOptional data: none\n",
        "byte 16: node length 64 runs past the end (4 bytes left)"},
       {"description without terminator", Bytes{1, 0, 0, 0, 4, 0, 'a', 0, 'b', 0},
-       "Attributes: 0x00000001 (active)\nDescription: ab\nOptional data: none\n",
+       "Attributes: 0x00000001 (active, category boot)\nDescription: ab\nOptional data: none\n",
        "byte 6: description has no terminating zero character"},
-      {"too short", Bytes{1, 0, 0}, "Attributes: 0x00000000 (none)\nDescription: \nOptional data: none\n",
+      {"too short", Bytes{1, 0, 0}, "Attributes: 0x00000000 (category boot)\nDescription: \nOptional data: none\n",
        "byte 0: 3 bytes, too short for a load option (at least 6)"},
   };
   for (const auto& C : Cases) {
@@ -158,23 +164,31 @@ TEST_F(DevpathTextTool, EfivarsFolder) {
 
   ToolRun R = Tool({"--efivars", Vars.string()});
   EXPECT_EQ(R.Status, 1);
-  EXPECT_EQ(R.Out, "BootCurrent: 0001\nBootOrder: 0001,0000,000A\n"
+  EXPECT_EQ(R.Out, "BootCurrent: 0001\nTimeout: 5 seconds\nBootOrder: 0001,0000,000A\n"
                    "Boot0000  UEFI Shell\tFvFile(" + PartitionText + ")\n"
+                   "    attributes: category boot; BootOrder position 2\n"
                    "Boot0001* debian\t" + BootPathText + "\n"
-                   "Boot000A* broken\tPciRoot(0x1)\n");
+                   "    attributes: active, category boot; BootOrder position 1\n"
+                   "    partition " + PartitionUuid + ": not in /dev/disk/by-partuuid\n"
+                   "Boot000A* broken\tPciRoot(0x1) [malformed: byte 36: node length 48 runs past the end (8 bytes left)]\n"
+                   "    attributes: active, category boot; BootOrder position 3\n");
   EXPECT_NE(R.Err.find("Boot000A" + Guid + ": byte 36: node length 48 runs past the end (8 bytes left)"),
             std::string::npos)
       << R.Err;
 
   R = Tool({"--efivars", Vars.string(), "--json"});
   EXPECT_EQ(R.Status, 1);
-  const nlohmann::json J = nlohmann::json::parse(R.Out);
+  const nlohmann::json J = nlohmann::json::parse(R.Out)["efivars"];
   EXPECT_EQ(J["boot_current"], "0001");
-  EXPECT_EQ(J["boot_order"], nlohmann::json::array({"0001", "0000", "000A"}));
-  ASSERT_EQ(J["entries"].size(), 3u);
-  EXPECT_EQ(J["entries"][1]["name"], "Boot0001");
-  EXPECT_EQ(J["entries"][1]["paths"][0]["text"], BootPathText);
-  EXPECT_EQ(J["entries"][2]["paths"][0]["problems"][0]["offset"], 36);
+  EXPECT_EQ(J["timeout"], 5);
+  const nlohmann::json& Boot = J["sections"]["boot"];
+  EXPECT_EQ(Boot["order"], nlohmann::json::array({"0001", "0000", "000A"}));
+  ASSERT_EQ(Boot["entries"].size(), 3u);
+  EXPECT_EQ(Boot["entries"][1]["name"], "Boot0001");
+  EXPECT_EQ(Boot["entries"][1]["order_position"], 1);
+  EXPECT_EQ(Boot["entries"][1]["paths"][0]["text"], BootPathText);
+  EXPECT_EQ(Boot["entries"][2]["paths"][0]["problems"][0]["offset"], 36);
+  EXPECT_EQ(Boot["entries"][2]["malformed"], true);
 
   fs::remove(Vars / ("Boot000A" + Guid));
   R = Tool({"--efivars", Vars.string()});
@@ -213,13 +227,39 @@ TEST(DevpathTextHelpers, Utf16ToUtf8) {
   }
 }
 
+// Hex as people paste it: runs of digits, bytes separated by blanks, ':'
+// or ',', 0x before each byte. Errors name the character and what was
+// expected there.
 TEST(DevpathTextHelpers, ParseHex) {
-  std::string Error;
-  EXPECT_EQ(*devpathtext::ParseHex("7fFF 04\t00\n", &Error), (Bytes{0x7F, 0xFF, 0x04, 0x00}));
-  EXPECT_FALSE(devpathtext::ParseHex("7 f", &Error));
-  EXPECT_EQ(Error, "byte at character 1 has only one hex digit");
-  EXPECT_FALSE(devpathtext::ParseHex("0x7f", &Error));
-  EXPECT_FALSE(devpathtext::ParseHex("abc", &Error));
+  const struct {
+    const char* Name;
+    std::string In;
+    std::optional<Bytes> Out;
+    std::string Error;
+  } Cases[] = {
+      {"run of digits", "7fFF0400", Bytes{0x7F, 0xFF, 0x04, 0x00}, ""},
+      {"blanks", "7fFF 04\t00\n", Bytes{0x7F, 0xFF, 0x04, 0x00}, ""},
+      {"colons", "7f:ff:04:00", Bytes{0x7F, 0xFF, 0x04, 0x00}, ""},
+      {"0x per byte", "0x7F, 0xff, 0X04, 0x00", Bytes{0x7F, 0xFF, 0x04, 0x00}, ""},
+      {"zero bytes are no prefix", "00 0a", Bytes{0x00, 0x0A}, ""},
+      {"empty", "", Bytes{}, ""},
+      {"one digit then blank", "7 f", std::nullopt, "character 1: a byte needs two hex digits, a space follows the first"},
+      {"odd count", "abc", std::nullopt, "character 3: a byte needs two hex digits, the text ends after one"},
+      {"not hex", "7fgg", std::nullopt, "character 3: 'g' where a hex digit was expected"},
+      {"0x of two bytes", "0x7fff", std::nullopt,
+       "character 5: 0x takes one byte (two hex digits); write 0x7f 0xff, not 0x7fff"},
+      {"bare 0x", "7f 0x", std::nullopt, "character 5: 0x is not followed by two hex digits"},
+      {"0x then junk", "0xz1", std::nullopt, "character 3: 'z' where a hex digit was expected after 0x"},
+      {"byte not UTF-8", "7f\xff", std::nullopt, "character 3: byte 0xFF where a hex digit was expected"},
+  };
+  for (const auto& C : Cases) {
+    std::string Error;
+    const auto Out = devpathtext::ParseHex(C.In, &Error);
+    EXPECT_EQ(Out, C.Out) << C.Name;
+    if (!C.Out) {
+      EXPECT_EQ(Error, C.Error) << C.Name;
+    }
+  }
 }
 
 }  // namespace
