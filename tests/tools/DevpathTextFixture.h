@@ -72,6 +72,8 @@ class DevpathTextTool : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(Dir); }
 
+ public:
+  // Writes Data to Name below the test's folder (folders made as needed).
   std::string Write(const std::string& Name, const Bytes& Data) {
     const fs::path P = Dir / Name;
     fs::create_directories(P.parent_path());

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -261,6 +262,73 @@ TEST_F(DevpathTextTool, ControlCharactersAreEscapedInTextAndExactInJson) {
   EXPECT_EQ(J["description_utf16"], Hex(Body().Utf16(Description, false).Get()));
   EXPECT_EQ(J["paths"][0]["text"], "Pci(0x1,0x0)/\\EFI\\a\rb\x7f.efi");
   EXPECT_FALSE(J["paths"][0].contains("text_utf16"));
+}
+
+// Every mode's JSON is one valid document of the same shape whatever the
+// input holds: random bytes, texts no UTF-8 can carry, broken lengths, and
+// inputs that cannot be read at all.
+TEST_F(DevpathTextTool, JsonIsValidForHostileInputsInEveryMode) {
+  Bytes Random;
+  uint32_t State = 12345;
+  for (int i = 0; i < 600; ++i) {
+    State = State * 1103515245u + 12345u;
+    Random.push_back(uint8_t(State >> 16));
+  }
+  std::u16string Nasty = u"\x1b]0;title\x07\n";
+  Nasty += char16_t(0xDFFF);
+  Nasty += char16_t(0xFFFF);
+  Nasty += char16_t(0xD800);
+  const Bytes NastyOption = LoadOption(0xFFFFFFFF, Nasty, Path({FilePath(Nasty), Pci(1, 0)}),
+                                       Body().Utf16(Nasty).Get());
+  const struct {
+    const char* Name;
+    Bytes Data;
+  } Blobs[] = {
+      {"random", Random},
+      {"unpaired surrogates and controls", NastyOption},
+      {"list past the end", LoadOption(1, u"x", Path({Pci(1, 0)}), {}, 0xFFFF)},
+      {"all 0xff", Bytes(64, 0xFF)},
+      {"empty", {}},
+      {"efivarfs prefix only", Bytes{7, 0, 0, 0}},
+  };
+  const std::string Folder = (Dir / "folder").string();
+  fs::create_directories(Folder);
+  std::vector<std::pair<std::string, std::vector<std::string>>> Runs;  // mode, arguments
+  for (const auto& B : Blobs) {
+    const std::string Name = std::string(B.Name);
+    const std::string File = Write("blob-" + Name, B.Data);
+    std::string Raw(B.Data.begin(), B.Data.end());
+    Raw.erase(std::remove(Raw.begin(), Raw.end(), '\0'), Raw.end());
+    Runs.push_back({"hex", {Hex(B.Data)}});
+    if (!Raw.empty()) Runs.push_back({"hex", {Raw, "7fff0400"}});
+    Runs.push_back({"file", {"--file", File}});
+    Runs.push_back({"load-option", {"--load-option", File}});
+    Runs.push_back({"load-option", {"--raw", "--load-option", Write("efivars-" + Name + "/Boot0001" + GlobalGuid, B.Data)}});
+    const std::string Vars = (Dir / ("vars-" + Name)).string();
+    for (const char* Variable : {"Boot0001", "BootOrder", "BootNext", "Timeout", "DriverOrder", "PlatformRecovery0000",
+                                 "SysPrep0002"})
+      Write("vars-" + Name + "/" + Variable + GlobalGuid, B.Data);
+    Runs.push_back({"efivars", {"--efivars", Vars}});
+    Runs.push_back({"efivars", {"--raw", "--only", "boot,recovery", "--efivars", Vars}});
+  }
+  for (const char* Mode : {"--file", "--load-option"})
+    for (const std::string& Input : {Folder, std::string("/dev/zero"), (Dir / "missing").string()})
+      Runs.push_back({Mode + 2, {Mode, Input}});
+  Runs.push_back({"efivars", {"--efivars", (Dir / "missing").string()}});
+  Runs.push_back({"efivars", {"--root", Folder, "--efivars"}});
+  for (auto& [Mode, Args] : Runs) {
+    std::string Name = Mode + ":";
+    for (const std::string& A : Args) Name += " " + devpathtext::EscapeBytes(A);
+    Args.insert(Args.begin(), "--json");
+    const ToolRun R = Tool(Args);
+    EXPECT_TRUE(R.Status == 0 || R.Status == 1 || R.Status == 3) << Name << ": status " << R.Status;
+    const nlohmann::json Doc = nlohmann::json::parse(R.Out, nullptr, false);
+    ASSERT_FALSE(Doc.is_discarded()) << Name << "\n" << R.Out.substr(0, 500);
+    EXPECT_EQ(Doc["schema_version"], 1) << Name;
+    EXPECT_EQ(Doc["mode"], Mode) << Name;
+    for (const char* Member : {"paths", "load_option", "efivars", "problems", "warnings"})
+      EXPECT_TRUE(Doc.contains(Member)) << Name << ": no " << Member;
+  }
 }
 
 TEST(DevpathTextEscape, ByteStrings) {
