@@ -221,6 +221,8 @@ json EntryJson(const OptionEntry& E, const Settings& S) {
   J["order_position"] = E.OrderPosition ? json(E.OrderPosition) : json(nullptr);
   if (!E.ReadError.empty()) {
     J["readable"] = false;
+    J["attribute_words"] = json::array();
+    J["category"] = nullptr;
     J["malformed"] = true;
     J["problems"] = json::array({ProblemJson({0, E.ReadError, false})});
   } else {
