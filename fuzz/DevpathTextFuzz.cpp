@@ -6,7 +6,8 @@
 //   mode & 3 = 1  the bytes are an efivarfs file Boot0001-<global GUID>
 //   mode & 3 = 2  the bytes are an efivars folder: up to six files, each a
 //                 name byte (which of BootCurrent, BootOrder, Boot0000,
-//                 Boot0001, Boot00FF, or a Boot0002 of another GUID), a
+//                 Boot0001, Boot00FF, a Boot0002 of another GUID, BootNext,
+//                 Timeout, DriverOrder, Driver0001, PlatformRecovery0000), a
 //                 16-bit length and that many bytes, written into a folder
 //                 of our own and read back with ReadEfivars
 //   mode & 3 = 3  the bytes are one bare EFI_LOAD_OPTION (ParseLoadOption)
@@ -63,6 +64,9 @@ void EfivarsFolder(Reader& In) {
       "BootCurrent-8be4df61-93ca-11d2-aa0d-00e098032b8c", "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c",
       "Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c",    "Boot0001-8be4df61-93ca-11d2-aa0d-00e098032b8c",
       "Boot00FF-8be4df61-93ca-11d2-aa0d-00e098032b8c",    "Boot0002-12345678-9abc-def0-1122-334455667788",
+      "BootNext-8be4df61-93ca-11d2-aa0d-00e098032b8c",    "Timeout-8be4df61-93ca-11d2-aa0d-00e098032b8c",
+      "DriverOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c", "Driver0001-8be4df61-93ca-11d2-aa0d-00e098032b8c",
+      "PlatformRecovery0000-8be4df61-93ca-11d2-aa0d-00e098032b8c",
   };
   constexpr size_t NameCount = sizeof(Names) / sizeof(Names[0]);
   std::error_code Ec;

@@ -318,6 +318,15 @@ TEST_F(DevpathTextTool, OptionsThatGoTogether) {
   }
 }
 
+// The value of --root among hex arguments is no argument of its own.
+TEST_F(DevpathTextTool, RootAmongHexArguments) {
+  const ToolRun R = Tool({"7fff0400", "--root", "01010600001c7fff0400", "--json", "01 01 06 00 02 1c 7f ff 04 00"});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const nlohmann::json Paths = nlohmann::json::parse(R.Out)["paths"];
+  ASSERT_EQ(Paths.size(), 2u) << R.Out;
+  EXPECT_EQ(Paths[1]["text"], "Pci(0x1C,0x2)");
+}
+
 TEST(DevpathTextHelpers, OptionalDataText) {
   using Encoding = devpathtext::DataText::Encoding;
   const struct {
