@@ -209,6 +209,12 @@ class InstalledTree:
 
     def check_man_pages_render(self, prefix):
         for tool in TOOLS:
+            # What the page names under FILES below the prefix is installed.
+            lines = man_sections((Path(ARGS.source_dir) / "tools" / f"{tool}.1").read_text()).get("FILES", [])
+            named = [roff_plain(lines[i + 1]).strip() for i, line in enumerate(lines) if line.startswith(".TP")]
+            for path in (p for p in named if p.startswith("PREFIX/")):
+                with self.subTest(tool=tool, file=path):
+                    self.assertTrue((Path(prefix) / path[len("PREFIX/"):]).exists(), f"{tool}.1 names it under FILES")
             with self.subTest(tool=tool):
                 done = render_man(Path(prefix) / f"share/man/man1/{tool}.1.gz")
                 self.assertEqual(0, done.returncode, done.stderr)
