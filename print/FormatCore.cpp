@@ -520,15 +520,14 @@ PRINT_HOT_INLINE void Emit(Writer& Out, Element& E) {
 }
 
 #if !PRINT_COMPACT
-// The directives the device path formats use most, without flags other
-// than "0" and with a width of at most three digits, "0" included ("%x",
-// "%X", "%d", "%u", each also with "l" and a width such as "%02x", "%12d" or
-// "%016lx"; "%s", "%a" and "%g"
-// without a width), emitted straight from their argument. Their text is the
-// one the general path gives: blanks up to the width, or with "0" (and for
-// "X") the sign and then zeros up to the width, then the digits; a precision
-// of 1 adds nothing. Fmt is just after the "%"; returns false, having
-// consumed nothing, for any other directive.
+// The directives the device path formats use most, emitted straight from
+// their argument: "%x", "%X", "%d" and "%u", each also with "l", with no
+// flag but "0" and a width of at most three digits ("0" included: "%02x",
+// "%12d", "%016lx"); "%s", "%a" and "%g" with neither. Their text is the one
+// the general path gives: blanks up to the width, or with "0" (and for "X")
+// the sign and then zeros up to the width, then the digits; a precision of 1
+// adds nothing. Fmt is just after the "%"; returns false, having consumed
+// nothing, for any other directive.
 template <typename Format, typename Writer>
 PRINT_HOT_INLINE bool PlainDirective(const Format In, const UINT8*& Fmt, ArgCursor& Args, Writer& Out,
                                      UINT8* ValueText) {
