@@ -185,6 +185,12 @@ TEST(FormatCore, TruncatesAtEveryBufferSize) {
       {"grouping and crlf", "%,d\n%+5d", {1234567, 3}, "1,234,567\r\n   +3"},
       {"strings", "%8.3a%s%c", {Ptr("abcdef"), Ptr(Wide), 'Z'}, "     abcwideZ"},
       {"special", "%r %-12r|", {0x8000000000000002ULL, 0}, "Invalid Parameter Success     |"},
+      {"device path directives",
+       "Pci(0x%x,0x%x)/%02x%02x/%12d/%5X/%016lx/%lu/%a/%s/%g",
+       {0x1C, 4, 0x0A, 0xFF, Neg(-4242), 0xAB, 0xFD0000ABCULL, AllOnes, Ptr("abc"), Ptr(Wide),
+        Ptr(&EfiNvmExpressPassThruProtocolGuid)},
+       "Pci(0x1C,0x4)/0AFF/       -4242/000AB/0000000FD0000ABC/18446744073709551615/abc/wide/"
+       "52C78312-8EDC-4233-98F2-1A1AA5E388A5"},
   };
   for (const Case& C : Cases) {
     const std::string Full = C.Expected;
