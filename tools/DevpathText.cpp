@@ -630,4 +630,32 @@ std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Er
   return Report;
 }
 
+std::optional<std::vector<uint8_t>> BuildLoadOption(uint32_t Attributes, const std::u16string& Description,
+                                                    const std::vector<std::vector<uint8_t>>& Paths,
+                                                    const std::vector<uint8_t>& OptionalData, std::string* Error) {
+  size_t ListLength = 0;
+  for (const std::vector<uint8_t>& P : Paths) ListLength += P.size();
+  if (ListLength > 0xFFFF) {
+    *Error = "the device paths take " + std::to_string(ListLength) + " bytes, more than the 65535 a load option holds";
+    return std::nullopt;
+  }
+  if (Description.find(u'\0') != std::u16string::npos) {
+    *Error = "the description holds a zero character";
+    return std::nullopt;
+  }
+  std::vector<uint8_t> Out;
+  auto Put16 = [&Out](uint32_t V) {
+    Out.push_back(uint8_t(V));
+    Out.push_back(uint8_t(V >> 8));
+  };
+  Put16(Attributes & 0xFFFF);
+  Put16(Attributes >> 16);
+  Put16(uint32_t(ListLength));
+  for (char16_t C : Description) Put16(C);
+  Put16(0);
+  for (const std::vector<uint8_t>& P : Paths) Out.insert(Out.end(), P.begin(), P.end());
+  Out.insert(Out.end(), OptionalData.begin(), OptionalData.end());
+  return Out;
+}
+
 }  // namespace devpathtext

@@ -186,4 +186,13 @@ inline constexpr size_t MaxInputBytes = size_t(1) << 20;
 // to why (the file name is not part of it).
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::string* Error, bool RegularOnly = false);
 
+// The bytes of an EFI_LOAD_OPTION: Attributes, the file path list length,
+// the description (UTF-16, terminated), the device paths one after the other
+// and the optional data. Returns nothing, with *Error set, when the paths
+// do not fit the 16-bit list length or the description holds a zero
+// character.
+std::optional<std::vector<uint8_t>> BuildLoadOption(uint32_t Attributes, const std::u16string& Description,
+                                                    const std::vector<std::vector<uint8_t>>& Paths,
+                                                    const std::vector<uint8_t>& OptionalData, std::string* Error);
+
 }  // namespace devpathtext
