@@ -1,8 +1,8 @@
 // Host-side helpers of devpath-text: hex input, EFI_LOAD_OPTION and efivarfs
 // parsing, and the conversion of device paths with the driver's own code.
-// Conversions need the driver's pool: a HostPool (tools/HostPool.h) must be
-// alive while they run, or a bound sim::Firmware where a test wants the
-// simulated pool's leak and overrun checks.
+// Conversions need the driver's pool: a HostPool (devpath/host/HostPool.h)
+// must be alive while they run, or a bound sim::Firmware where a test wants
+// the simulated pool's leak and overrun checks.
 #pragma once
 
 #include <cstddef>

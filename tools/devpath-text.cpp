@@ -14,7 +14,7 @@
 
 #include "tools/DevpathText.h"
 #include "tools/Escape.h"
-#include "tools/HostPool.h"
+#include "devpath/host/HostPool.h"
 
 using devpathtext::LoadOption;
 using devpathtext::OptionEntry;
@@ -623,7 +623,7 @@ int Run(int argc, char** argv) {
 
   // The conversion code allocates from the firmware's pool: here a plain
   // one on malloc and free.
-  devpathtext::HostPool Pool;
+  devpathparse::HostPool Pool;
   switch (M) {
     case Mode::Hex: return RunHex(argc, argv, S);
     case Mode::File: return RunFile(Operand, S);

@@ -1,11 +1,11 @@
 #include "devpath/host/DevicePathParse.h"
 
 #include <array>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
 #include "devpath/DevicePathText.h"
+#include "devpath/host/HostPool.h"
 #include "platform/Services.h"
 
 namespace devpathparse {
@@ -15,45 +15,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Guid = std::array<uint8_t, 16>;
 
-// ---- Pool for the check -------------------------------------------------------
-//
 // Every parsed node is checked by converting it with the driver's own
 // formatters. They allocate through the saved boot-services table, so for the
-// length of a check that table is a private one over the C heap: the caller's
-// firmware (simulated or none) sees no allocation.
-
-EFI_STATUS EFIAPI HeapAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID** Buffer) {
-  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI HeapFreePool(VOID* Buffer) {
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
-
-class HeapPoolScope {
- public:
-  HeapPoolScope() : Saved_(SavedBootServices) {
-    Table_.AllocatePool = HeapAllocatePool;
-    Table_.FreePool = HeapFreePool;
-    SavedBootServices = &Table_;
-  }
-  ~HeapPoolScope() { SavedBootServices = Saved_; }
-  HeapPoolScope(const HeapPoolScope&) = delete;
-  HeapPoolScope& operator=(const HeapPoolScope&) = delete;
-
- private:
-  EFI_BOOT_SERVICES Table_{};
-  EFI_BOOT_SERVICES* Saved_;
-};
+// length of a check that table is a HostPool's: the caller's firmware
+// (simulated or none) sees no allocation.
 
 // The converter's text of one node, or nothing when it ran out of memory.
 std::optional<std::u16string> NodeText(const Bytes& Node) {
   Bytes Path = Node;
   Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-  HeapPoolScope Pool;
+  HostPool Pool;
   DevicePathStop Stop = {};
   CHAR16* Text =
       FormatDevicePathBounded(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Path.data()), Path.size(), &Stop);

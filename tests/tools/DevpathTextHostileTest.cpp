@@ -15,7 +15,7 @@
 #include "tests/devpath/PathBuilder.h"
 #include "tests/tools/DevpathTextFixture.h"
 #include "tools/Escape.h"
-#include "tools/HostPool.h"
+#include "devpath/host/HostPool.h"
 
 using namespace pathbuild;
 using namespace devpathtest;
@@ -383,7 +383,7 @@ TEST(DevpathTextEscape, Utf16Text) {
 TEST(DevpathTextHostPool, ConversionsLeaveNothingAllocated) {
   EFI_BOOT_SERVICES* Before = SavedBootServices;
   {
-    devpathtext::HostPool Pool;
+    devpathparse::HostPool Pool;
     EXPECT_NE(SavedBootServices, Before);
     const Bytes P = Path({PciRoot(0), Pci(0x1C, 0), FilePath(u"\\EFI\\x.efi")});
     const devpathtext::PathResult R = devpathtext::ConvertSinglePath(P);

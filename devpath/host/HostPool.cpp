@@ -1,10 +1,10 @@
-#include "tools/HostPool.h"
+#include "devpath/host/HostPool.h"
 
 #include <cstdlib>
 
 #include "platform/Services.h"
 
-namespace devpathtext {
+namespace devpathparse {
 
 namespace {
 HostPool* Active = nullptr;
@@ -41,4 +41,4 @@ EFI_STATUS EFIAPI HostPool::FreePool(VOID* Buffer) {
   return EFI_SUCCESS;
 }
 
-}  // namespace devpathtext
+}  // namespace devpathparse

@@ -1,4 +1,5 @@
-// Boot-services pool for the host tools: AllocatePool and FreePool on
+// Boot-services pool for host code (the tools, and the device path parser
+// while it checks a node): AllocatePool and FreePool on
 // malloc and free, nothing recorded, so the driver's device path code runs
 // in memory proportional to the text it is producing. Tests and fuzz
 // targets that want leak and overrun checks use sim::Firmware instead.
@@ -8,7 +9,7 @@
 
 #include "platform/Uefi.h"
 
-namespace devpathtext {
+namespace devpathparse {
 
 // While alive, SavedBootServices points at a table whose only services are
 // AllocatePool and FreePool (every other slot is null; the conversion code
@@ -34,4 +35,4 @@ class HostPool {
   size_t Outstanding_ = 0;
 };
 
-}  // namespace devpathtext
+}  // namespace devpathparse
