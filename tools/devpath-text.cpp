@@ -2,9 +2,14 @@
 // variables of an efivars folder as text, converted with the driver's own
 // device path code. The JSON it prints is described in docs/devpath-text.md.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <exception>
 #include <new>
 #include <string>
@@ -12,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devpath/host/DevicePathParse.h"
 #include "tools/DevpathText.h"
 #include "tools/Escape.h"
 #include "devpath/host/HostPool.h"
@@ -30,6 +36,9 @@ const char* const Usage =
     "       devpath-text [--json] [--root DIR] --file PATH\n"
     "       devpath-text [--json] [--raw] [--root DIR] --load-option PATH\n"
     "       devpath-text [--json] [--raw] [--root DIR] [--only SECTION] --efivars [DIR]\n"
+    "       devpath-text [--json] --encode TEXT...\n"
+    "       devpath-text [--json] --make-load-option --description TEXT --path TEXT...\n"
+    "                    [--optional-data HEX] [--attributes N] [--efivarfs-prefix] [--output FILE]\n"
     "       devpath-text --help | --version\n"
     "\n"
     "Prints UEFI device paths in their text form.\n"
@@ -56,6 +65,22 @@ const char* const Usage =
     "  --root DIR           look partitions up in DIR/dev/disk/by-partuuid and\n"
     "                       read DIR/sys/firmware/efi/efivars by default (a\n"
     "                       copied tree)\n"
+    "  --encode TEXT...     each argument is one device path in its text form\n"
+    "                       (as printed here): print its bytes in hex, one path a\n"
+    "                       line\n"
+    "  --make-load-option   write an EFI_LOAD_OPTION (the contents of a Boot####\n"
+    "                       variable) built from the options below\n"
+    "  --description TEXT   the load option's description\n"
+    "  --path TEXT          a device path in its text form; once or more, in order\n"
+    "  --optional-data HEX  the optional data in hex digits (default none)\n"
+    "  --attributes N       the load option's attributes (default 1, active)\n"
+    "  --efivarfs-prefix    put the 4-byte attribute prefix of an efivarfs file in\n"
+    "                       front (0x00000007: non-volatile, boot and runtime\n"
+    "                       access)\n"
+    "  --output FILE        write the load option to FILE; without it, to standard\n"
+    "                       output, which must not be a terminal. With --json,\n"
+    "                       standard output gets the option as --load-option\n"
+    "                       --json shows it, with its bytes in hex\n"
     "  --json               machine-readable output (schema_version 1)\n"
     "  -h, --help           this text\n"
     "  --version            the version\n"
@@ -64,6 +89,8 @@ const char* const Usage =
     "an entry's listing line ends in [malformed: ...]; the rest is still shown.\n"
     "No file larger than 1 MiB (1048576 bytes) is read. Optional data is shown\n"
     "as text when it is a plausible ASCII or UTF-16 string, otherwise in hex.\n"
+    "A device path text that does not read is reported with the character\n"
+    "position (counted from 0) and what was expected there; nothing is written.\n"
     "\n"
     "Text output escapes what a terminal could act on: \\n \\r \\t, \\xHH for\n"
     "other control characters, DEL and bytes that are not UTF-8, \\u{HHHH} for\n"
@@ -352,6 +379,132 @@ int RunHex(int argc, char** argv, const Settings& S) {
   return Bad ? StatusMalformed : 0;
 }
 
+// The texts are the arguments that are not options (in this mode only
+// --json and --encode are), read from argv as they are encoded.
+int RunEncode(int argc, char** argv, const Settings& S) {
+  bool Bad = false;
+  json Doc = Document("encode");
+  size_t Number = 0;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--json") == 0 || std::strcmp(argv[a], "--encode") == 0) continue;
+    const std::string_view Arg = argv[a];
+    const std::string Source = "argument " + std::to_string(++Number);
+    devpathparse::ParseError Error;
+    const auto Path = devpathparse::ParseDevicePath(Arg, &Error);
+    if (!Path) {
+      Report(Source, {0, devpathtext::EscapeBytes(devpathparse::DescribeError(Arg, Error)), false});
+      Bad = true;
+      // As for hex arguments: output line (or array element) i belongs to
+      // argument i.
+      json Problem = {{"offset", nullptr}, {"position", Error.Position}, {"message", Error.Message}};
+      json J = {{"input", devpathtext::ValidUtf8(std::string(Arg))}, {"text", nullptr}, {"hex", nullptr},
+                {"bytes", 0}, {"complete", false}, {"partitions", json::array()},
+                {"problems", json::array({Problem})}};
+      if (S.Json) Doc["paths"].push_back(J);
+      else Print("\n");
+      continue;
+    }
+    const std::string Hex = devpathtext::HexBytes(Path->data(), Path->size());
+    if (S.Json) {
+      json J = PathJson(devpathtext::ConvertSinglePath(*Path), S);
+      J["input"] = devpathtext::ValidUtf8(std::string(Arg));
+      J["hex"] = Hex;
+      Doc["paths"].push_back(J);
+    } else {
+      Print(Line(Hex));
+    }
+  }
+  if (S.Json) PrintJson(Doc);
+  return Bad ? StatusMalformed : 0;
+}
+
+// What --make-load-option is given.
+struct LoadOptionRequest {
+  std::optional<std::string> Description;
+  std::vector<std::string> Paths;
+  std::optional<std::string> OptionalData;
+  uint32_t Attributes = devpathtext::LoadOptionActive;
+  bool Efivarfs = false;
+  std::optional<std::string> Output;
+};
+
+// The attribute prefix of a Boot#### file in efivarfs: non-volatile, boot
+// service and runtime access.
+constexpr uint32_t EfivarfsBootAttributes = 0x00000007;
+
+int RunMakeLoadOption(const LoadOptionRequest& Q, const Settings& S) {
+  if (!Q.Description) return Misuse("--make-load-option needs --description");
+  if (Q.Paths.empty()) return Misuse("--make-load-option needs at least one --path");
+  if (!Q.Output && !S.Json && isatty(STDOUT_FILENO))
+    return Misuse("a load option is binary: give --output FILE, or send standard output to a file");
+  json Doc = Document("make-load-option");
+  std::vector<std::pair<std::string, Problem>> Problems;
+  size_t BadAt = 0;
+  const std::optional<std::u16string> Description = devpathparse::Utf16FromUtf8(*Q.Description, &BadAt);
+  if (!Description) Problems.push_back({"--description", {0, "character " + std::to_string(BadAt) + " is not UTF-8", false}});
+  std::vector<std::vector<uint8_t>> Paths;
+  for (size_t i = 0; i < Q.Paths.size(); ++i) {
+    devpathparse::ParseError Error;
+    std::optional<std::vector<uint8_t>> Path = devpathparse::ParseDevicePath(std::string_view(Q.Paths[i]), &Error);
+    if (Path) {
+      Paths.push_back(std::move(*Path));
+    } else {
+      Problems.push_back({"--path " + std::to_string(i + 1),
+                          {0, devpathtext::EscapeBytes(devpathparse::DescribeError(Q.Paths[i], Error)), false}});
+    }
+  }
+  std::vector<uint8_t> OptionalData;
+  if (Q.OptionalData) {
+    std::string Error;
+    auto Bytes = devpathtext::ParseHex(*Q.OptionalData, &Error);
+    if (Bytes) OptionalData = std::move(*Bytes);
+    else Problems.push_back({"--optional-data", {0, Error, false}});
+  }
+  std::optional<std::vector<uint8_t>> Option;
+  if (Problems.empty()) {
+    std::string Error;
+    Option = devpathtext::BuildLoadOption(Q.Attributes, *Description, Paths, OptionalData, &Error);
+    if (!Option) Problems.push_back({"--make-load-option", {0, Error, false}});
+  }
+  if (!Problems.empty()) {
+    for (const auto& [Source, P] : Problems) {
+      Report(Source, P);
+      Doc["problems"].push_back(SourceProblemJson(Source, P));
+    }
+    if (S.Json) PrintJson(Doc);
+    return StatusMalformed;
+  }
+  std::vector<uint8_t> File;
+  if (Q.Efivarfs)
+    for (int i = 0; i < 4; ++i) File.push_back(uint8_t(EfivarfsBootAttributes >> (8 * i)));
+  File.insert(File.end(), Option->begin(), Option->end());
+  if (Q.Output) {
+    std::ofstream Out(*Q.Output, std::ios::binary | std::ios::trunc);
+    Out.write(reinterpret_cast<const char*>(File.data()), std::streamsize(File.size()));
+    Out.close();
+    if (!Out) {
+      const Problem P = {0, "cannot write the load option", false};
+      Report(*Q.Output, P);
+      Doc["problems"].push_back(SourceProblemJson(Shown(*Q.Output), P));
+      if (S.Json) PrintJson(Doc);
+      return StatusMalformed;
+    }
+  } else if (!S.Json) {
+    std::fwrite(File.data(), 1, File.size(), stdout);
+  }
+  if (S.Json) {
+    // What --load-option --json shows for the file, and the bytes written.
+    json J = OptionJson(devpathtext::ParseLoadOption(Option->data(), Option->size(), 0), S);
+    J["file"] = Q.Output ? json(devpathtext::ValidUtf8(*Q.Output)) : json(nullptr);
+    if (Q.Efivarfs) J["variable_attributes"] = EfivarfsBootAttributes;
+    J["bytes"] = File.size();
+    J["hex"] = devpathtext::HexBytes(File.data(), File.size());
+    Doc["load_option"] = J;
+    PrintJson(Doc);
+  }
+  return 0;
+}
+
 // Reads a file for --file and --load-option; on failure reports it (and
 // prints the JSON document with the problem).
 std::optional<std::vector<uint8_t>> ReadInput(const std::string& Path, json& Doc, const Settings& S) {
@@ -549,12 +702,15 @@ int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
 
 int Run(int argc, char** argv) {
   Settings S;
-  enum class Mode { Hex, File, LoadOption, Efivars } M = Mode::Hex;
+  enum class Mode { Hex, File, LoadOption, Efivars, Encode, MakeLoadOption } M = Mode::Hex;
   bool ModeGiven = false;
   bool DirGiven = false;
   bool OnlyGiven = false;
   std::string Operand;
-  size_t HexArgs = 0;
+  size_t HexArgs = 0;  // arguments that are no option: hex, or texts for --encode
+  LoadOptionRequest Request;
+  std::string LoadOptionPart;  // the first --make-load-option option seen
+  const std::string OnlyOne = "only one of --file, --load-option, --efivars, --encode, --make-load-option";
   for (int i = 1; i < argc; ++i) {
     const std::string A = argv[i];
     auto SetMode = [&](Mode New) {
@@ -600,22 +756,53 @@ int Run(int argc, char** argv) {
         Start = End + 1;
       }
     } else if (A == "--file" || A == "--load-option") {
-      if (!SetMode(A == "--file" ? Mode::File : Mode::LoadOption))
-        return Misuse("only one of --file, --load-option, --efivars");
+      if (!SetMode(A == "--file" ? Mode::File : Mode::LoadOption)) return Misuse(OnlyOne);
       if (!Value(&Operand)) return Misuse(A + " needs a PATH");
     } else if (A == "--efivars") {
-      if (!SetMode(Mode::Efivars)) return Misuse("only one of --file, --load-option, --efivars");
+      if (!SetMode(Mode::Efivars)) return Misuse(OnlyOne);
       if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
         Operand = argv[++i];
         DirGiven = true;
       }
+    } else if (A == "--encode") {
+      if (!SetMode(Mode::Encode)) return Misuse(OnlyOne);
+    } else if (A == "--make-load-option") {
+      if (!SetMode(Mode::MakeLoadOption)) return Misuse(OnlyOne);
+    } else if (A == "--description" || A == "--path" || A == "--optional-data" || A == "--attributes" ||
+               A == "--output") {
+      std::string V;
+      if (!Value(&V)) return Misuse(A + " needs a value");
+      if (LoadOptionPart.empty()) LoadOptionPart = A;
+      if (A == "--path") {
+        Request.Paths.push_back(V);
+      } else if (A == "--attributes") {
+        char* End = nullptr;
+        errno = 0;
+        const unsigned long long N = std::strtoull(V.c_str(), &End, 0);
+        if (V.empty() || V[0] == '-' || *End != 0 || errno != 0 || N > 0xFFFFFFFFull)
+          return Misuse("--attributes takes a 32-bit number, not " + V);
+        Request.Attributes = uint32_t(N);
+      } else {
+        std::optional<std::string>& Slot =
+            A == "--description" ? Request.Description : A == "--output" ? Request.Output : Request.OptionalData;
+        if (Slot) return Misuse(A + " given twice");
+        Slot = V;
+      }
+    } else if (A == "--efivarfs-prefix") {
+      if (LoadOptionPart.empty()) LoadOptionPart = A;
+      Request.Efivarfs = true;
     } else if (A.rfind("--", 0) == 0) {
       return Misuse("unknown option " + A);
     } else {
       ++HexArgs;
     }
   }
-  if (ModeGiven && HexArgs != 0)
+  if (!LoadOptionPart.empty() && M != Mode::MakeLoadOption) return Misuse(LoadOptionPart + " belongs to --make-load-option");
+  if (M == Mode::MakeLoadOption && HexArgs != 0) return Misuse("--make-load-option takes its paths with --path");
+  if (M == Mode::Encode && HexArgs == 0) return Misuse("--encode needs a device path text");
+  if ((M == Mode::Encode || M == Mode::MakeLoadOption) && (S.Raw || !S.Root.empty()))
+    return Misuse("--raw and --root go with the modes that read device paths in hex or from files");
+  if (ModeGiven && M != Mode::Encode && HexArgs != 0)
     return Misuse("hex arguments cannot be combined with --file, --load-option or --efivars");
   if (!ModeGiven && HexArgs == 0) return Misuse("no device path given");
   if (OnlyGiven && M != Mode::Efivars) return Misuse("--only goes with --efivars");
@@ -629,6 +816,8 @@ int Run(int argc, char** argv) {
     case Mode::File: return RunFile(Operand, S);
     case Mode::LoadOption: return RunLoadOption(Operand, S);
     case Mode::Efivars: return RunEfivars(Operand, DirGiven, S);
+    case Mode::Encode: return RunEncode(argc, argv, S);
+    case Mode::MakeLoadOption: return RunMakeLoadOption(Request, S);
   }
   return StatusMisuse;
 }

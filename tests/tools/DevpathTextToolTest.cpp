@@ -56,7 +56,19 @@ TEST_F(DevpathTextTool, BadArgumentIsReportedAndTheRestShown) {
 
 TEST_F(DevpathTextTool, MisuseExitsTwo) {
   const std::vector<std::vector<std::string>> Cases = {
-      {}, {"--bogus"}, {"--file"}, {"--file", "a", "--efivars"}, {"--load-option", "x", "0101"}};
+      {}, {"--bogus"}, {"--file"}, {"--file", "a", "--efivars"}, {"--load-option", "x", "0101"},
+      // --encode and --make-load-option
+      {"--encode"},
+      {"--encode", "Pci(0x0,0x0)", "--file", "x"},
+      {"--path", "Pci(0x0,0x0)"},
+      {"--encode", "Pci(0x0,0x0)", "--description", "d"},
+      {"--make-load-option", "--path", "Pci(0x0,0x0)"},
+      {"--make-load-option", "--description", "d"},
+      {"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "Pci(0x1,0x0)"},
+      {"--make-load-option", "--description", "d", "--description", "e", "--path", "Pci(0x0,0x0)"},
+      {"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "--attributes", "0x100000000"},
+      {"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "--attributes", "-1"},
+      {"--make-load-option", "--description", "d", "--path"}};
   for (const auto& Args : Cases) {
     std::string Name;
     for (const auto& A : Args) Name += A + " ";
@@ -64,6 +76,7 @@ TEST_F(DevpathTextTool, MisuseExitsTwo) {
     const ToolRun R = Tool(Args);
     EXPECT_EQ(R.Status, 2) << Name;
     EXPECT_NE(R.Err.find("devpath-text: "), std::string::npos) << Name;
+    EXPECT_EQ(R.Out, "") << Name;
   }
   const ToolRun Help = Tool({"--help"});
   EXPECT_EQ(Help.Status, 0);
