@@ -44,7 +44,7 @@ EFI_STATUS EFIAPI Unsupported() {
   Firmware& F = Fw();
   EFI_STATUS Status = EFI_UNSUPPORTED;
   F.Intercept(Name.Text, &Status);
-  F.Trace().AddService(Name.Text, "", Status);
+  F.Trace().AddService(Name.Text, {}, "", Status);
   return Status;
 }
 
@@ -122,6 +122,13 @@ std::string NameText(const CHAR16* Name) {
 
 std::string Decimal(uint64_t Value) { return std::to_string(Value); }
 
+// A control-side call as a note: its arguments and result as a service
+// entry shows them, and the status when it failed.
+std::string NoteText(const Firmware::CallText& Text, EFI_STATUS Status) {
+  return TraceDetail(TraceEntry::ServiceCall("", Text.Arguments, Text.Result, Status)) +
+         (EFI_ERROR(Status) ? " = " + StatusName(Status) : "");
+}
+
 }  // namespace
 
 std::string GuidName(const EFI_GUID& Guid) {
@@ -163,7 +170,7 @@ struct Firmware::Services {
     EFI_STATUS Ignored;
     F.Intercept("RaiseTPL", &Ignored);
     EFI_TPL Old = F.DoRaiseTpl(NewTpl);
-    F.Trace_.AddService("RaiseTPL", TplName(NewTpl) + " -> " + TplName(Old), EFI_SUCCESS);
+    F.Trace_.AddService("RaiseTPL", {TplName(NewTpl)}, TplName(Old), EFI_SUCCESS);
     return Old;
   }
 
@@ -173,7 +180,7 @@ struct Firmware::Services {
     F.Intercept("RestoreTPL", &Ignored);
     if (OldTpl > F.Tpl_) Stop("RestoreTPL to " + TplName(OldTpl) + ", above the current " + TplName(F.Tpl_));
     F.Tpl_ = OldTpl;
-    F.Trace_.AddService("RestoreTPL", TplName(OldTpl), EFI_SUCCESS);
+    F.Trace_.AddService("RestoreTPL", {TplName(OldTpl)}, "", EFI_SUCCESS);
     F.Dispatch();
   }
 
@@ -181,14 +188,14 @@ struct Firmware::Services {
 
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
     Firmware& F = Fw();
-    std::string Detail = MemoryTypeName(PoolType) + ", " + Decimal(Size);
+    std::string Result;
     EFI_STATUS Status;
     if (!F.Intercept("AllocatePool", &Status)) {
       uint64_t Id = 0;
       Status = F.Pool_.Allocate(PoolType, Size, Buffer, &Id);
-      if (Id != 0) Detail += " -> pool#" + Decimal(Id);
+      if (Id != 0) Result = "pool#" + Decimal(Id);
     }
-    F.Trace_.AddService("AllocatePool", Detail, Status);
+    F.Trace_.AddService("AllocatePool", {MemoryTypeName(PoolType), Decimal(Size)}, Result, Status);
     return Status;
   }
 
@@ -198,10 +205,9 @@ struct Firmware::Services {
     uint64_t Id = F.Pool_.IdOf(Buffer);
     UINTN Size = F.Pool_.SizeOf(Buffer);
     if (!F.Intercept("FreePool", &Status)) Status = F.Pool_.Free(Buffer, &Id, &Size);
-    std::string Detail = Buffer == nullptr ? "null"
-                         : Id != 0         ? "pool#" + Decimal(Id) + ", " + Decimal(Size) + " bytes"
-                                           : "foreign";
-    F.Trace_.AddService("FreePool", Detail, Status);
+    std::vector<std::string> Arguments{Buffer == nullptr ? "null" : Id != 0 ? "pool#" + Decimal(Id) : "foreign"};
+    if (Buffer != nullptr && Id != 0) Arguments.push_back(Decimal(Size) + " bytes");
+    F.Trace_.AddService("FreePool", Arguments, "", Status);
     return Status;
   }
 
@@ -210,8 +216,7 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                        VOID* NotifyContext, EFI_EVENT* Event) {
     Firmware& F = Fw();
-    std::string Detail = EventTypeName(Type) + ", " + TplName(NotifyTpl) + ", " +
-                         (NotifyFunction ? "notify" : "null") + ", " + (NotifyContext ? "context" : "null");
+    std::string Result;
     EFI_STATUS Status;
     if (!F.Intercept("CreateEvent", &Status)) {
       const UINT32 Notifying = Type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT);
@@ -230,24 +235,26 @@ struct Firmware::Services {
         Record->Context = NotifyContext;
         *Event = Record.get();
         F.Events_.push_back(std::move(Record));
-        Detail += " -> " + F.EventName(*Event);
+        Result = F.EventName(*Event);
         Status = EFI_SUCCESS;
       }
     }
-    F.Trace_.AddService("CreateEvent", Detail, Status);
+    F.Trace_.AddService("CreateEvent",
+                        {EventTypeName(Type), TplName(NotifyTpl), NotifyFunction ? "notify" : "null",
+                         NotifyContext ? "context" : "null"},
+                        Result, Status);
     return Status;
   }
 
   static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event) {
     Firmware& F = Fw();
-    std::string Detail = F.EventName(Event);
     EFI_STATUS Status;
     EventRecord* Record = nullptr;
     if (!F.Intercept("SignalEvent", &Status)) {
       Record = F.FindEvent(Event);
       Status = Record == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
     }
-    F.Trace_.AddService("SignalEvent", Detail, Status);
+    F.Trace_.AddService("SignalEvent", {F.EventName(Event)}, "", Status);
     if (Record != nullptr) {
       F.QueueSignal(Record);
       F.Dispatch();
@@ -257,7 +264,7 @@ struct Firmware::Services {
 
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
     Firmware& F = Fw();
-    std::string Detail = F.EventName(Event);
+    const std::string Name = F.EventName(Event);
     EFI_STATUS Status;
     if (!F.Intercept("CloseEvent", &Status)) {
       EventRecord* Record = F.FindEvent(Event);
@@ -274,7 +281,7 @@ struct Firmware::Services {
         Status = EFI_SUCCESS;
       }
     }
-    F.Trace_.AddService("CloseEvent", Detail, Status);
+    F.Trace_.AddService("CloseEvent", {Name}, "", Status);
     return Status;
   }
 
@@ -283,18 +290,18 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
                                                     EFI_INTERFACE_TYPE InterfaceType, VOID* Interface) {
     Firmware& F = Fw();
-    std::string Detail;
+    CallText Text;
     EFI_STATUS Status;
     if (F.Intercept("InstallProtocolInterface", &Status)) {
-      Detail = (Handle == nullptr ? "null" : F.HandleName(*Handle)) + ", " + GuidArg(Protocol);
+      Text.Arguments = {Handle == nullptr ? "null" : F.HandleName(*Handle), GuidArg(Protocol)};
     } else if (InterfaceType != EFI_NATIVE_INTERFACE) {
-      Detail = (Handle == nullptr ? "null" : F.HandleName(*Handle)) + ", " + GuidArg(Protocol) +
-               ", interface type " + Decimal(InterfaceType);
+      Text.Arguments = {Handle == nullptr ? "null" : F.HandleName(*Handle), GuidArg(Protocol),
+                        "interface type " + Decimal(InterfaceType)};
       Status = EFI_INVALID_PARAMETER;
     } else {
-      Status = F.DoInstall(Handle, Protocol, Interface, &Detail);
+      Status = F.DoInstall(Handle, Protocol, Interface, &Text);
     }
-    F.Trace_.AddService("InstallProtocolInterface", Detail, Status);
+    F.Trace_.AddService("InstallProtocolInterface", Text.Arguments, Text.Result, Status);
     F.Dispatch();
     return Status;
   }
@@ -302,13 +309,13 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                                       VOID* OldInterface, VOID* NewInterface) {
     Firmware& F = Fw();
-    std::string Detail;
+    CallText Text;
     EFI_STATUS Status;
     if (F.Intercept("ReinstallProtocolInterface", &Status))
-      Detail = F.HandleName(Handle) + ", " + GuidArg(Protocol);
+      Text.Arguments = {F.HandleName(Handle), GuidArg(Protocol)};
     else
-      Status = F.DoReinstall(Handle, Protocol, OldInterface, NewInterface, &Detail);
-    F.Trace_.AddService("ReinstallProtocolInterface", Detail, Status);
+      Status = F.DoReinstall(Handle, Protocol, OldInterface, NewInterface, &Text);
+    F.Trace_.AddService("ReinstallProtocolInterface", Text.Arguments, Text.Result, Status);
     F.Dispatch();
     return Status;
   }
@@ -316,19 +323,18 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                                       VOID* Interface) {
     Firmware& F = Fw();
-    std::string Detail;
+    CallText Text;
     EFI_STATUS Status;
     if (F.Intercept("UninstallProtocolInterface", &Status))
-      Detail = F.HandleName(Handle) + ", " + GuidArg(Protocol);
+      Text.Arguments = {F.HandleName(Handle), GuidArg(Protocol)};
     else
-      Status = F.DoUninstall(Handle, Protocol, Interface, &Detail);
-    F.Trace_.AddService("UninstallProtocolInterface", Detail, Status);
+      Status = F.DoUninstall(Handle, Protocol, Interface, &Text);
+    F.Trace_.AddService("UninstallProtocolInterface", Text.Arguments, Text.Result, Status);
     return Status;
   }
 
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface) {
     Firmware& F = Fw();
-    std::string Detail = F.HandleName(Handle) + ", " + GuidArg(Protocol);
     EFI_STATUS Status;
     if (!F.Intercept("HandleProtocol", &Status)) {
       if (Protocol == nullptr || Interface == nullptr) {
@@ -348,14 +354,14 @@ struct Firmware::Services {
         }
       }
     }
-    F.Trace_.AddService("HandleProtocol", Detail, Status);
+    F.Trace_.AddService("HandleProtocol", {F.HandleName(Handle), GuidArg(Protocol)}, "", Status);
     return Status;
   }
 
   static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* Protocol, EFI_EVENT Event,
                                                   VOID** Registration) {
     Firmware& F = Fw();
-    std::string Detail = GuidArg(Protocol) + ", " + F.EventName(Event);
+    std::string Result;
     EFI_STATUS Status;
     if (!F.Intercept("RegisterProtocolNotify", &Status)) {
       EventRecord* Record = F.FindEvent(Event);
@@ -368,29 +374,30 @@ struct Firmware::Services {
         R->Event = Record;
         *Registration = R.get();
         F.Registrations_.push_back(std::move(R));
-        Detail += " -> " + F.RegistrationName(*Registration);
+        Result = F.RegistrationName(*Registration);
         Status = EFI_SUCCESS;
       }
     }
-    F.Trace_.AddService("RegisterProtocolNotify", Detail, Status);
+    F.Trace_.AddService("RegisterProtocolNotify", {GuidArg(Protocol), F.EventName(Event)}, Result, Status);
     return Status;
   }
 
   static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
                                         VOID* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer) {
     Firmware& F = Fw();
-    std::string Detail = SearchTypeName(SearchType) + ", " + GuidArg(Protocol) + ", " +
-                         (SearchType == ByRegisterNotify ? F.RegistrationName(SearchKey)
-                                                         : std::string(SearchKey ? "key" : "null")) +
-                         ", " + (BufferSize == nullptr ? "null" : Decimal(*BufferSize));
+    std::vector<std::string> Arguments{SearchTypeName(SearchType), GuidArg(Protocol),
+                                       SearchType == ByRegisterNotify ? F.RegistrationName(SearchKey)
+                                                                      : std::string(SearchKey ? "key" : "null"),
+                                       BufferSize == nullptr ? "null" : Decimal(*BufferSize)};
+    std::string Result;
     EFI_STATUS Status;
-    if (!F.Intercept("LocateHandle", &Status)) Status = Locate(F, SearchType, Protocol, SearchKey, BufferSize, Buffer, &Detail);
-    F.Trace_.AddService("LocateHandle", Detail, Status);
+    if (!F.Intercept("LocateHandle", &Status)) Status = Locate(F, SearchType, Protocol, SearchKey, BufferSize, Buffer, &Result);
+    F.Trace_.AddService("LocateHandle", Arguments, Result, Status);
     return Status;
   }
 
   static EFI_STATUS Locate(Firmware& F, EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
-                           VOID* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer, std::string* Detail) {
+                           VOID* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer, std::string* Result) {
     if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
     std::vector<HandleRecord*> Found;
     RegistrationRecord* Registration = nullptr;
@@ -422,14 +429,13 @@ struct Firmware::Services {
     }
     if (*BufferSize < Needed) {
       *BufferSize = Needed;
-      *Detail += " -> needs " + Decimal(Needed);
+      *Result = "needs " + Decimal(Needed);
       return EFI_BUFFER_TOO_SMALL;
     }
     if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
-    *Detail += " ->";
     for (size_t i = 0; i < Found.size(); ++i) {
       Buffer[i] = Found[i];
-      *Detail += " " + F.HandleName(Found[i]);
+      *Result += (i ? " " : "") + F.HandleName(Found[i]);
     }
     *BufferSize = Needed;
     if (Registration != nullptr) Registration->Queue.pop_front();
@@ -438,7 +444,7 @@ struct Firmware::Services {
 
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
     Firmware& F = Fw();
-    std::string Detail = GuidArg(Protocol) + ", " + (Registration ? F.RegistrationName(Registration) : "null");
+    std::string Result;
     EFI_STATUS Status;
     if (!F.Intercept("LocateProtocol", &Status)) {
       if (Protocol == nullptr || Interface == nullptr) {
@@ -461,12 +467,13 @@ struct Firmware::Services {
         }
         if (Found != nullptr) {
           *Interface = F.Interface(Found, *Protocol);
-          Detail += " -> " + F.HandleName(Found);
+          Result = F.HandleName(Found);
           Status = EFI_SUCCESS;
         }
       }
     }
-    F.Trace_.AddService("LocateProtocol", Detail, Status);
+    F.Trace_.AddService("LocateProtocol", {GuidArg(Protocol), Registration ? F.RegistrationName(Registration) : "null"},
+                        Result, Status);
     return Status;
   }
 
@@ -475,9 +482,10 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI GetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                        UINT32* Attributes, UINTN* DataSize, VOID* Data) {
     Firmware& F = Fw();
-    std::string Detail = NameText(VariableName) + ", " + GuidArg(VendorGuid) + ", " +
-                         (Attributes ? "attributes" : "null") + ", " +
-                         (DataSize == nullptr ? "null" : Decimal(*DataSize));
+    const std::vector<std::string> Arguments{NameText(VariableName), GuidArg(VendorGuid),
+                                             Attributes ? "attributes" : "null",
+                                             DataSize == nullptr ? "null" : Decimal(*DataSize)};
+    std::string Result;
     EFI_STATUS Status;
     if (!F.Intercept("GetVariable", &Status)) {
       if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
@@ -490,7 +498,7 @@ struct Firmware::Services {
           const std::vector<uint8_t>& Bytes = It->second.second;
           if (*DataSize < Bytes.size()) {
             *DataSize = Bytes.size();
-            Detail += " -> needs " + Decimal(Bytes.size());
+            Result = "needs " + Decimal(Bytes.size());
             Status = EFI_BUFFER_TOO_SMALL;
           } else if (Data == nullptr) {
             Status = EFI_INVALID_PARAMETER;
@@ -498,13 +506,13 @@ struct Firmware::Services {
             std::memcpy(Data, Bytes.data(), Bytes.size());
             *DataSize = Bytes.size();
             if (Attributes != nullptr) *Attributes = It->second.first;
-            Detail += " -> " + Decimal(Bytes.size()) + " bytes";
+            Result = Decimal(Bytes.size()) + " bytes";
             Status = EFI_SUCCESS;
           }
         }
       }
     }
-    F.Trace_.AddService("GetVariable", Detail, Status);
+    F.Trace_.AddService("GetVariable", Arguments, Result, Status);
     return Status;
   }
 
@@ -513,7 +521,7 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* SegmentNumber, UINTN* BusNumber,
                                        UINTN* DeviceNumber, UINTN* FunctionNumber) {
     Firmware& F = Fw();
-    std::string Detail = F.InterfaceName(EfiPciIoProtocolGuid, This);
+    std::string Result;
     EFI_STATUS Status;
     if (!F.Intercept("GetLocation", &Status)) {
       PciIoInstance* Instance = nullptr;
@@ -531,24 +539,24 @@ struct Firmware::Services {
         *DeviceNumber = L.Device;
         *FunctionNumber = L.Function;
         char Text[48];
-        std::snprintf(Text, sizeof Text, " -> %04llX:%02llX:%02llX.%llX", (unsigned long long)L.Segment,
+        std::snprintf(Text, sizeof Text, "%04llX:%02llX:%02llX.%llX", (unsigned long long)L.Segment,
                       (unsigned long long)L.Bus, (unsigned long long)L.Device, (unsigned long long)L.Function);
-        Detail += Text;
+        Result = Text;
         Status = EFI_SUCCESS;
       }
     }
-    F.Trace_.AddService("GetLocation", Detail, Status);
+    F.Trace_.AddService("GetLocation", {F.InterfaceName(EfiPciIoProtocolGuid, This)}, Result, Status);
     return Status;
   }
 
   static EFI_STATUS EFIAPI PassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* This, UINT32 NamespaceId,
                                     EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet, EFI_EVENT Event) {
     Firmware& F = Fw();
-    std::string Detail = F.InterfaceName(EfiNvmExpressPassThruProtocolGuid, This) + ", namespace " +
-                         Decimal(NamespaceId);
+    std::vector<std::string> Arguments{F.InterfaceName(EfiNvmExpressPassThruProtocolGuid, This),
+                                       "namespace " + Decimal(NamespaceId)};
     if (Packet != nullptr && Packet->NvmeCmd != nullptr)
-      Detail += ", opcode " + Hex(Packet->NvmeCmd->Cdw0.Opcode, 2);
-    if (Event != nullptr) Detail += ", event";
+      Arguments.push_back("opcode " + Hex(Packet->NvmeCmd->Cdw0.Opcode, 2));
+    if (Event != nullptr) Arguments.push_back("event");
     EFI_STATUS Status;
     if (!F.Intercept("PassThru", &Status)) {
       PassThruInstance* Instance = nullptr;
@@ -561,7 +569,7 @@ struct Firmware::Services {
       else
         Status = Instance->Handler(NamespaceId, Packet, Event);
     }
-    F.Trace_.AddService("PassThru", Detail, Status);
+    F.Trace_.AddService("PassThru", Arguments, "", Status);
     return Status;
   }
 
@@ -571,7 +579,7 @@ struct Firmware::Services {
     EFI_STATUS Ignored;
     F.Intercept(Service, &Ignored);
     Value V = Value(F.Token(TokenNumber));
-    F.Trace_.AddService(Service, Decimal(TokenNumber) + " -> " + Hex(V, int(sizeof(Value) * 2)), EFI_SUCCESS);
+    F.Trace_.AddService(Service, {Decimal(TokenNumber)}, Hex(V, int(sizeof(Value) * 2)), EFI_SUCCESS);
     return V;
   }
   static UINT8 EFIAPI ReadToken8(UINTN TokenNumber) { return ReadToken<UINT8>("ReadToken8", TokenNumber); }
@@ -776,10 +784,8 @@ size_t Firmware::QueuedOnRegistration(VOID* Registration) const {
 
 // ---- Handle and protocol database ------------------------------------------
 
-EFI_STATUS Firmware::DoInstall(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interface,
-                               std::string* Detail) {
-  *Detail = (Handle == nullptr ? "null" : *Handle == nullptr ? "new" : HandleName(*Handle)) + ", " +
-            GuidArg(Protocol);
+EFI_STATUS Firmware::DoInstall(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interface, CallText* Text) {
+  Text->Arguments = {Handle == nullptr ? "null" : *Handle == nullptr ? "new" : HandleName(*Handle), GuidArg(Protocol)};
   if (Handle == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
   HandleRecord* Record = nullptr;
   if (*Handle != nullptr) {
@@ -793,7 +799,7 @@ EFI_STATUS Firmware::DoInstall(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOI
     Record = New.get();
     HandleRecords_.push_back(std::move(New));
     *Handle = Record;
-    *Detail += " -> " + HandleName(Record);
+    Text->Result = HandleName(Record);
   }
   Record->Protocols.emplace_back(*Protocol, Interface);
   NotifyInstalled(Record, *Protocol);
@@ -801,8 +807,8 @@ EFI_STATUS Firmware::DoInstall(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOI
 }
 
 EFI_STATUS Firmware::DoReinstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface,
-                                 VOID* NewInterface, std::string* Detail) {
-  *Detail = HandleName(Handle) + ", " + GuidArg(Protocol);
+                                 VOID* NewInterface, CallText* Text) {
+  Text->Arguments = {HandleName(Handle), GuidArg(Protocol)};
   HandleRecord* Record = FindHandle(Handle);
   if (Record == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
   for (auto& [G, I] : Record->Protocols)
@@ -814,9 +820,8 @@ EFI_STATUS Firmware::DoReinstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VO
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS Firmware::DoUninstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface,
-                                 std::string* Detail) {
-  *Detail = HandleName(Handle) + ", " + GuidArg(Protocol);
+EFI_STATUS Firmware::DoUninstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface, CallText* Text) {
+  Text->Arguments = {HandleName(Handle), GuidArg(Protocol)};
   HandleRecord* Record = FindHandle(Handle);
   if (Record == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
   for (auto It = Record->Protocols.begin(); It != Record->Protocols.end(); ++It)
@@ -845,26 +850,26 @@ void Firmware::NotifyInstalled(HandleRecord* Handle, const EFI_GUID& Protocol) {
 }
 
 EFI_STATUS Firmware::InstallProtocol(EFI_HANDLE* Handle, const EFI_GUID& Protocol, VOID* Interface) {
-  std::string Detail;
-  EFI_STATUS Status = DoInstall(Handle, &Protocol, Interface, &Detail);
-  Trace_.AddNote("install", Detail + (EFI_ERROR(Status) ? " = " + StatusName(Status) : ""));
+  CallText Text;
+  EFI_STATUS Status = DoInstall(Handle, &Protocol, Interface, &Text);
+  Trace_.AddNote("install", NoteText(Text, Status));
   Dispatch();
   return Status;
 }
 
 EFI_STATUS Firmware::ReinstallProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, VOID* OldInterface,
                                        VOID* NewInterface) {
-  std::string Detail;
-  EFI_STATUS Status = DoReinstall(Handle, &Protocol, OldInterface, NewInterface, &Detail);
-  Trace_.AddNote("reinstall", Detail + (EFI_ERROR(Status) ? " = " + StatusName(Status) : ""));
+  CallText Text;
+  EFI_STATUS Status = DoReinstall(Handle, &Protocol, OldInterface, NewInterface, &Text);
+  Trace_.AddNote("reinstall", NoteText(Text, Status));
   Dispatch();
   return Status;
 }
 
 EFI_STATUS Firmware::UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, VOID* Interface) {
-  std::string Detail;
-  EFI_STATUS Status = DoUninstall(Handle, &Protocol, Interface, &Detail);
-  Trace_.AddNote("uninstall", Detail + (EFI_ERROR(Status) ? " = " + StatusName(Status) : ""));
+  CallText Text;
+  EFI_STATUS Status = DoUninstall(Handle, &Protocol, Interface, &Text);
+  Trace_.AddNote("uninstall", NoteText(Text, Status));
   return Status;
 }
 

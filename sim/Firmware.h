@@ -170,8 +170,13 @@ class Firmware {
   // (its status in *Status).
   bool Intercept(const std::string& Service, EFI_STATUS* Status);
 
-  // The service implementations; each returns the status and fills Detail
-  // with the arguments and results as the trace shows them.
+  // A call's arguments and result as its trace entry shows them.
+  struct CallText {
+    std::vector<std::string> Arguments;
+    std::string Result;
+  };
+
+  // The service implementations.
   struct Services;
   friend struct Services;
 
@@ -207,12 +212,10 @@ class Firmware {
   // "PciIo of handle#2": the protocol and the first handle carrying Interface.
   std::string InterfaceName(const EFI_GUID& Protocol, const VOID* Interface) const;
 
-  EFI_STATUS DoInstall(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interface,
-                       std::string* Detail);
+  EFI_STATUS DoInstall(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interface, CallText* Text);
   EFI_STATUS DoReinstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface,
-                         VOID* NewInterface, std::string* Detail);
-  EFI_STATUS DoUninstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface,
-                         std::string* Detail);
+                         VOID* NewInterface, CallText* Text);
+  EFI_STATUS DoUninstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface, CallText* Text);
   // Queues Handle on every registration for Protocol and signals their events
   // (without dispatching).
   void NotifyInstalled(HandleRecord* Handle, const EFI_GUID& Protocol);

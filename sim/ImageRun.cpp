@@ -1,31 +1,30 @@
 #include "sim/ImageRun.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace sim {
 
 namespace {
 
-std::string Describe(const TraceEntry& E) {
-  std::string Text = Trace::Render(E);
-  if (E.Kind == TraceKind::Register)
-    Text += " [" + Hex(E.Address, 8) + " w" + std::to_string(E.Width) + (E.Write ? " write " : " read ") +
-            Hex(E.Value, E.Width / 4) + " x" + std::to_string(E.Count) + "]";
-  return Text;
-}
+// The entry's line and every field of it.
+std::string Describe(const TraceEntry& E) { return Trace::Render(E) + " " + TraceEntryJson(E).dump(); }
 
 }  // namespace
 
-std::string FirstTraceDifference(const std::vector<TraceEntry>& Host, const std::vector<TraceEntry>& Image) {
+std::optional<size_t> FirstDifferingEntry(const std::vector<TraceEntry>& Host, const std::vector<TraceEntry>& Image) {
   const size_t Common = std::min(Host.size(), Image.size());
   for (size_t K = 0; K < Common; ++K)
-    if (!(Host[K] == Image[K]))
-      return "entry " + std::to_string(K) + ": host '" + Describe(Host[K]) + "', image '" + Describe(Image[K]) + "'";
-  if (Host.size() > Common)
-    return "entry " + std::to_string(Common) + ": host '" + Describe(Host[Common]) + "', image trace ends";
-  if (Image.size() > Common)
-    return "entry " + std::to_string(Common) + ": host trace ends, image '" + Describe(Image[Common]) + "'";
-  return {};
+    if (!(Host[K] == Image[K])) return K;
+  if (Host.size() != Image.size()) return Common;
+  return std::nullopt;
+}
+
+std::string FirstTraceDifference(const std::vector<TraceEntry>& Host, const std::vector<TraceEntry>& Image) {
+  const std::optional<size_t> K = FirstDifferingEntry(Host, Image);
+  if (!K) return {};
+  return "entry " + std::to_string(*K) + ": " + (*K < Host.size() ? "host '" + Describe(Host[*K]) + "'" : "host trace ends") +
+         ", " + (*K < Image.size() ? "image '" + Describe(Image[*K]) + "'" : "image trace ends");
 }
 
 TwoWayRun RunBothWays(const Scenario& S, ImageEntryPoint HostEntry, const std::string& ImagePath) {

@@ -2,6 +2,7 @@
 // ways — host build and image — to compare what the two did.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,12 @@ struct TwoWayRun {
 // and compares the two runs.
 TwoWayRun RunBothWays(const Scenario& S, ImageEntryPoint HostEntry, const std::string& ImagePath);
 
-// The first difference between two traces, entry by entry with every field
-// (kind, name, detail, status, address, width, direction, value, count), as
-// text naming the index and both entries; empty when they are identical.
+// The index of the first entry in which two traces differ, comparing every
+// field of every entry (an entry one trace lacks counts); none when they are
+// identical.
+std::optional<size_t> FirstDifferingEntry(const std::vector<TraceEntry>& Host, const std::vector<TraceEntry>& Image);
+// That difference as text naming the index and both entries with all their
+// fields; empty when the traces are identical.
 std::string FirstTraceDifference(const std::vector<TraceEntry>& Host, const std::vector<TraceEntry>& Image);
 
 }  // namespace sim

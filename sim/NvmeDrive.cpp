@@ -103,6 +103,7 @@ EFI_NVM_EXPRESS_COMPLETION NvmeDrive::Execute(const EFI_NVM_EXPRESS_COMMAND& Com
 EFI_STATUS NvmeDrive::PassThru(UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet,
                                EFI_EVENT Event) {
   NvmeCommandRecord R;
+  R.Drive = Name_;
   R.NamespaceId = NamespaceId;
   R.WithEvent = Event != nullptr;
   R.CommandTimeout = Packet->CommandTimeout;
@@ -155,18 +156,7 @@ EFI_STATUS NvmeDrive::PassThru(UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COM
 }
 
 void NvmeDrive::AddTraceEntry(const NvmeCommandRecord& R) {
-  TraceEntry E;
-  E.Kind = TraceKind::Nvme;
-  E.Name = NvmeOpcodeName(R.Opcode);
-  E.Detail = Name_ + " opcode " + Hex(R.Opcode, 2) + " cdw10 " + Hex(R.Cdw10, 8) + " cdw11 " + Hex(R.Cdw11, 8);
-  if (R.Completed) {
-    E.Detail += " -> dw0 " + Hex(R.Dw0, 8) + " dw3 " + Hex(R.Dw3, 8) + " (sct " +
-                std::to_string((R.Dw3 >> 25) & 0x7) + " sc " + Hex((R.Dw3 >> 17) & 0xFF, 2) + ")";
-  } else {
-    E.Detail += " -> no completion";
-  }
-  E.Status = R.Status;
-  Fw_->Trace().Add(std::move(E));
+  Fw_->Trace().Add(TraceEntry::NvmeEntry(NvmeOpcodeName(R.Opcode), R, R.Status));
 }
 
 }  // namespace sim

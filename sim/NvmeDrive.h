@@ -7,8 +7,8 @@
 //
 // Every PassThru call is recorded in full (Commands()), and every command the
 // drive completes or times out on is added to the firmware trace as a
-// TraceKind::Nvme entry with the opcode, CDW10, CDW11, completion DW0 and
-// DW3 and the PassThru status decoded.
+// TraceKind::Nvme entry with every command dword, the completion and the
+// PassThru status.
 //
 // The control side sets the drive up and injects faults; it is not traced.
 #pragma once
@@ -20,6 +20,7 @@
 
 #include "platform/Uefi.h"
 #include "sim/Firmware.h"
+#include "sim/Trace.h"
 
 namespace sim {
 
@@ -39,8 +40,10 @@ constexpr uint32_t NvmeCompletionDw3(uint8_t StatusCodeType, uint8_t StatusCode)
 static_assert(NvmeCompletionDw3(0, NvmeStatusInvalidField) == 0x00040000);
 static_assert(NvmeCompletionDw3(7, 0xFF) == 0x0FFE0000);
 
-// One PassThru call as the drive received it, and what it answered.
-struct NvmeCommandRecord {
+// One PassThru call as the drive received it, and what it answered: the
+// command and completion as the trace records them, with the packet around
+// them.
+struct NvmeCommandRecord : NvmeCommand {
   uint32_t NamespaceId = 0;  // the PassThru argument
   bool WithEvent = false;
   // The packet.
@@ -52,17 +55,7 @@ struct NvmeCommandRecord {
   uint8_t QueueType = 0;
   bool HasCommand = false;
   bool HasCompletion = false;
-  // The command, field by field.
-  uint8_t Opcode = 0;
-  uint8_t FusedOperation = 0;
-  uint32_t Cdw0Reserved = 0;  // bits 31..10 of CDW0
-  uint8_t Flags = 0;
-  uint32_t Nsid = 0;
-  uint32_t Cdw2 = 0, Cdw3 = 0, Cdw10 = 0, Cdw11 = 0, Cdw12 = 0, Cdw13 = 0, Cdw14 = 0, Cdw15 = 0;
-  // What came back.
-  EFI_STATUS Status = EFI_SUCCESS;
-  bool Completed = false;  // the completion was written
-  uint32_t Dw0 = 0, Dw1 = 0, Dw2 = 0, Dw3 = 0;
+  EFI_STATUS Status = EFI_SUCCESS;  // what PassThru returned
 
   bool operator==(const NvmeCommandRecord&) const = default;
 };

@@ -353,16 +353,7 @@ void PchModel::Complete() {
   LastResponse_ = Status;
 
   HardwareBus* Bus = Bus_ != nullptr ? Bus_ : HardwareBus::Active();
-  if (Bus != nullptr && Bus->GetTrace() != nullptr) {
-    TraceEntry E;
-    E.Kind = TraceKind::Sideband;
-    E.Name = OpcodeRole(M.Opcode);
-    E.Detail = "port " + Hex(M.Port, 2) + " offset " + Hex(M.Offset, 4) + " opcode " + Hex(M.Opcode, 2) + " data " +
-               Hex(M.Data, 8) + " response " + std::to_string(M.Response);
-    E.Address = M.Offset;
-    E.Value = M.Data;
-    Bus->GetTrace()->Add(std::move(E));
-  }
+  if (Bus != nullptr && Bus->GetTrace() != nullptr) Bus->GetTrace()->Add(TraceEntry::SidebandEntry(OpcodeRole(M.Opcode), M));
 }
 
 uint32_t PchModel::ReadP2sb(uint64_t Address, unsigned Width) {

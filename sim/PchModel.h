@@ -29,18 +29,6 @@
 
 namespace sim {
 
-// One message the P2SB was started with, in start order.
-struct SidebandMessage {
-  uint8_t Port = 0;
-  uint64_t Offset = 0;  // bits 47..0: extended address << 16 | address bits 15..0
-  uint8_t Opcode = 0;
-  uint32_t Data = 0;     // sent by a write opcode; returned by a read opcode
-  uint8_t Response = 4;  // completion status 0..3; 4 while not completed
-  bool Executed = false; // completed with status 0 and acted on
-
-  bool operator==(const SidebandMessage&) const = default;
-};
-
 // The state of one GPIO pad, as the control side sets and reads it.
 struct PadState {
   uint32_t Dw0 = 0;

@@ -1,13 +1,18 @@
 // The simulator's ordered record of everything the driver does: firmware
-// service calls, NVMe commands, decoded sideband messages and every register
-// access. Tests compare it with scripted expectations; portpolicy-sim prints
-// it. Host build and firmware image produce the same trace for a scenario, so
-// entries never hold host pointers: the firmware names handles and buffers.
+// service calls, NVMe commands, sideband messages and every register
+// access, each entry with its kind and its fields. Tests compare entries
+// field by field; portpolicy-sim prints the text and the JSON rendering
+// below. Host build and firmware image produce the same trace for a
+// scenario, so entries never hold host pointers: the firmware names handles
+// and buffers.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace sim {
 
@@ -21,22 +26,75 @@ enum class TraceKind : uint8_t {
 
 const char* TraceKindName(TraceKind Kind);
 
+// One NVMe admin command as a drive received it, field by field, and the
+// completion it wrote.
+struct NvmeCommand {
+  std::string Drive;  // the drive's name, "nvme0"
+  // Command dword 0: opcode (bits 7..0), fused operation (9..8), the rest.
+  uint8_t Opcode = 0;
+  uint8_t FusedOperation = 0;
+  uint32_t Cdw0Reserved = 0;  // bits 31..10
+  uint8_t Flags = 0;          // which of dwords 10..15 are valid
+  uint32_t Nsid = 0;
+  uint32_t Cdw2 = 0, Cdw3 = 0, Cdw10 = 0, Cdw11 = 0, Cdw12 = 0, Cdw13 = 0, Cdw14 = 0, Cdw15 = 0;
+  // The completion, when the drive wrote one.
+  bool Completed = false;
+  uint32_t Dw0 = 0, Dw1 = 0, Dw2 = 0, Dw3 = 0;
+
+  // Command dword 0 as the controller reads it.
+  uint32_t Cdw0() const { return Opcode | uint32_t(FusedOperation & 0x3) << 8 | Cdw0Reserved << 10; }
+  // Status code type (bits 27..25) and status code (bits 24..17) of DW3.
+  uint8_t StatusCodeType() const { return uint8_t((Dw3 >> 25) & 0x7); }
+  uint8_t StatusCode() const { return uint8_t((Dw3 >> 17) & 0xFF); }
+
+  bool operator==(const NvmeCommand&) const = default;
+};
+
+// One message the P2SB was started with.
+struct SidebandMessage {
+  uint8_t Port = 0;
+  uint64_t Offset = 0;  // bits 47..0: extended address << 16 | address bits 15..0
+  uint8_t Opcode = 0;
+  uint32_t Data = 0;      // sent by a write opcode; returned by a read opcode
+  uint8_t Response = 4;   // completion status 0..3; 4 while not completed
+  bool Executed = false;  // completed with status 0 and acted on
+
+  bool operator==(const SidebandMessage&) const = default;
+};
+
+// One entry. Which fields hold what depends on the kind:
+//   Service   Name, Arguments, Result, Status
+//   Register  Address, Width, Write, Value, Count
+//   Nvme      Name (the command's name), Nvme, Status (what PassThru returned)
+//   Sideband  Name (the opcode's role), Sideband
+//   Note      Name (a short tag), Detail
+// Every other field keeps its default.
 struct TraceEntry {
   TraceKind Kind = TraceKind::Note;
-  // Service: the service name ("HandleProtocol"); Nvme: "GetFeatures" etc.;
-  // Sideband: the opcode's role; Note: a short tag.
   std::string Name;
-  // Human-readable arguments and results, stable across runs.
-  std::string Detail;
-  // Service and Nvme entries: the status returned to the driver.
+  // Service: the arguments as the trace shows them ("handle#2", "PciIo"),
+  // and what the call handed back ("handle#2", "needs 16"), if anything.
+  std::vector<std::string> Arguments;
+  std::string Result;
+  // Service and Nvme: the status returned to the driver.
   uint64_t Status = 0;
-  // Register entries.
+  // Register.
   uint64_t Address = 0;
   uint8_t Width = 0;  // bits: 16 or 32
   bool Write = false;
   uint32_t Value = 0;
-  // Register reads: how many identical reads in a row this entry stands for.
-  uint64_t Count = 1;
+  uint64_t Count = 1;  // reads: how many identical reads in a row
+  NvmeCommand Nvme;
+  SidebandMessage Sideband;
+  // Note.
+  std::string Detail;
+
+  static TraceEntry ServiceCall(std::string Name, std::vector<std::string> Arguments, std::string Result,
+                                uint64_t Status);
+  static TraceEntry RegisterAccess(uint64_t Address, uint8_t Width, bool Write, uint32_t Value, uint64_t Count = 1);
+  static TraceEntry NvmeEntry(std::string Name, NvmeCommand Command, uint64_t Status);
+  static TraceEntry SidebandEntry(std::string Role, SidebandMessage Message);
+  static TraceEntry NoteEntry(std::string Name, std::string Detail = {});
 
   bool operator==(const TraceEntry&) const = default;
 };
@@ -47,7 +105,7 @@ class Trace {
   // Records a register access; a read that repeats the previous entry's
   // address, width and value (a polling loop) only raises its count.
   void AddRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Value);
-  void AddService(std::string Name, std::string Detail, uint64_t Status);
+  void AddService(std::string Name, std::vector<std::string> Arguments, std::string Result, uint64_t Status);
   void AddNote(std::string Name, std::string Detail = {});
 
   const std::vector<TraceEntry>& Entries() const { return Entries_; }
@@ -63,6 +121,17 @@ class Trace {
 
   std::vector<TraceEntry> Entries_;
 };
+
+// The text of an entry after its name: a service call's arguments and
+// result ("handle#2, PciIo -> ..."), a command's or message's fields, a
+// note's detail.
+std::string TraceDetail(const TraceEntry& Entry);
+
+// An entry as JSON: its kind, its fields, and "text", the line Render gives.
+nlohmann::json TraceEntryJson(const TraceEntry& Entry);
+
+// For test failure messages: the rendered line.
+std::ostream& operator<<(std::ostream& Out, const TraceEntry& Entry);
 
 // Text of an EFI_STATUS as the firmware names it ("Success", "Not Found", or
 // the hexadecimal value).

@@ -75,32 +75,6 @@ bool EndsWith(const std::string& S, const std::string& Tail) {
   return S.size() >= Tail.size() && S.compare(S.size() - Tail.size(), Tail.size(), Tail) == 0;
 }
 
-nlohmann::json ToJson(const sim::TraceEntry& E) {
-  nlohmann::json J;
-  J["kind"] = sim::TraceKindName(E.Kind);
-  switch (E.Kind) {
-    case sim::TraceKind::Register:
-      J["address"] = sim::Hex(E.Address, 8);
-      J["width"] = E.Width;
-      J["access"] = E.Write ? "write" : "read";
-      J["value"] = sim::Hex(E.Value, E.Width / 4);
-      J["count"] = E.Count;
-      break;
-    case sim::TraceKind::Service:
-    case sim::TraceKind::Nvme:
-      J["name"] = E.Name;
-      J["detail"] = E.Detail;
-      J["status"] = sim::StatusName(E.Status);
-      break;
-    default:
-      J["name"] = E.Name;
-      J["detail"] = E.Detail;
-      break;
-  }
-  J["text"] = sim::Trace::Render(E);
-  return J;
-}
-
 nlohmann::json EndStateJson(const sim::ScenarioResult& R) {
   nlohmann::json J;
   J["drives"] = nlohmann::json::array();
@@ -229,7 +203,7 @@ int main(int argc, char** argv) {
     Out["entry_status"] = sim::StatusName(R.EntryStatus);
     if (!Quiet) {
       Out["trace"] = nlohmann::json::array();
-      for (const sim::TraceEntry& E : R.Trace.Entries()) Out["trace"].push_back(ToJson(E));
+      for (const sim::TraceEntry& E : R.Trace.Entries()) Out["trace"].push_back(sim::TraceEntryJson(E));
     }
     Out["end_state"] = EndStateJson(R);
     Out["expectations_checked"] = !S.Expect.Empty();

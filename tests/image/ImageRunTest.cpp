@@ -131,17 +131,29 @@ TEST(ImageRunTest, TwoWayHelperChecksTheImageAndReturnsTheHostRun) {
   EXPECT_EQ(sim::RunScenario(S, &PortPolicyEntry).Trace.Entries(), R.Trace.Entries());
 }
 
-TEST(ImageRunTest, TraceComparisonNamesTheFirstDifference) {
+TEST(ImageRunTest, TraceComparisonFindsTheFirstDifference) {
   sim::Trace A, B;
-  A.AddService("LocateHandle", "x", EFI_SUCCESS);
+  A.AddService("LocateHandle", {"x"}, "", EFI_SUCCESS);
   A.AddRegister(0xC00F8002, 16, false, 0x4380);
-  B.AddService("LocateHandle", "x", EFI_SUCCESS);
+  B.AddService("LocateHandle", {"x"}, "", EFI_SUCCESS);
+  EXPECT_EQ(std::nullopt, sim::FirstDifferingEntry(A.Entries(), A.Entries()));
   EXPECT_EQ("", sim::FirstTraceDifference(A.Entries(), A.Entries()));
-  EXPECT_NE(std::string::npos, sim::FirstTraceDifference(A.Entries(), B.Entries()).find("entry 1"));
-  B.AddRegister(0xC00F8002, 32, false, 0x4380);  // the width differs
-  const std::string D = sim::FirstTraceDifference(A.Entries(), B.Entries());
-  EXPECT_NE(std::string::npos, D.find("w16")) << D;
-  EXPECT_NE(std::string::npos, D.find("w32")) << D;
+  EXPECT_EQ(std::optional<size_t>(1), sim::FirstDifferingEntry(A.Entries(), B.Entries())) << "an entry B lacks";
+  EXPECT_NE("", sim::FirstTraceDifference(A.Entries(), B.Entries()));
+  B.AddRegister(0xC00F8002, 32, false, 0x4380);  // only the width differs
+  EXPECT_EQ(std::optional<size_t>(1), sim::FirstDifferingEntry(A.Entries(), B.Entries()));
+  sim::Trace C = B;
+  C.Add(sim::TraceEntry::NoteEntry("extra"));
+  EXPECT_EQ(std::optional<size_t>(2), sim::FirstDifferingEntry(B.Entries(), C.Entries()));
+  // Every command dword counts, not only those the text line shows.
+  sim::NvmeCommand Command;
+  Command.Opcode = 0x0A;
+  sim::Trace D, E;
+  D.Add(sim::TraceEntry::NvmeEntry("GetFeatures", Command, EFI_SUCCESS));
+  Command.Cdw14 = 1;
+  E.Add(sim::TraceEntry::NvmeEntry("GetFeatures", Command, EFI_SUCCESS));
+  EXPECT_EQ(D.Render(), E.Render());
+  EXPECT_EQ(std::optional<size_t>(0), sim::FirstDifferingEntry(D.Entries(), E.Entries()));
 }
 
 // The image carries both text services: its converter and its format engine

@@ -134,7 +134,7 @@ TEST_F(GpioRegisters, ReadsTheRegisterOfEachKindAtItsOffset) {
     UINT32 Value = 0;
     ASSERT_EQ(ReadGroupRegister(C.Kind, C.Group, C.Dw, &Value), EFI_SUCCESS);
     EXPECT_EQ(Value, Pattern);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{Read16(0xC00F8002, C.DeviceId), Read32(C.Address, Pattern)}));
+    EXPECT_EQ(Entries(), (std::vector<sim::TraceEntry>{Read16(0xC00F8002, C.DeviceId), Read32(C.Address, Pattern)}));
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F(GpioRegisters, MissingRegistersAndKindsAreUnsupported) {
     UINT32 Value = 0x5A5A5A5A;
     EXPECT_EQ(ReadGroupRegister(GpioRegisterKind(C.Kind), C.Group, 0, &Value), C.Expected);
     EXPECT_EQ(Value, 0x5A5A5A5Au);
-    EXPECT_EQ(Lines(), std::vector<std::string>{Read16(0xC00F8002, C.DeviceId)}) << "no register read";
+    EXPECT_EQ(Entries(), std::vector<sim::TraceEntry>{Read16(0xC00F8002, C.DeviceId)}) << "no register read";
   }
 }
 

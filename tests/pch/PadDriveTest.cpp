@@ -20,7 +20,7 @@ TEST_F(PadDrive, LockedTxStateIsUnlockedWrittenAndRelocked) {
   Model.SetPad(Pad5, PadState{0x44000200, 0, true, false, true});
   Log.Clear();
   EXPECT_EQ(DrivePadOutput(Pad5, 1), EFI_SUCCESS);
-  EXPECT_EQ(UnitAccesses(), (std::vector<std::string>{
+  EXPECT_EQ(UnitAccesses(), (std::vector<sim::TraceEntry>{
                                 Read32(0xFD6E0020, 0x00000000),    // ownership
                                 Read32(Group0TxLock, 0x00000020),  // TX-was-locked
                                 Read32(Group0TxLock, 0x00000020),  // read again for the unlock
@@ -39,7 +39,7 @@ TEST_F(PadDrive, UnlockedTxStateNeedsNoMessage) {
     Model.SetPadDw0(Pad5, 0x44000200u | (1 - Value));
     Log.Clear();
     EXPECT_EQ(DrivePadOutput(Pad5, Value), EFI_SUCCESS);
-    EXPECT_EQ(UnitAccesses(), (std::vector<std::string>{
+    EXPECT_EQ(UnitAccesses(), (std::vector<sim::TraceEntry>{
                                   Read32(0xFD6E0020, 0x00000000),
                                   Read32(Group0TxLock, 0x00000000),
                                   Read32(Pad5Dw0, 0x44000200u | (1 - Value)),
@@ -69,7 +69,7 @@ TEST_F(PadDrive, ValueThreeWithBothLocksUnlocksAndRelocksInOrder) {
   Model.SetRegister(0x6E, 0x0094, 0x00010020);
   Log.Clear();
   EXPECT_EQ(DrivePadOutput(Pad5, 3), EFI_SUCCESS);
-  EXPECT_EQ(UnitAccesses(), (std::vector<std::string>{
+  EXPECT_EQ(UnitAccesses(), (std::vector<sim::TraceEntry>{
                                 Read32(0xFD6E0020, 0x00000000),
                                 Read32(Group0ConfigLock, 0x80000020),
                                 Read32(Group0ConfigLock, 0x80000020),

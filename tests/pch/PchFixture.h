@@ -20,24 +20,20 @@ class PchFixture : public testing::Test {
     Bus.SetTrace(&Log);
   }
 
-  // Every trace entry, rendered as portpolicy-sim prints it.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> Out;
-    for (const sim::TraceEntry& E : Log.Entries()) Out.push_back(sim::Trace::Render(E));
-    return Out;
-  }
+  // Every trace entry.
+  const std::vector<sim::TraceEntry>& Entries() const { return Log.Entries(); }
 
   // The trace without the identification reads of 0:31.0 and without the
   // P2SB's own registers: what the driver did to the PCH units, with each
-  // sideband message as one decoded entry.
-  std::vector<std::string> UnitAccesses() const {
-    std::vector<std::string> Out;
+  // sideband message as one entry.
+  std::vector<sim::TraceEntry> UnitAccesses() const {
+    std::vector<sim::TraceEntry> Out;
     for (const sim::TraceEntry& E : Log.Entries()) {
       if (E.Kind == sim::TraceKind::Register &&
           ((E.Address & ~0xFFFull) == PchRegisters::LpcFunctionBase ||
            (E.Address & ~0xFFFull) == PchRegisters::P2sbFunctionBase))
         continue;
-      Out.push_back(sim::Trace::Render(E));
+      Out.push_back(E);
     }
     return Out;
   }
@@ -62,22 +58,23 @@ class PchFixture : public testing::Test {
   sim::ActiveBusScope Scope_;
 };
 
-inline std::string Read32(uint32_t Address, uint32_t Value) {
-  return "mmio  R32 " + sim::Hex(Address, 8) + " " + sim::Hex(Value, 8);
+// Expected entries, as the bus and the PCH model record them.
+inline sim::TraceEntry Read32(uint32_t Address, uint32_t Value) {
+  return sim::TraceEntry::RegisterAccess(Address, 32, false, Value);
 }
-inline std::string Write32(uint32_t Address, uint32_t Value) {
-  return "mmio  W32 " + sim::Hex(Address, 8) + " " + sim::Hex(Value, 8);
+inline sim::TraceEntry Write32(uint32_t Address, uint32_t Value) {
+  return sim::TraceEntry::RegisterAccess(Address, 32, true, Value);
 }
-inline std::string Read16(uint32_t Address, uint16_t Value, uint64_t Count = 1) {
-  return "mmio  R16 " + sim::Hex(Address, 8) + " " + sim::Hex(Value, 4) +
-         (Count > 1 ? " x" + std::to_string(Count) : "");
+inline sim::TraceEntry Read16(uint32_t Address, uint16_t Value, uint64_t Count = 1) {
+  return sim::TraceEntry::RegisterAccess(Address, 16, false, Value, Count);
 }
-inline std::string Write16(uint32_t Address, uint16_t Value) {
-  return "mmio  W16 " + sim::Hex(Address, 8) + " " + sim::Hex(Value, 4);
+inline sim::TraceEntry Write16(uint32_t Address, uint16_t Value) {
+  return sim::TraceEntry::RegisterAccess(Address, 16, true, Value);
 }
-inline std::string LockWrite(uint8_t Port, uint16_t Offset, uint32_t Data, unsigned Response = 0) {
-  return "sbi   gpio-lock-write port " + sim::Hex(Port, 2) + " offset " + sim::Hex(Offset, 4) + " opcode 0x13 data " +
-         sim::Hex(Data, 8) + " response " + std::to_string(Response);
+// A completed GPIO lock write (opcode 0x13); acted on when Response is 0.
+inline sim::TraceEntry LockWrite(uint8_t Port, uint16_t Offset, uint32_t Data, uint8_t Response = 0) {
+  return sim::TraceEntry::SidebandEntry("gpio-lock-write",
+                                        sim::SidebandMessage{Port, Offset, 0x13, Data, Response, Response == 0});
 }
 
 }  // namespace pch_test

@@ -26,7 +26,7 @@ TEST_F(PchIdentify, ClassifiesDeviceIdentifiersByFamily) {
     Model.SetDeviceId(C.DeviceId);
     Log.Clear();
     EXPECT_EQ(IdentifyPchSeries(), C.Expected);
-    EXPECT_EQ(Lines(), std::vector<std::string>{Read16(0xC00F8002, C.DeviceId)});
+    EXPECT_EQ(Entries(), std::vector<sim::TraceEntry>{Read16(0xC00F8002, C.DeviceId)});
   }
 }
 
@@ -67,7 +67,7 @@ TEST_F(PchIdentify, MapsRootPortsToDeviceAndFunction) {
     ASSERT_EQ(LookupRootPortLocation(C.Index, &Device, &Function), EFI_SUCCESS);
     EXPECT_EQ(Device, C.Device);
     EXPECT_EQ(Function, C.Function);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{Read16(0xC00F8002, C.DeviceId), Read32(C.ExpectedRead, C.PortConfig)}));
+    EXPECT_EQ(Entries(), (std::vector<sim::TraceEntry>{Read16(0xC00F8002, C.DeviceId), Read32(C.ExpectedRead, C.PortConfig)}));
   }
 }
 
@@ -94,7 +94,7 @@ TEST_F(PchIdentify, RefusesIndicesBeyondTheSeriesAndUnknownPchs) {
     EXPECT_EQ(LookupRootPortLocation(C.Index, &Device, &Function), EFI_INVALID_PARAMETER);
     EXPECT_EQ(Device, 0xAAAAu);
     EXPECT_EQ(Function, 0xBBBBu);
-    EXPECT_EQ(Lines(), std::vector<std::string>{Read16(0xC00F8002, C.DeviceId)}) << "no port register read";
+    EXPECT_EQ(Entries(), std::vector<sim::TraceEntry>{Read16(0xC00F8002, C.DeviceId)}) << "no port register read";
   }
 }
 

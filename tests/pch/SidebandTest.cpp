@@ -27,7 +27,7 @@ TEST_F(Sideband, LockWriteProgramsTheInterfaceInOrder) {
   UINT32 Data = 0x00000001;
   UINT8 Response = 0x55;
   ASSERT_EQ(SendSidebandMessage(0x6E, 0x94, 0x13, &Data, &Response), EFI_SUCCESS);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
+  EXPECT_EQ(Entries(), (std::vector<sim::TraceEntry>{
                          Read16(Vendor, 0x8086),
                          Read16(Status, 0x0000),
                          Write32(Addr, 0x6E000094),
@@ -56,7 +56,7 @@ TEST_F(Sideband, ReadOpcodesReturnTheDataRegister) {
     ASSERT_EQ(SendSidebandMessage(0x6D, 0x94, Opcode, &Data, &Response), EFI_SUCCESS);
     EXPECT_EQ(Data, 0xCAFE0000u | Opcode);
     EXPECT_EQ(Response, 0);
-    const std::vector<std::string> L = Lines();
+    const std::vector<sim::TraceEntry> L = Entries();
     EXPECT_EQ(L[7], Write32(DataReg, 0)) << "the data register is written 0 for a read";
     EXPECT_EQ(L.back(), Read32(DataReg, 0xCAFE0000u | Opcode));
     EXPECT_EQ(Model.Register(0x6D, 0x94), 0xCAFE0000u | Opcode) << "a read changes nothing";
@@ -84,7 +84,7 @@ TEST_F(Sideband, AbsentP2sbIsADeviceError) {
   UINT32 Data = 1;
   UINT8 Response = 0x55;
   EXPECT_EQ(SendSidebandMessage(0x6E, 0x94, 0x13, &Data, &Response), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Lines(), std::vector<std::string>{Read16(Vendor, 0xFFFF)});
+  EXPECT_EQ(Entries(), std::vector<sim::TraceEntry>{Read16(Vendor, 0xFFFF)});
   EXPECT_EQ(Response, 0x55);
 }
 
@@ -106,7 +106,7 @@ TEST_F(Sideband, OffsetIsSplitBetweenAddressAndExtendedAddress) {
     UINT32 Data = 0;
     UINT8 Response = 0;
     EXPECT_EQ(SendSidebandMessage(0x6E, C.Offset, 0x13, &Data, &Response), EFI_DEVICE_ERROR);
-    const std::vector<std::string> L = Lines();
+    const std::vector<sim::TraceEntry> L = Entries();
     ASSERT_GE(L.size(), 4u);
     EXPECT_EQ(L[2], Write32(Addr, C.Address));
     EXPECT_EQ(L[3], Write32(ExtAddr, C.Extended));
@@ -147,7 +147,7 @@ TEST_F(Sideband, TheKthMessageFailsAndTheOthersSucceed) {
   EXPECT_EQ(SendSidebandMessage(0x6E, 0x94, 0x13, &Data, &Response), EFI_SUCCESS);
   // Bits 6..0 of the status register (the last response, 2 << 1) are written
   // back as read, with bit 7 clear.
-  EXPECT_EQ(Lines()[5], Write16(Status, 0x1304));
+  EXPECT_EQ(Entries()[5], Write16(Status, 0x1304));
   EXPECT_EQ(Model.Register(0x6E, 0x94), 0x20u);
   ASSERT_EQ(Model.Messages().size(), 3u);
   EXPECT_EQ(Model.Messages()[1], (sim::SidebandMessage{0x6E, 0x94, 0x13, 0x10, 2, false}));
@@ -183,7 +183,7 @@ TEST_P(SidebandIdleWait, GivesUpAfterTheBoundAndNothingIsWritten) {
     EXPECT_EQ(Response, 0x55) << "Response untouched";
     EXPECT_EQ(Model.Register(0x6E, 0x94), 0u);
   } else {
-    EXPECT_EQ(Lines()[2], Read16(Status, 0x0000)) << "the read that found it idle";
+    EXPECT_EQ(Entries()[2], Read16(Status, 0x0000)) << "the read that found it idle";
     EXPECT_EQ(Response, 0);
     EXPECT_EQ(Model.Register(0x6E, 0x94), 1u);
   }
@@ -205,7 +205,7 @@ TEST_P(SidebandCompletionWait, GivesUpAfterTheBound) {
   UINT32 Data = 0xABCD;
   UINT8 Response = 0x55;
   EXPECT_EQ(SendSidebandMessage(0x6E, 0x94, 0x06, &Data, &Response), C.Expected);
-  const std::vector<std::string> L = Lines();
+  const std::vector<sim::TraceEntry> L = Entries();
   ASSERT_GE(L.size(), 11u);
   EXPECT_EQ(L[10], Read16(Status, 0x0601, Bound - (C.Expected == EFI_SUCCESS ? 1 : 0)));
   if (C.Expected == EFI_TIMEOUT) {
@@ -234,7 +234,7 @@ TEST_F(Sideband, ALaterCallWaitsForTheTransactionLeftRunning) {
   Log.Clear();
   Data = 0x3;
   ASSERT_EQ(SendSidebandMessage(0x6E, 0x9C, 0x13, &Data, &Response), EFI_SUCCESS);
-  const std::vector<std::string> L = Lines();
+  const std::vector<sim::TraceEntry> L = Entries();
   ASSERT_GE(L.size(), 4u);
   EXPECT_EQ(L[1], Read16(Status, 0x1301, 3)) << "the earlier transaction's last busy reads";
   EXPECT_EQ(L[2], LockWrite(0x6E, 0x0094, 0x1)) << "which then completes";

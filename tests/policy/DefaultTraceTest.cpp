@@ -19,9 +19,8 @@ TEST(DefaultScenarioTrace, ArrivalMakesExactlyTheseAccesses) {
   std::vector<std::string> Road;
   bool Arrived = false;
   for (const sim::TraceEntry& E : R.Trace.Entries()) {
-    const std::string Line = sim::Trace::Render(E);
-    Arrived |= Line.rfind("--    start-image", 0) == 0;
-    if (Arrived) Road.push_back(Line);
+    Arrived |= E.Kind == sim::TraceKind::Note && E.Name == "start-image";
+    if (Arrived) Road.push_back(sim::Trace::Render(E));
   }
   const std::vector<std::string> Expected = {
       // The entry: registration, then the controllers already present (none

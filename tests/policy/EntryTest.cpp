@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -412,7 +413,15 @@ TEST_F(EntryFixture, SmallPlatformRunGivesTheSameTraceEveryTime) {
   Fresh();
   sim::RunOnSmallPlatform(Fw(), &PortPolicyEntry);
   EXPECT_EQ(First, Fw().Trace().Render());
-  EXPECT_EQ(std::string::npos, First.find("0x7F")) << "no host addresses in the trace";
+  // Handles, events and buffers are named, never shown as host addresses:
+  // no text field holds a number of more than 32 bits.
+  const std::regex HostAddress("0x[0-9A-Fa-f]{9,}|[0-9A-Fa-f]{12,}");
+  for (const sim::TraceEntry& E : Fw().Trace().Entries()) {
+    std::vector<std::string> Texts = E.Arguments;
+    Texts.push_back(E.Result);
+    Texts.push_back(E.Detail);
+    for (const std::string& T : Texts) EXPECT_FALSE(std::regex_search(T, HostAddress)) << E;
+  }
 }
 
 }  // namespace

@@ -50,27 +50,30 @@ sim::Scenario Platform(int Series = 1) {
 
 sim::ScenarioController& Drive0(sim::Scenario& S) { return S.Controllers[0]; }
 
-// The road: NVMe commands and sideband messages in order, compactly.
+// The road: NVMe commands and sideband messages in order, compactly, from
+// the entries' fields.
+std::string Message(const sim::SidebandMessage& M) {
+  return "port " + sim::Hex(M.Port, 2) + " offset " + sim::Hex(M.Offset, 4) + " opcode " + sim::Hex(M.Opcode, 2) +
+         " data " + sim::Hex(M.Data, 8) + " response " + std::to_string(M.Response);
+}
+
 std::vector<std::string> Road(const sim::ScenarioResult& R) {
   std::vector<std::string> Out;
   for (const sim::TraceEntry& E : R.Trace.Entries()) {
     if (E.Kind == sim::TraceKind::Nvme) {
-      // "GetFeatures nvme0 opcode 0x0A cdw10 ... cdw11 0x00000001 -> ..."
-      const size_t Cdw11 = E.Detail.find("cdw11 ");
-      std::string Text = E.Name + " " + E.Detail.substr(0, E.Detail.find(' '));
-      if (E.Name == "SetFeatures") Text += " " + E.Detail.substr(Cdw11 + 6 + 9, 1);
+      std::string Text = E.Name + " " + E.Nvme.Drive;
+      if (E.Name == "SetFeatures") Text += " " + std::to_string(E.Nvme.Cdw11);
       if (E.Status != EFI_SUCCESS) Text += " " + sim::StatusName(E.Status);
       Out.push_back(Text);
     } else if (E.Kind == sim::TraceKind::Sideband) {
-      Out.push_back(E.Detail);
+      Out.push_back(Message(E.Sideband));
     }
   }
   return Out;
 }
 
-std::string LockWrite(uint16_t Offset, uint32_t Data, unsigned Response = 0) {
-  return "port 0x6E offset " + sim::Hex(Offset, 4) + " opcode 0x13 data " + sim::Hex(Data, 8) + " response " +
-         std::to_string(Response);
+std::string LockWrite(uint16_t Offset, uint32_t Data, uint8_t Response = 0) {
+  return Message(sim::SidebandMessage{0x6E, Offset, 0x13, Data, Response, Response == 0});
 }
 
 struct Case {

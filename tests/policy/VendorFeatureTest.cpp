@@ -180,20 +180,31 @@ TEST_F(VendorFeatureTest, SavedValueSurvivesAPowerCycle) {
   EXPECT_EQ(Value, 1u);
 }
 
-TEST_F(VendorFeatureTest, EachCommandIsTracedDecoded) {
+TEST_F(VendorFeatureTest, EachCommandIsTracedWithEveryField) {
   Drive.SetCurrentValue(0);
   UINT32 Value = 0;
   GetVendorFeature(Protocol(), &Value);
   Drive.SetTimesOut(true);
   SetVendorFeature(Protocol(), 1);
-  std::vector<std::string> Lines;
-  for (const sim::TraceEntry& E : Fw.Trace().OfKind(sim::TraceKind::Nvme)) Lines.push_back(sim::Trace::Render(E));
-  const std::vector<std::string> Expected = {
-      "nvme  GetFeatures nvme0 opcode 0x0A cdw10 0x000000D8 cdw11 0x00000000 -> dw0 0x00000000 dw3 0x00000000 "
-      "(sct 0 sc 0x00) = Success",
-      "nvme  SetFeatures nvme0 opcode 0x09 cdw10 0x800000D8 cdw11 0x00000001 -> no completion = Time out",
-  };
-  EXPECT_EQ(Lines, Expected);
+  const std::vector<sim::TraceEntry> Entries = Fw.Trace().OfKind(sim::TraceKind::Nvme);
+  ASSERT_EQ(Entries.size(), 2u);
+  ASSERT_EQ(Drive.Commands().size(), 2u);
+  // The trace holds the command and completion exactly as the drive got them.
+  EXPECT_EQ(Entries[0], sim::TraceEntry::NvmeEntry("GetFeatures", Drive.Commands()[0], EFI_SUCCESS));
+  EXPECT_EQ(Entries[1], sim::TraceEntry::NvmeEntry("SetFeatures", Drive.Commands()[1], EFI_TIMEOUT));
+  const sim::NvmeCommand& Get = Entries[0].Nvme;
+  EXPECT_EQ(Get.Drive, "nvme0");
+  EXPECT_EQ(Get.Cdw0(), 0x0000000Au);
+  EXPECT_EQ(Get.Cdw10, 0x000000D8u);
+  EXPECT_TRUE(Get.Completed);
+  EXPECT_EQ(Get.Dw0, 0u);
+  EXPECT_EQ(Get.Dw3, 0u);
+  const sim::NvmeCommand& Set = Entries[1].Nvme;
+  EXPECT_EQ(Set.Cdw0(), 0x00000009u);
+  EXPECT_EQ(Set.Flags, 0x0Cu);
+  EXPECT_EQ(Set.Cdw10, 0x800000D8u);
+  EXPECT_EQ(Set.Cdw11, 1u);
+  EXPECT_FALSE(Set.Completed) << "a command that times out writes no completion";
   EXPECT_EQ(Drive.WaitedTime(), 50000000u);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,20 +60,65 @@ class PortPolicySimTool : public testing::Test {
   fs::path Dir;
 };
 
+// The JSON trace entry of this kind and name with these fields, or null.
+const nlohmann::json* FindEntry(const nlohmann::json& Trace, const nlohmann::json& Fields) {
+  for (const nlohmann::json& E : Trace) {
+    bool All = true;
+    for (auto It = Fields.begin(); It != Fields.end() && All; ++It) All = E.contains(It.key()) && E[It.key()] == *It;
+    if (All) return &E;
+  }
+  return nullptr;
+}
+
 TEST_F(PortPolicySimTool, DefaultScenarioShowsTheWholeRoad) {
-  const ToolRun R = Run({});
-  EXPECT_EQ(R.Status, 0) << R.Err;
+  const ToolRun R = Run({"--json"});
+  ASSERT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Err, "");
-  for (const char* Step :
-       {"call  CreateEvent(", "call  LocateHandle(ByProtocol, NvmePassThru, null, 128) = Not Found",
-        "call  LocateHandle(ByRegisterNotify, null, registration#1, 8 -> handle#2) = Success",
-        "call  ReadToken8(440 -> 0x01)", "call  GetVariable(\"Setup\"", "nvme  GetFeatures nvme0 opcode 0x0A",
-        "nvme  SetFeatures nvme0 opcode 0x09 cdw10 0x800000D8 cdw11 0x00000001 -> dw0 0x00000001",
-        "sbi   gpio-lock-write port 0x6E offset 0x0094 opcode 0x13 data 0x00000000 response 0",
-        "mmio  W32 0xFD6E0660 0x44000201",
-        "drive nvme0: feature 0xD8 current 0x00000001 saved 0x00000001, commands [GetFeatures, SetFeatures]",
-        "pad 0x08000006: level 1 DW0 0x44000201 tx_lock true config_lock false", "expectations: all met"})
-    EXPECT_NE(R.Out.find(Step), std::string::npos) << Step;
+  const auto J = nlohmann::json::parse(R.Out);
+  const nlohmann::json Steps[] = {
+      {{"kind", "service"}, {"name", "CreateEvent"}, {"result", "event#1"}},
+      {{"kind", "service"},
+       {"name", "LocateHandle"},
+       {"arguments", {"ByProtocol", "NvmePassThru", "null", "128"}},
+       {"status", "Not Found"}},
+      {{"kind", "service"},
+       {"name", "LocateHandle"},
+       {"arguments", {"ByRegisterNotify", "null", "registration#1", "8"}},
+       {"result", "handle#2"},
+       {"status", "Success"}},
+      {{"kind", "service"}, {"name", "ReadToken8"}, {"arguments", {"440"}}, {"result", "0x01"}},
+      {{"kind", "service"}, {"name", "GetVariable"}, {"result", "2642 bytes"}},
+      {{"kind", "nvme"}, {"name", "GetFeatures"}, {"drive", "nvme0"}, {"cdw0", "0x0000000A"}, {"cdw10", "0x000000D8"}},
+      {{"kind", "nvme"},
+       {"name", "SetFeatures"},
+       {"cdw0", "0x00000009"},
+       {"cdw10", "0x800000D8"},
+       {"cdw11", "0x00000001"},
+       {"dw0", "0x00000001"},
+       {"status", "Success"}},
+      {{"kind", "sideband"}, {"name", "gpio-lock-write"}, {"port", "0x6E"}, {"offset", "0x0094"},
+       {"opcode", "0x13"}, {"data", "0x00000000"}, {"response", 0}},
+      {{"kind", "register"}, {"access", "write"}, {"address", "0xFD6E0660"}, {"value", "0x44000201"}},
+  };
+  for (const nlohmann::json& Step : Steps) EXPECT_NE(FindEntry(J["trace"], Step), nullptr) << Step.dump();
+  EXPECT_EQ(J["end_state"]["drives"][0]["commands"][1]["opcode"], "SetFeatures");
+  EXPECT_EQ(J["end_state"]["pads"][1]["dw0"], "0x44000201");
+  EXPECT_EQ(J["expectations_checked"], true);
+  EXPECT_EQ(J["differences"].size(), 0u);
+
+  // The text output prints the same trace: each entry's line, in order,
+  // between "trace:" and the blank line before the end state.
+  const ToolRun Text = Run({});
+  std::vector<std::string> Printed, Expected;
+  std::istringstream In(Text.Out);
+  bool InTrace = false;
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line == "trace:") InTrace = true;
+    else if (Line.empty()) InTrace = false;
+    else if (InTrace) Printed.push_back(Line);
+  }
+  for (const nlohmann::json& E : J["trace"]) Expected.push_back("  " + E["text"].get<std::string>());
+  EXPECT_EQ(Printed, Expected);
 }
 
 TEST_F(PortPolicySimTool, EveryExampleMeetsItsExpectations) {
