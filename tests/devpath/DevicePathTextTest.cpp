@@ -531,8 +531,8 @@ TEST_F(DevicePathText, LongPathsCostPoolWorkLinearInTheirText) {
     uint64_t NodeCopies = 0;
     for (const sim::TraceEntry& Entry : Fw.Trace().Entries()) {
       if (Entry.Name != "AllocatePool") continue;
-      // "EfiBootServicesData, <size> -> pool#<id>"
-      const uint64_t Size = std::stoull(Entry.Detail.substr(Entry.Detail.find(", ") + 2));
+      // Arguments: the memory type and the size.
+      const uint64_t Size = std::stoull(Entry.Arguments.at(1));
       if (Size == 6 && NodeCopies < Nodes) {
         ++NodeCopies;  // the Pci node copies; text buffers are never 6 bytes
         continue;

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <cctype>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -414,13 +414,17 @@ TEST_F(EntryFixture, SmallPlatformRunGivesTheSameTraceEveryTime) {
   sim::RunOnSmallPlatform(Fw(), &PortPolicyEntry);
   EXPECT_EQ(First, Fw().Trace().Render());
   // Handles, events and buffers are named, never shown as host addresses:
-  // no text field holds a number of more than 32 bits.
-  const std::regex HostAddress("0x[0-9A-Fa-f]{9,}|[0-9A-Fa-f]{12,}");
+  // no text field holds a run of more than 8 hexadecimal digits.
+  auto LongestHexRun = [](const std::string& T) {
+    size_t Longest = 0, Run = 0;
+    for (char C : T) Longest = std::max(Longest, Run = std::isxdigit(static_cast<unsigned char>(C)) ? Run + 1 : 0);
+    return Longest;
+  };
   for (const sim::TraceEntry& E : Fw().Trace().Entries()) {
     std::vector<std::string> Texts = E.Arguments;
     Texts.push_back(E.Result);
     Texts.push_back(E.Detail);
-    for (const std::string& T : Texts) EXPECT_FALSE(std::regex_search(T, HostAddress)) << E;
+    for (const std::string& T : Texts) EXPECT_LE(LongestHexRun(T), 8u) << E;
   }
 }
 
