@@ -791,7 +791,10 @@ int Run(int argc, char** argv) {
     } else if (A == "--efivarfs-prefix") {
       if (LoadOptionPart.empty()) LoadOptionPart = A;
       Request.Efivarfs = true;
-    } else if (A.rfind("--", 0) == 0) {
+    } else if (A == "-") {
+      return Misuse("'-' is no device path; --file - and --load-option - read standard input");
+    } else if (A.size() > 1 && A[0] == '-') {
+      // No hex or text argument starts with '-': -v is a mistyped option.
       return Misuse("unknown option " + A);
     } else {
       ++HexArgs;
@@ -806,7 +809,16 @@ int Run(int argc, char** argv) {
     return Misuse("hex arguments cannot be combined with --file, --load-option or --efivars");
   if (!ModeGiven && HexArgs == 0) return Misuse("no device path given");
   if (OnlyGiven && M != Mode::Efivars) return Misuse("--only goes with --efivars");
-  if (M == Mode::Efivars && !DirGiven) Operand = S.Root + "/sys/firmware/efi/efivars";
+  if (M == Mode::Efivars && !DirGiven) {
+    // The variables are looked for below --root: a root that is no folder
+    // would read as a machine not booted through UEFI, which it is not.
+    struct stat Info;
+    if (!S.Root.empty()) {
+      if (::stat(S.Root.c_str(), &Info) != 0) return Misuse("--root " + S.Root + ": " + std::strerror(errno));
+      if (!S_ISDIR(Info.st_mode)) return Misuse("--root " + S.Root + ": not a folder");
+    }
+    Operand = S.Root + "/sys/firmware/efi/efivars";
+  }
 
   // The conversion code allocates from the firmware's pool: here a plain
   // one on malloc and free.

@@ -289,6 +289,32 @@ TEST_F(DevpathTextTool, NoUefiVariablesHere) {
   EXPECT_EQ(R.Status, 1);
 }
 
+// A --root that is no folder says nothing about the machine's firmware: it
+// is refused as misuse, naming it, not reported as a machine without UEFI.
+TEST_F(DevpathTextTool, RootThatIsNoFolderIsRefused) {
+  const std::string File = Write("file", {0x01});
+  const struct {
+    const char* Name;
+    std::string Root;
+    std::string Message;
+  } Cases[] = {
+      {"a file", File, "devpath-text: --root " + File + ": not a folder\n"},
+      {"missing", (Dir / "nowhere").string(), "devpath-text: --root " + (Dir / "nowhere").string() +
+                                                  ": No such file or directory\n"},
+  };
+  for (const auto& C : Cases) {
+    for (const bool Json : {false, true}) {
+      SCOPED_TRACE(std::string(C.Name) + (Json ? " as JSON" : ""));
+      std::vector<std::string> Args = {"--root", C.Root, "--efivars"};
+      if (Json) Args.insert(Args.begin(), "--json");
+      const ToolRun R = Tool(Args);
+      EXPECT_EQ(R.Status, 2) << C.Name;
+      EXPECT_EQ(R.Err.substr(0, R.Err.find('\n') + 1), C.Message) << C.Name;
+      EXPECT_EQ(R.Out, "") << C.Name;
+    }
+  }
+}
+
 TEST_F(DevpathTextTool, StandardInput) {
   ToolOptions In;
   In.StdinFile = Write("path.bin", Path({Pci(1, 0)}));

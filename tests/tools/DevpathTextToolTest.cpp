@@ -57,6 +57,8 @@ TEST_F(DevpathTextTool, BadArgumentIsReportedAndTheRestShown) {
 TEST_F(DevpathTextTool, MisuseExitsTwo) {
   const std::vector<std::vector<std::string>> Cases = {
       {}, {"--bogus"}, {"--file"}, {"--file", "a", "--efivars"}, {"--load-option", "x", "0101"},
+      // single-dash options other than -h, and '-' where a path is expected
+      {"-v", "7fff0400"}, {"-"}, {"--encode", "-j"},
       // --encode and --make-load-option
       {"--encode"},
       {"--encode", "Pci(0x0,0x0)", "--file", "x"},
