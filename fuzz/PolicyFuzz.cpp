@@ -90,23 +90,23 @@ sim::Scenario Decode(Reader& In) {
 
   const uint8_t Tokens = In.Byte();
   S.ConfigDatabase = (Tokens & 0x80) == 0;
-  S.Tokens[440] = In.Byte() % 26;
-  S.Tokens[441] = (Tokens & 1) ? In.Byte() : 0;
-  S.Tokens[442] = TokenPad(Layout, In);
-  S.Tokens[443] = TokenPad(Layout, In);
+  S.Tokens[sim::contract::TokenRootPort1] = In.Byte() % 26;
+  S.Tokens[sim::contract::TokenRootPort2] = (Tokens & 1) ? In.Byte() : 0;
+  S.Tokens[sim::contract::TokenClearPad] = TokenPad(Layout, In);
+  S.Tokens[sim::contract::TokenSetPad] = TokenPad(Layout, In);
 
   const uint8_t Setup = In.Byte();
   S.Setup.Present = (Setup & 0x80) == 0;
   if (Setup & 0x40) S.Setup.Size = In.U16() % 4096;
-  S.Setup.Bytes[2439] = (Setup & 0x20) ? In.Byte() : In.Byte() & 1;
-  S.Setup.Bytes[57] = In.Byte();
+  S.Setup.Bytes[sim::contract::SetupFeatureOffset] = (Setup & 0x20) ? In.Byte() : In.Byte() & 1;
+  S.Setup.Bytes[sim::contract::SetupPadLevelOffset] = In.Byte();
   for (int i = 0, n = Setup & 3; i < n; ++i) S.Setup.Bytes[In.U16() % 4096] = In.Byte();
 
   // Pads with their state: the token pads first when the model has them.
   const uint8_t PadCount = In.Byte() % 5;
   for (unsigned i = 0; i < PadCount; ++i) {
     sim::ScenarioPad P;
-    const uint32_t Token = uint32_t(S.Tokens[442 + (i & 1)]);
+    const uint32_t Token = uint32_t(S.Tokens[sim::contract::TokenClearPad + (i & 1)]);
     P.Pad = ModelledPad(Layout, In);
     if (i < 2 && Token != 0 && ((Token >> 16) & 0x1F) < Layout.GroupCount() &&
         (Token & 0x1FF) < Layout.PadCount((Token >> 16) & 0x1F))

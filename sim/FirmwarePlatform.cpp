@@ -47,22 +47,4 @@ PassThruInstance& InstallPassThru(Firmware& Fw, Controller& C) {
   return *C.PassThru;
 }
 
-Controller BuildSmallPlatform(Firmware& Fw) {
-  Fw.InstallConfigDatabase();
-  for (UINTN Token = 440; Token <= 443; ++Token) Fw.SetToken(Token, 0);
-  // Boot-service and runtime access, non-volatile.
-  Fw.SetVariable(u"Setup", SetupVariableGuid, 0x7, std::vector<uint8_t>(SetupVariableSize, 0));
-  ControllerLayout Layout;
-  Layout.Location = PciLocation{0, 1, 0, 0};
-  Layout.DevicePath = PciDevicePath({{0x1C, 0x0}, {0x0, 0x0}});
-  return AddController(Fw, Layout);
-}
-
-EFI_STATUS RunOnSmallPlatform(Firmware& Fw, ImageEntryPoint Entry) {
-  Controller Nvme = BuildSmallPlatform(Fw);
-  EFI_STATUS Status = Fw.StartImage(Entry);
-  InstallPassThru(Fw, Nvme);
-  return Status;
-}
-
 }  // namespace sim

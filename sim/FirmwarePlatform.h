@@ -1,7 +1,6 @@
 // Building blocks for simulated platforms on top of sim::Firmware: NVMe
 // controllers as the PCI bus driver and the NVMe driver leave them, device
-// paths given by their PCI nodes, and a small built-in platform that
-// portpolicy-sim and tests start the driver on.
+// paths given by their PCI nodes.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +10,6 @@
 #include "sim/Firmware.h"
 
 namespace sim {
-
-// Size in bytes of the platform's "Setup" variable.
-inline constexpr UINTN SetupVariableSize = 2642;
 
 // The bytes of a device path PciRoot(RootUid)/Pci(D,F)/.../End, one PCI node
 // per (device, function) pair, in order from the root down.
@@ -43,16 +39,5 @@ Controller AddController(Firmware& Fw, const ControllerLayout& Layout);
 // controller's handle (a new handle if it has none yet). The installation
 // signals the registered events.
 PassThruInstance& InstallPassThru(Firmware& Fw, Controller& C);
-
-// The small built-in platform: the configuration database with tokens 440 to
-// 443 set to 0, a zero-filled "Setup" variable, and one NVMe controller at
-// bus 1, device 0, function 0 below the root port at device 0x1C, function 0
-// (PciRoot(0)/Pci(0x1C,0x0)/Pci(0x0,0x0)), without its pass-thru yet.
-Controller BuildSmallPlatform(Firmware& Fw);
-
-// Starts the driver on the small platform and lets the NVMe driver install
-// the controller's pass-thru instance afterwards, as a boot would. Returns
-// the entry point's status.
-EFI_STATUS RunOnSmallPlatform(Firmware& Fw, ImageEntryPoint Entry);
 
 }  // namespace sim

@@ -31,6 +31,17 @@ NvmeDrive::NvmeDrive(Firmware& Fw, PassThruInstance& Instance, std::string Name)
 
 NvmeDrive::~NvmeDrive() { Instance_->Handler = nullptr; }
 
+void NvmeDrive::Configure(const DriveBehaviour& B) {
+  SetCurrentValue(B.Current);
+  SetSavedValue(B.Saved);
+  SetTimesOut(B.TimesOut, B.FaultOn);
+  SetPassThruStatus(B.PassThruStatus, B.FaultOn);
+  SetCompletionStatus(B.StatusCodeType, B.StatusCode, B.FaultOn);
+  SetOmitsValue(B.OmitsValue);
+  SetFeatureSupported(B.Supported);
+  SetSaveable(B.Saveable);
+}
+
 void NvmeDrive::SetTimesOut(bool TimesOut, NvmeFaultTarget Target) { TimesOut_ = Fault{Target, TimesOut}; }
 
 void NvmeDrive::SetPassThruStatus(EFI_STATUS Status, NvmeFaultTarget Target) {

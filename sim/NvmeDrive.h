@@ -63,6 +63,21 @@ struct NvmeCommandRecord : NvmeCommand {
 // Which commands a fault applies to.
 enum class NvmeFaultTarget : uint8_t { Every, GetFeatures, SetFeatures };
 
+// How a drive behaves: its feature values and the faults it has, as
+// scenarios and the feature-command tests set a drive up (NvmeDrive::Configure).
+struct DriveBehaviour {
+  uint32_t Current = 0;  // feature 0xD8 value in force
+  uint32_t Saved = 0;
+  NvmeFaultTarget FaultOn = NvmeFaultTarget::Every;  // the faults below
+  bool TimesOut = false;
+  EFI_STATUS PassThruStatus = EFI_SUCCESS;
+  uint8_t StatusCodeType = 0;
+  uint8_t StatusCode = 0;
+  bool OmitsValue = false;
+  bool Supported = true;
+  bool Saveable = true;
+};
+
 class NvmeDrive {
  public:
   // Takes over Instance's PassThru handler; the drive must outlive every call
@@ -75,6 +90,9 @@ class NvmeDrive {
 
   const std::string& Name() const { return Name_; }
   PassThruInstance& Instance() { return *Instance_; }
+
+  // Sets the values and every fault of B at once.
+  void Configure(const DriveBehaviour& B);
 
   // ---- feature 0xD8 -----------------------------------------------------------
   void SetCurrentValue(uint32_t Value) { Current_ = Value; }

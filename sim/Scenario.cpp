@@ -9,12 +9,7 @@
 
 namespace sim {
 
-namespace {
-constexpr UINTN TokenClearPad = 442;
-constexpr UINTN TokenSetPad = 443;
-constexpr size_t SetupFeatureByte = 2439;
-constexpr size_t SetupPadLevelByte = 57;
-}  // namespace
+using namespace contract;
 
 const char* ArrivalName(Arrival A) {
   switch (A) {
@@ -42,8 +37,8 @@ Scenario DefaultScenario() {
   // Each controller's four root ports at functions 0..3 of its device.
   for (unsigned Controller = 0; Controller < 6; ++Controller)
     S.PortConfig[Controller] = Controller % 2 == 0 ? 0x3210 : 0x7654;
-  S.Tokens = {{440, 1}, {441, 0}, {TokenClearPad, 0x08000005}, {TokenSetPad, 0x08000006}};
-  S.Setup.Bytes = {{SetupFeatureByte, 1}, {SetupPadLevelByte, 1}};
+  S.Tokens = {{TokenRootPort1, 1}, {TokenRootPort2, 0}, {TokenClearPad, 0x08000005}, {TokenSetPad, 0x08000006}};
+  S.Setup.Bytes = {{SetupFeatureOffset, 1}, {SetupPadLevelOffset, 1}};
   ScenarioPad Clear;
   Clear.Pad = 0x08000005;
   Clear.State.Dw0 = 0x44000200;
@@ -68,20 +63,20 @@ Scenario DefaultScenario() {
   return S;
 }
 
-namespace {
-
-void ConfigureDrive(NvmeDrive& D, const DriveBehaviour& B) {
-  D.SetCurrentValue(B.Current);
-  D.SetSavedValue(B.Saved);
-  D.SetTimesOut(B.TimesOut, B.FaultOn);
-  D.SetPassThruStatus(B.PassThruStatus, B.FaultOn);
-  D.SetCompletionStatus(B.StatusCodeType, B.StatusCode, B.FaultOn);
-  D.SetOmitsValue(B.OmitsValue);
-  D.SetFeatureSupported(B.Supported);
-  D.SetSaveable(B.Saveable);
+Scenario SmallPlatformScenario() {
+  Scenario S;
+  S.Name = "small-platform";
+  S.Description = "the configuration database with tokens 440 to 443 at 0, a zero-filled Setup, one NVMe "
+                  "controller at 1:00.0 below 0:1C.0, its pass-thru installed after the start";
+  for (UINTN Token : Tokens) S.Tokens[Token] = 0;
+  ScenarioController C;
+  C.Name = "nvme0";
+  C.Location = PciLocation{0, 1, 0, 0};
+  C.Ports = {{0x1C, 0}};
+  C.Installed = Arrival::AfterStart;
+  S.Controllers = {C};
+  return S;
 }
-
-}  // namespace
 
 ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry) {
   ScenarioResult R;
@@ -108,8 +103,7 @@ ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry) {
       std::vector<uint8_t> Data(S.Setup.Size, 0);
       for (auto [Offset, Value] : S.Setup.Bytes)
         if (Offset < Data.size()) Data[Offset] = Value;
-      // Boot-service and runtime access, non-volatile.
-      Fw.SetVariable(u"Setup", SetupVariableGuid, 0x7, Data);
+      Fw.SetVariable(SetupName, SetupGuid, SetupAttributes, Data);
     }
 
     // The PCI bus driver has enumerated every controller before the driver
@@ -125,7 +119,7 @@ ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry) {
       Handles.push_back(AddController(Fw, Layout));
       Handles.back().PassThru = &Fw.NewPassThru();
       Drives.push_back(std::make_unique<NvmeDrive>(Fw, *Handles.back().PassThru, C.Name));
-      ConfigureDrive(*Drives.back(), C.Drive);
+      Drives.back()->Configure(C.Drive);
     }
     auto Install = [&](size_t Index) {
       Fw.Trace().AddNote("install", "NvmePassThru for " + S.Controllers[Index].Name + " (" +

@@ -28,6 +28,7 @@
 #include "sim/Firmware.h"
 #include "sim/NvmeDrive.h"
 #include "sim/PchModel.h"
+#include "sim/PlatformContract.h"
 #include "sim/Trace.h"
 
 namespace sim {
@@ -40,19 +41,6 @@ enum class Arrival : uint8_t {
                 // the TPL is raised, so that one signal covers them all
 };
 const char* ArrivalName(Arrival A);
-
-struct DriveBehaviour {
-  uint32_t Current = 0;  // feature 0xD8 value in force
-  uint32_t Saved = 0;
-  NvmeFaultTarget FaultOn = NvmeFaultTarget::Every;  // the faults below
-  bool TimesOut = false;
-  EFI_STATUS PassThruStatus = EFI_SUCCESS;
-  uint8_t StatusCodeType = 0;
-  uint8_t StatusCode = 0;
-  bool OmitsValue = false;
-  bool Supported = true;
-  bool Saveable = true;
-};
 
 struct ScenarioController {
   std::string Name;  // "nvme0"
@@ -85,7 +73,7 @@ struct SidebandBehaviour {
 
 struct SetupVariable {
   bool Present = true;
-  size_t Size = 2642;                  // bytes of the variable
+  size_t Size = contract::SetupSize;   // bytes of the variable
   std::map<size_t, uint8_t> Bytes;     // all others 0
 };
 
@@ -138,6 +126,14 @@ struct Scenario {
 // for 1; pads for both tokens, the chosen one (token 443, driven to the
 // Setup level 1) TX-locked; the pass-thru instance installed after start.
 Scenario DefaultScenario();
+
+// The smallest platform the driver starts on: the configuration database
+// with tokens 440 to 443 all 0, a zero-filled "Setup" variable, and one NVMe
+// controller at bus 1, device 0, function 0 below the root port at 0:1C.0
+// (PciRoot(0)/Pci(0x1C,0x0)/Pci(0x0,0x0)), whose pass-thru instance the NVMe
+// driver installs after the start. No port is designated, so the policy
+// leaves the controller alone.
+Scenario SmallPlatformScenario();
 
 struct DriveResult {
   std::string Controller;

@@ -185,10 +185,10 @@ void ReadTokens(Table& Top, Scenario& S) {
   if (P == nullptr) return;
   Table T(*P, "tokens");
   if (auto V = T.Boolean("database")) S.ConfigDatabase = *V;
-  if (auto V = T.Integer<uint8_t>("root_port_1", 0, 255)) S.Tokens[440] = *V;
-  if (auto V = T.Integer<uint8_t>("root_port_2", 0, 255)) S.Tokens[441] = *V;
-  if (auto V = T.Integer<uint32_t>("clear_pad", 0, 0xFFFFFFFF)) S.Tokens[442] = *V;
-  if (auto V = T.Integer<uint32_t>("set_pad", 0, 0xFFFFFFFF)) S.Tokens[443] = *V;
+  if (auto V = T.Integer<uint8_t>("root_port_1", 0, 255)) S.Tokens[contract::TokenRootPort1] = *V;
+  if (auto V = T.Integer<uint8_t>("root_port_2", 0, 255)) S.Tokens[contract::TokenRootPort2] = *V;
+  if (auto V = T.Integer<uint32_t>("clear_pad", 0, 0xFFFFFFFF)) S.Tokens[contract::TokenClearPad] = *V;
+  if (auto V = T.Integer<uint32_t>("set_pad", 0, 0xFFFFFFFF)) S.Tokens[contract::TokenSetPad] = *V;
   T.Finish();
 }
 
@@ -198,8 +198,8 @@ void ReadSetup(Table& Top, Scenario& S) {
   Table T(*P, "setup");
   if (auto V = T.Boolean("present")) S.Setup.Present = *V;
   if (auto V = T.Integer<size_t>("size", 1, 65536)) S.Setup.Size = *V;
-  if (auto V = T.Integer<uint8_t>("feature_setting", 0, 255)) S.Setup.Bytes[2439] = *V;
-  if (auto V = T.Integer<uint8_t>("pad_level", 0, 255)) S.Setup.Bytes[57] = *V;
+  if (auto V = T.Integer<uint8_t>("feature_setting", 0, 255)) S.Setup.Bytes[contract::SetupFeatureOffset] = *V;
+  if (auto V = T.Integer<uint8_t>("pad_level", 0, 255)) S.Setup.Bytes[contract::SetupPadLevelOffset] = *V;
   if (const toml::table* B = T.SubTable("bytes")) {
     for (const auto& [Key, Node] : *B) {
       const std::string Name = T.KeyPath("bytes." + std::string(Key.str()));

@@ -48,8 +48,8 @@ sim::Scenario TwoDrivesBothLocks() {
   S.Name = "two-drives-both-locks";
   S.PchDeviceId = sim::PchModel::Series2DeviceId;
   for (unsigned C = 0; C < 6; ++C) S.PortConfig[C] = C % 2 == 0 ? 0x3210 : 0x7654;
-  S.Tokens = {{440, 1}, {441, 0}, {442, ClearPad2}, {443, SetPad2}};
-  S.Setup.Bytes = {{2439, 0}, {57, 1}};
+  S.Tokens = {{sim::contract::TokenRootPort1, 1}, {sim::contract::TokenRootPort2, 0}, {sim::contract::TokenClearPad, ClearPad2}, {sim::contract::TokenSetPad, SetPad2}};
+  S.Setup.Bytes = {{sim::contract::SetupFeatureOffset, 0}, {sim::contract::SetupPadLevelOffset, 1}};
   sim::ScenarioPad P;
   P.Pad = ClearPad2;
   P.State.Dw0 = 0x44000200;

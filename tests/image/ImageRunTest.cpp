@@ -99,7 +99,7 @@ TEST(ImageRunTest, VariantsRunTheSameBothWays) {
       {"unknown PCH", [](sim::Scenario& S) { S.PchDeviceId = 0x1234; }},
       {"below the port at device 6",
        [](sim::Scenario& S) {
-         S.Tokens[440] = 0;
+         S.Tokens[sim::contract::TokenRootPort1] = 0;
          S.Controllers[0].Ports = {{6, 0}};
        }},
       {"sideband busy for a while", [](sim::Scenario& S) { S.Sideband.BusyAfterStart = 3; }},

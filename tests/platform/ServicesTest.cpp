@@ -8,6 +8,7 @@
 
 #include "platform/Services.h"
 #include "sim/Firmware.h"
+#include "sim/PlatformContract.h"
 
 namespace {
 
@@ -138,8 +139,8 @@ TEST(ZeroBytes, ClearsExactlyCountBytes) {
 // ---- Configuration database -------------------------------------------------
 
 TEST_F(ServicesFixture, TokenReadsWithoutADatabaseYieldZeroAndLocateAgainEachTime) {
-  EXPECT_EQ(0, ReadToken8(440));
-  EXPECT_EQ(0u, ReadToken32(442));
+  EXPECT_EQ(0, ReadToken8(sim::contract::TokenRootPort1));
+  EXPECT_EQ(0u, ReadToken32(sim::contract::TokenClearPad));
   EXPECT_EQ(nullptr, GetConfigDatabase());
   EXPECT_EQ(3u, Fw.CallCount("LocateProtocol"));
   EXPECT_EQ(nullptr, CachedConfigDatabase);
@@ -147,21 +148,21 @@ TEST_F(ServicesFixture, TokenReadsWithoutADatabaseYieldZeroAndLocateAgainEachTim
 
 TEST_F(ServicesFixture, TokenReadsGoThroughTheDatabaseLocatedOnceAndAreNeverCached) {
   Fw.InstallConfigDatabase();
-  Fw.SetToken(440, 2);
-  Fw.SetToken(443, 0x01020304);
-  EXPECT_EQ(2, ReadToken8(440));
-  EXPECT_EQ(0x01020304u, ReadToken32(443));
-  Fw.SetToken(440, 5);
-  EXPECT_EQ(5, ReadToken8(440));
+  Fw.SetToken(sim::contract::TokenRootPort1, 2);
+  Fw.SetToken(sim::contract::TokenSetPad, 0x01020304);
+  EXPECT_EQ(2, ReadToken8(sim::contract::TokenRootPort1));
+  EXPECT_EQ(0x01020304u, ReadToken32(sim::contract::TokenSetPad));
+  Fw.SetToken(sim::contract::TokenRootPort1, 5);
+  EXPECT_EQ(5, ReadToken8(sim::contract::TokenRootPort1));
   EXPECT_EQ(1u, Fw.CallCount("LocateProtocol"));
   EXPECT_EQ(2u, Fw.CallCount("ReadToken8"));
 }
 
 TEST_F(ServicesFixture, DatabaseInstalledAfterAFailedLocateIsFoundLater) {
-  EXPECT_EQ(0, ReadToken8(441));
+  EXPECT_EQ(0, ReadToken8(sim::contract::TokenRootPort2));
   Fw.InstallConfigDatabase();
-  Fw.SetToken(441, 7);
-  EXPECT_EQ(7, ReadToken8(441));
+  Fw.SetToken(sim::contract::TokenRootPort2, 7);
+  EXPECT_EQ(7, ReadToken8(sim::contract::TokenRootPort2));
 }
 
 }  // namespace

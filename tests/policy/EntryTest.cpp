@@ -15,6 +15,7 @@
 #include "policy/Entry.h"
 #include "tests/policy/PolicyStandIn.h"
 #include "sim/FirmwarePlatform.h"
+#include "sim/Scenario.h"
 
 namespace {
 
@@ -24,7 +25,20 @@ struct EntryFixture : ::testing::Test {
   const sim::Firmware& Fw() const { return *Box; }
 
   EntryFixture() { Fresh(); }
-  ~EntryFixture() override { EXPECT_TRUE(Fw().Pool().Clean()) << "the driver allocates no pool of its own"; }
+  ~EntryFixture() override {
+    if (Box) {
+      EXPECT_TRUE(Fw().Pool().Clean()) << "the driver allocates no pool of its own";
+    }
+  }
+
+  // The small platform run as a scenario, which brings its own firmware:
+  // the fixture's goes first, and the driver's globals start afresh.
+  sim::ScenarioResult RunSmallPlatform() {
+    Box.reset();
+    ArrivalRegistration = nullptr;
+    ResetPolicyStandIn();
+    return sim::RunScenario(sim::SmallPlatformScenario(), &PortPolicyEntry);
+  }
 
   // A new firmware and the driver's globals as a fresh load of the image
   // finds them.
@@ -401,18 +415,18 @@ TEST_F(EntryFixture, NoHandleIsTreatedTwiceByOneEntry) {
 }
 
 TEST_F(EntryFixture, SmallPlatformRunTreatsItsOneController) {
-  EXPECT_EQ(EFI_SUCCESS, sim::RunOnSmallPlatform(Fw(), &PortPolicyEntry));
+  const sim::ScenarioResult R = RunSmallPlatform();
+  EXPECT_EQ(EFI_SUCCESS, R.EntryStatus);
+  EXPECT_TRUE(R.PoolProblems.empty());
   ASSERT_EQ(1u, PolicyStandInCallCount);
   EXPECT_EQ(0u, PolicyStandInCalls[0].Device);
   EXPECT_EQ(0u, PolicyStandInCalls[0].Function);
 }
 
 TEST_F(EntryFixture, SmallPlatformRunGivesTheSameTraceEveryTime) {
-  sim::RunOnSmallPlatform(Fw(), &PortPolicyEntry);
-  const std::string First = Fw().Trace().Render();
-  Fresh();
-  sim::RunOnSmallPlatform(Fw(), &PortPolicyEntry);
-  EXPECT_EQ(First, Fw().Trace().Render());
+  const sim::ScenarioResult First = RunSmallPlatform();
+  const sim::ScenarioResult Second = RunSmallPlatform();
+  EXPECT_EQ(First.Trace.Entries(), Second.Trace.Entries());
   // Handles, events and buffers are named, never shown as host addresses:
   // no text field holds a run of more than 8 hexadecimal digits.
   auto LongestHexRun = [](const std::string& T) {
@@ -420,7 +434,7 @@ TEST_F(EntryFixture, SmallPlatformRunGivesTheSameTraceEveryTime) {
     for (char C : T) Longest = std::max(Longest, Run = std::isxdigit(static_cast<unsigned char>(C)) ? Run + 1 : 0);
     return Longest;
   };
-  for (const sim::TraceEntry& E : Fw().Trace().Entries()) {
+  for (const sim::TraceEntry& E : First.Trace.Entries()) {
     std::vector<std::string> Texts = E.Arguments;
     Texts.push_back(E.Result);
     Texts.push_back(E.Detail);

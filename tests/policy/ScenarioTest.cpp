@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace sim::contract;
+
 constexpr uint32_t ClearPad1 = 0x08000005;  // series 1, group 0 (port 0x6E), pad 5
 constexpr uint32_t SetPad1 = 0x08000006;
 constexpr uint32_t ClearPad2 = 0x09000005;  // series 2, group 0 (port 0x6E), pad 5
@@ -30,8 +32,8 @@ sim::Scenario Platform(int Series = 1) {
   for (unsigned C = 0; C < 6; ++C) S.PortConfig[C] = C % 2 == 0 ? 0x3210 : 0x7654;
   const uint32_t Clear = Series == 1 ? ClearPad1 : ClearPad2;
   const uint32_t Set = Series == 1 ? SetPad1 : SetPad2;
-  S.Tokens = {{440, 1}, {441, 10}, {442, Clear}, {443, Set}};
-  S.Setup.Bytes = {{2439, 1}, {57, 1}};
+  S.Tokens = {{TokenRootPort1, 1}, {TokenRootPort2, 10}, {TokenClearPad, Clear}, {TokenSetPad, Set}};
+  S.Setup.Bytes = {{SetupFeatureOffset, 1}, {SetupPadLevelOffset, 1}};
   sim::ScenarioPad P;
   P.Pad = Clear;
   P.State.Dw0 = OutputLow;
@@ -123,8 +125,8 @@ TEST(ScenarioTest, Platforms) {
        {Get, TxLockedDrive[0], TxLockedDrive[1]}},
       {"FeatureSetting 0 clears the bit and drives the clear pad high",
        [](sim::Scenario& S) {
-         S.Setup.Bytes[2439] = 0;
-         S.Setup.Bytes[57] = 0;  // ignored with FeatureSetting 0
+         S.Setup.Bytes[SetupFeatureOffset] = 0;
+         S.Setup.Bytes[SetupPadLevelOffset] = 0;  // ignored with FeatureSetting 0
          Drive0(S).Drive.Current = Drive0(S).Drive.Saved = 1;
          S.Expect.Drives = {DriveIs("nvme0", GetSet, 0)};
          S.Expect.Pads = {PadIs(ClearPad1, OutputLow | 1, false), PadIs(SetPad1, OutputLow, true)};
@@ -132,7 +134,7 @@ TEST(ScenarioTest, Platforms) {
        {Get, Set0}},
       {"PadLevelSetting 0 drives the set pad low",
        [](sim::Scenario& S) {
-         S.Setup.Bytes[57] = 0;
+         S.Setup.Bytes[SetupPadLevelOffset] = 0;
          S.Pads[1].State.Dw0 = OutputLow | 1;
          S.Expect.Drives = {DriveIs("nvme0", GetSet, 1)};
          S.Expect.Pads = {PadIs(ClearPad1, OutputLow, false), PadIs(SetPad1, OutputLow, true)};
@@ -140,7 +142,7 @@ TEST(ScenarioTest, Platforms) {
        {Get, Set1, TxLockedDrive[0], TxLockedDrive[1]}},
       {"FeatureSetting 2 clears the bit, fails the echo and drives no pad",
        [](sim::Scenario& S) {
-         S.Setup.Bytes[2439] = 2;
+         S.Setup.Bytes[SetupFeatureOffset] = 2;
          Drive0(S).Drive.Current = Drive0(S).Drive.Saved = 1;
          S.Expect.Drives = {DriveIs("nvme0", GetSet, 0)};
          PadsUntouched(S);
@@ -155,7 +157,7 @@ TEST(ScenarioTest, Platforms) {
        {Get, Set1, TxLockedDrive[0], TxLockedDrive[1]}},
       {"below device 6 function 0 with both root-port tokens 0",
        [](sim::Scenario& S) {
-         S.Tokens[440] = S.Tokens[441] = 0;
+         S.Tokens[TokenRootPort1] = S.Tokens[TokenRootPort2] = 0;
          Drive0(S).Ports = {{6, 0}};
          S.Expect.Drives = {DriveIs("nvme0", GetSet, 1)};
          SetPadHigh(S);
@@ -177,15 +179,15 @@ TEST(ScenarioTest, Platforms) {
        {}},
       {"root-port number beyond the PCH: that token designates nothing",
        [](sim::Scenario& S) {
-         S.Tokens[440] = 25;
+         S.Tokens[TokenRootPort1] = 25;
          S.Expect.Drives = {DriveIs("nvme0", None, 0)};
          PadsUntouched(S);
        },
        {}},
       {"root-port number beyond the PCH does not hide the other token",
        [](sim::Scenario& S) {
-         S.Tokens[440] = 25;
-         S.Tokens[441] = 1;
+         S.Tokens[TokenRootPort1] = 25;
+         S.Tokens[TokenRootPort2] = 1;
          S.Expect.Drives = {DriveIs("nvme0", GetSet, 1)};
          SetPadHigh(S);
        },
@@ -216,7 +218,7 @@ TEST(ScenarioTest, Platforms) {
        {}},
       {"only one pad token configured: feature set, no pad driven",
        [](sim::Scenario& S) {
-         S.Tokens[442] = 0;
+         S.Tokens[TokenClearPad] = 0;
          S.Expect.Drives = {DriveIs("nvme0", GetSet, 1)};
          PadsUntouched(S);
        },
@@ -230,21 +232,21 @@ TEST(ScenarioTest, Platforms) {
        {}},
       {"Setup larger than 2642 bytes",
        [](sim::Scenario& S) {
-         S.Setup.Size = 2643;
+         S.Setup.Size = sim::contract::SetupSize + 1;
          S.Expect.Drives = {DriveIs("nvme0", None, 0)};
          PadsUntouched(S);
        },
        {}},
       {"Setup of 2439 bytes holds no FeatureSetting: treated as missing",
        [](sim::Scenario& S) {
-         S.Setup.Size = 2439;
+         S.Setup.Size = SetupFeatureOffset;
          S.Expect.Drives = {DriveIs("nvme0", None, 0)};
          PadsUntouched(S);
        },
        {}},
       {"Setup of 2440 bytes is enough",
        [](sim::Scenario& S) {
-         S.Setup.Size = 2440;
+         S.Setup.Size = SetupFeatureOffset + 1;
          S.Expect.Drives = {DriveIs("nvme0", GetSet, 1)};
          SetPadHigh(S);
        },
@@ -359,7 +361,7 @@ TEST(ScenarioTest, Platforms) {
       {"series 2: root port 13 does not exist",
        [](sim::Scenario& S) {
          S = Platform(2);
-         S.Tokens[440] = 13;
+         S.Tokens[TokenRootPort1] = 13;
          S.Expect.Drives = {DriveIs("nvme0", None, 0)};
          S.Expect.Pads = {PadIs(ClearPad2, OutputLow, false), PadIs(SetPad2, OutputLow, true)};
        },

@@ -76,32 +76,15 @@ TEST_F(VendorFeatureTest, NullArgumentsSendNothing) {
   EXPECT_TRUE(Drive.Commands().empty());
 }
 
-// How a drive is set up before a command.
-struct DriveSetup {
-  uint32_t Current = 0;
-  bool TimesOut = false;
-  EFI_STATUS PassThruStatus = EFI_SUCCESS;
-  uint8_t StatusCodeType = 0;
-  uint8_t StatusCode = 0;
-  bool OmitsValue = false;
-  bool Supported = true;
-  bool Saveable = true;
-};
-
-void Configure(sim::NvmeDrive& Drive, const DriveSetup& S) {
-  Drive.SetCurrentValue(S.Current);
-  Drive.SetSavedValue(S.Current);
-  Drive.SetTimesOut(S.TimesOut);
-  Drive.SetPassThruStatus(S.PassThruStatus);
-  Drive.SetCompletionStatus(S.StatusCodeType, S.StatusCode);
-  Drive.SetOmitsValue(S.OmitsValue);
-  Drive.SetFeatureSupported(S.Supported);
-  Drive.SetSaveable(S.Saveable);
+// A drive set up before a command, its saved value equal to its current one.
+void Configure(sim::NvmeDrive& Drive, sim::DriveBehaviour B) {
+  B.Saved = B.Current;
+  Drive.Configure(B);
 }
 
 struct GetCase {
   const char* Name;
-  DriveSetup Setup;
+  sim::DriveBehaviour Setup;
   EFI_STATUS Status;
   bool Written;
   UINT32 Value;
@@ -134,7 +117,7 @@ TEST_F(VendorFeatureTest, GetOutcomes) {
 
 struct SetCase {
   const char* Name;
-  DriveSetup Setup;
+  sim::DriveBehaviour Setup;
   UINT8 Value;
   EFI_STATUS Status;
   uint32_t Current;  // drive's current and saved value afterwards

@@ -293,9 +293,9 @@ status = "EFI_NOT_FOUND"
   EXPECT_EQ(S->Sideband.BusyAfterStart, 3u);
   EXPECT_EQ(S->Sideband.FailMessages, (std::map<uint64_t, uint8_t>{{2, 2}, {4, 2}}));
   EXPECT_FALSE(S->ConfigDatabase);
-  EXPECT_EQ(S->Tokens, (std::map<UINTN, UINT64>{{441, 7}}));
+  EXPECT_EQ(S->Tokens, (std::map<UINTN, UINT64>{{sim::contract::TokenRootPort2, 7}}));
   EXPECT_EQ(S->Setup.Size, 2500u);
-  EXPECT_EQ(S->Setup.Bytes, (std::map<size_t, uint8_t>{{0x10, 9}, {2439, 2}}));
+  EXPECT_EQ(S->Setup.Bytes, (std::map<size_t, uint8_t>{{0x10, 9}, {sim::contract::SetupFeatureOffset, 2}}));
   ASSERT_EQ(S->Pads.size(), 1u);
   EXPECT_FALSE(S->Pads[0].State.HostOwned);
   EXPECT_EQ(S->Pads[0].State.Ownership, 2);
