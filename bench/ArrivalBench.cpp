@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "policy/Entry.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "pch/Sideband.h"
-#include "sim/HardwareBus.h"
-#include "sim/PchModel.h"
-#include "sim/Trace.h"
+#include "sim/hardware/HardwareBus.h"
+#include "sim/hardware/PchModel.h"
+#include "sim/trace/Trace.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "devpath/DevicePathText.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Services.h"
-#include "sim/Firmware.h"
+#include "sim/firmware/Firmware.h"
 
 using fuzzsupport::ExactCopy;
 

@@ -23,7 +23,7 @@
 #include "devpath/host/DevicePathParse.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Services.h"
-#include "sim/Firmware.h"
+#include "sim/firmware/Firmware.h"
 
 using fuzzsupport::ExactCopy;
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "sim/Firmware.h"
+#include "sim/firmware/Firmware.h"
 #include "tools/DevpathText.h"
 
 using fuzzsupport::ExactCopy;

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "sim/PchModel.h"
-#include "sim/Scenario.h"
+#include "sim/hardware/PchModel.h"
+#include "sim/scenario/Scenario.h"
 #include "tests/hardening/PolicyInvariants.h"
 
 using fuzzsupport::Reader;

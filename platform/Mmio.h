@@ -15,7 +15,7 @@ inline VOID MmioWrite32(UINTN Address, UINT32 Value) { *reinterpret_cast<volatil
 
 #else
 
-// Defined by the simulator's hardware bus (sim/HardwareBus.cpp).
+// Defined by the simulator's hardware bus (sim/hardware/HardwareBus.cpp).
 UINT16 MmioRead16(UINTN Address);
 UINT32 MmioRead32(UINTN Address);
 VOID MmioWrite16(UINTN Address, UINT16 Value);

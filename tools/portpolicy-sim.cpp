@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "policy/Entry.h"
-#include "sim/ImageRun.h"
-#include "sim/Scenario.h"
-#include "sim/ScenarioToml.h"
+#include "sim/image/ImageRun.h"
+#include "sim/scenario/Scenario.h"
+#include "sim/scenario/ScenarioToml.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "devpath/DevicePathText.h"
 #include "platform/Services.h"
-#include "sim/Firmware.h"
+#include "sim/firmware/Firmware.h"
 #include "tests/devpath/PathBuilder.h"
 #include "tests/devpath/TextCases.h"
 

@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "pch/PadDrive.h"
-#include "sim/HardwareBus.h"
-#include "sim/PchModel.h"
+#include "sim/hardware/HardwareBus.h"
+#include "sim/hardware/PchModel.h"
 #include "policy/Entry.h"
 #include "policy/Policy.h"
 #include "policy/VendorFeature.h"
-#include "sim/Scenario.h"
-#include "sim/ScenarioToml.h"
+#include "sim/scenario/Scenario.h"
+#include "sim/scenario/ScenarioToml.h"
 #include "tests/hardening/PolicyInvariants.h"
 
 namespace {

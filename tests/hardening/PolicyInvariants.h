@@ -10,7 +10,7 @@
 
 #include "policy/Policy.h"
 #include "policy/VendorFeature.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace hardening {
 

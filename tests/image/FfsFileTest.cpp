@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "policy/Entry.h"
-#include "sim/FfsFile.h"
-#include "sim/ImageRun.h"
-#include "sim/ScenarioToml.h"
+#include "sim/image/FfsFile.h"
+#include "sim/image/ImageRun.h"
+#include "sim/scenario/ScenarioToml.h"
 #include "tests/image/ImageTestSupport.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "platform/Services.h"
 #include "policy/Entry.h"
 #include "print/Print.h"
-#include "sim/FirmwarePlatform.h"
-#include "sim/ImageRun.h"
-#include "sim/ScenarioToml.h"
+#include "sim/firmware/FirmwarePlatform.h"
+#include "sim/image/ImageRun.h"
+#include "sim/scenario/ScenarioToml.h"
 #include "tests/image/ImageTestSupport.h"
 #include "tests/image/TwoWay.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/HardwareBus.h"
-#include "sim/MmioTrap.h"
-#include "sim/PeLoader.h"
-#include "sim/Trace.h"
+#include "sim/hardware/HardwareBus.h"
+#include "sim/image/MmioTrap.h"
+#include "sim/image/PeLoader.h"
+#include "sim/trace/Trace.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/TextServices.h"
-#include "sim/PeLoader.h"
+#include "sim/image/PeLoader.h"
 #include "tests/image/ImageTestSupport.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 #if defined(PORTPOLICY_TWO_WAY_IMAGE)
-#include "sim/ImageRun.h"
+#include "sim/image/ImageRun.h"
 #endif
 
 namespace image_test {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "pch/PchRegisters.h"
-#include "sim/HardwareBus.h"
-#include "sim/PchModel.h"
-#include "sim/Trace.h"
+#include "sim/hardware/HardwareBus.h"
+#include "sim/hardware/PchModel.h"
+#include "sim/trace/Trace.h"
 
 namespace pch_test {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/Services.h"
-#include "sim/Firmware.h"
-#include "sim/PlatformContract.h"
+#include "sim/firmware/Firmware.h"
+#include "sim/firmware/PlatformContract.h"
 
 namespace {
 

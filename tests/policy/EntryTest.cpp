@@ -14,8 +14,8 @@
 #include "platform/Services.h"
 #include "policy/Entry.h"
 #include "tests/policy/PolicyStandIn.h"
-#include "sim/FirmwarePlatform.h"
-#include "sim/Scenario.h"
+#include "sim/firmware/FirmwarePlatform.h"
+#include "sim/scenario/Scenario.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "policy/Entry.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 #include "tests/image/TwoWay.h"
 
 namespace {

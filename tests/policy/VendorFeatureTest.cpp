@@ -7,8 +7,8 @@
 
 #include "platform/Uefi.h"
 #include "policy/VendorFeature.h"
-#include "sim/Firmware.h"
-#include "sim/NvmeDrive.h"
+#include "sim/firmware/Firmware.h"
+#include "sim/hardware/NvmeDrive.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/ScenarioToml.h"
+#include "sim/scenario/ScenarioToml.h"
 
 namespace fs = std::filesystem;
 

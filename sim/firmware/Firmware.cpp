@@ -1,0 +1,1014 @@
+#include "sim/firmware/Firmware.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Services.h"
+
+namespace sim {
+
+namespace {
+
+Firmware* ActiveFirmware = nullptr;
+
+[[noreturn]] void Stop(const std::string& What) {
+  std::fprintf(stderr, "simulated firmware: %s\n", What.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+Firmware& Fw() {
+  if (ActiveFirmware == nullptr) Stop("a firmware service was called with no firmware alive");
+  return *ActiveFirmware;
+}
+
+// A service name usable as a template argument, so that each unsupported
+// table slot gets a function of its own that knows its name.
+template <size_t N>
+struct ServiceName {
+  char Text[N];
+  constexpr ServiceName(const char (&Source)[N]) {
+    for (size_t i = 0; i < N; ++i) Text[i] = Source[i];
+  }
+};
+
+// A service the driver has no business calling: recorded, and answered with
+// EFI_UNSUPPORTED (or an injected status). Its arguments are not known here,
+// so none are recorded; under the Microsoft x64 convention the caller
+// removes the arguments, so a function with fewer parameters than the caller
+// passes is safe to call.
+template <ServiceName Name>
+EFI_STATUS EFIAPI Unsupported() {
+  Firmware& F = Fw();
+  EFI_STATUS Status = EFI_UNSUPPORTED;
+  F.Intercept(Name.Text, &Status);
+  F.Trace().AddService(Name.Text, {}, "", Status);
+  return Status;
+}
+
+template <ServiceName Name>
+VOID* UnsupportedSlot() {
+  return reinterpret_cast<VOID*>(&Unsupported<Name>);
+}
+
+std::string GuidText(const EFI_GUID& G) {
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2,
+                G.Data3, G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6],
+                G.Data4[7]);
+  return Text;
+}
+
+std::string GuidArg(const EFI_GUID* G) { return G == nullptr ? "null" : GuidName(*G); }
+
+std::string MemoryTypeName(EFI_MEMORY_TYPE Type) {
+  switch (Type) {
+    case EfiLoaderData: return "EfiLoaderData";
+    case EfiBootServicesCode: return "EfiBootServicesCode";
+    case EfiBootServicesData: return "EfiBootServicesData";
+    case EfiRuntimeServicesData: return "EfiRuntimeServicesData";
+    default: return "memory type " + std::to_string(Type);
+  }
+}
+
+std::string EventTypeName(UINT32 Type) {
+  if (Type == 0) return "0";
+  static const std::pair<UINT32, const char*> Bits[] = {{EVT_TIMER, "EVT_TIMER"},
+                                                        {EVT_RUNTIME, "EVT_RUNTIME"},
+                                                        {EVT_NOTIFY_WAIT, "EVT_NOTIFY_WAIT"},
+                                                        {EVT_NOTIFY_SIGNAL, "EVT_NOTIFY_SIGNAL"}};
+  std::string Out;
+  for (auto [Bit, Name] : Bits)
+    if (Type & Bit) {
+      Out += (Out.empty() ? "" : "|") + std::string(Name);
+      Type &= ~Bit;
+    }
+  if (Type != 0) Out += (Out.empty() ? "" : "|") + Hex(Type);
+  return Out;
+}
+
+std::string SearchTypeName(EFI_LOCATE_SEARCH_TYPE Type) {
+  switch (Type) {
+    case AllHandles: return "AllHandles";
+    case ByRegisterNotify: return "ByRegisterNotify";
+    case ByProtocol: return "ByProtocol";
+  }
+  return "search type " + std::to_string(unsigned(Type));
+}
+
+// A UTF-16 name as trace text: printable ASCII as it is, anything else as
+// \uXXXX. Names longer than 256 units are cut.
+std::string NameText(const CHAR16* Name) {
+  if (Name == nullptr) return "null";
+  std::string Out = "\"";
+  for (size_t i = 0; Name[i] != 0; ++i) {
+    if (i == 256) {
+      Out += "...";
+      break;
+    }
+    char16_t C = Name[i];
+    if (C >= 0x20 && C < 0x7F && C != '"' && C != '\\') {
+      Out += char(C);
+    } else {
+      char Esc[8];
+      std::snprintf(Esc, sizeof Esc, "\\u%04X", unsigned(C));
+      Out += Esc;
+    }
+  }
+  return Out + "\"";
+}
+
+std::string Decimal(uint64_t Value) { return std::to_string(Value); }
+
+// A control-side call as a note: its arguments and result as a service
+// entry shows them, and the status when it failed.
+std::string NoteText(const Firmware::CallText& Text, EFI_STATUS Status) {
+  return TraceDetail(TraceEntry::ServiceCall("", Text.Arguments, Text.Result, Status)) +
+         (EFI_ERROR(Status) ? " = " + StatusName(Status) : "");
+}
+
+}  // namespace
+
+std::string GuidName(const EFI_GUID& Guid) {
+  static const std::pair<const EFI_GUID*, const char*> Known[] = {
+      {&EfiNvmExpressPassThruProtocolGuid, "NvmePassThru"},
+      {&EfiPciIoProtocolGuid, "PciIo"},
+      {&EfiDevicePathProtocolGuid, "DevicePath"},
+      {&ConfigDatabaseProtocolGuid, "ConfigDatabase"},
+      {&SetupVariableGuid, "SetupVariable"},
+  };
+  for (auto [G, Name] : Known)
+    if (GuidEquals(*G, Guid)) return Name;
+  return GuidText(Guid);
+}
+
+std::string TplName(EFI_TPL Tpl) {
+  switch (Tpl) {
+    case TPL_APPLICATION: return "TPL_APPLICATION";
+    case TPL_CALLBACK: return "TPL_CALLBACK";
+    case TPL_NOTIFY: return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
+  }
+  return "TPL " + std::to_string(Tpl);
+}
+
+struct Firmware::ConfigDatabaseInstance {
+  ConfigDatabaseProtocol Protocol{};
+  EFI_HANDLE Handle = nullptr;
+};
+
+// The functions behind the table slots. Each one validates its arguments as
+// UEFI requires, does its work, records itself and only then runs the
+// notifications it set off, so that the trace reads in call order.
+struct Firmware::Services {
+  // ---- Task priority services ----------------------------------------------
+
+  static EFI_TPL EFIAPI RaiseTPL(EFI_TPL NewTpl) {
+    Firmware& F = Fw();
+    EFI_STATUS Ignored;
+    F.Intercept("RaiseTPL", &Ignored);
+    EFI_TPL Old = F.DoRaiseTpl(NewTpl);
+    F.Trace_.AddService("RaiseTPL", {TplName(NewTpl)}, TplName(Old), EFI_SUCCESS);
+    return Old;
+  }
+
+  static VOID EFIAPI RestoreTPL(EFI_TPL OldTpl) {
+    Firmware& F = Fw();
+    EFI_STATUS Ignored;
+    F.Intercept("RestoreTPL", &Ignored);
+    if (OldTpl > F.Tpl_) Stop("RestoreTPL to " + TplName(OldTpl) + ", above the current " + TplName(F.Tpl_));
+    F.Tpl_ = OldTpl;
+    F.Trace_.AddService("RestoreTPL", {TplName(OldTpl)}, "", EFI_SUCCESS);
+    F.Dispatch();
+  }
+
+  // ---- Memory services -----------------------------------------------------
+
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
+    Firmware& F = Fw();
+    std::string Result;
+    EFI_STATUS Status;
+    if (!F.Intercept("AllocatePool", &Status)) {
+      uint64_t Id = 0;
+      Status = F.Pool_.Allocate(PoolType, Size, Buffer, &Id);
+      if (Id != 0) Result = "pool#" + Decimal(Id);
+    }
+    F.Trace_.AddService("AllocatePool", {MemoryTypeName(PoolType), Decimal(Size)}, Result, Status);
+    return Status;
+  }
+
+  static EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
+    Firmware& F = Fw();
+    EFI_STATUS Status;
+    uint64_t Id = F.Pool_.IdOf(Buffer);
+    UINTN Size = F.Pool_.SizeOf(Buffer);
+    if (!F.Intercept("FreePool", &Status)) Status = F.Pool_.Free(Buffer, &Id, &Size);
+    std::vector<std::string> Arguments{Buffer == nullptr ? "null" : Id != 0 ? "pool#" + Decimal(Id) : "foreign"};
+    if (Buffer != nullptr && Id != 0) Arguments.push_back(Decimal(Size) + " bytes");
+    F.Trace_.AddService("FreePool", Arguments, "", Status);
+    return Status;
+  }
+
+  // ---- Event services ------------------------------------------------------
+
+  static EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                       VOID* NotifyContext, EFI_EVENT* Event) {
+    Firmware& F = Fw();
+    std::string Result;
+    EFI_STATUS Status;
+    if (!F.Intercept("CreateEvent", &Status)) {
+      const UINT32 Notifying = Type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT);
+      const UINT32 Known = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT;
+      if (Event == nullptr || (Type & ~Known) != 0 || Notifying == (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) {
+        Status = EFI_INVALID_PARAMETER;
+      } else if (Notifying != 0 &&
+                 (NotifyFunction == nullptr || NotifyTpl <= TPL_APPLICATION || NotifyTpl >= TPL_HIGH_LEVEL)) {
+        Status = EFI_INVALID_PARAMETER;
+      } else {
+        auto Record = std::make_unique<EventRecord>();
+        Record->Id = F.Events_.size() + 1;
+        Record->Type = Type;
+        Record->NotifyTpl = NotifyTpl;
+        Record->Notify = NotifyFunction;
+        Record->Context = NotifyContext;
+        *Event = Record.get();
+        F.Events_.push_back(std::move(Record));
+        Result = F.EventName(*Event);
+        Status = EFI_SUCCESS;
+      }
+    }
+    F.Trace_.AddService("CreateEvent",
+                        {EventTypeName(Type), TplName(NotifyTpl), NotifyFunction ? "notify" : "null",
+                         NotifyContext ? "context" : "null"},
+                        Result, Status);
+    return Status;
+  }
+
+  static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event) {
+    Firmware& F = Fw();
+    EFI_STATUS Status;
+    EventRecord* Record = nullptr;
+    if (!F.Intercept("SignalEvent", &Status)) {
+      Record = F.FindEvent(Event);
+      Status = Record == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+    }
+    F.Trace_.AddService("SignalEvent", {F.EventName(Event)}, "", Status);
+    if (Record != nullptr) {
+      F.QueueSignal(Record);
+      F.Dispatch();
+    }
+    return Status;
+  }
+
+  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
+    Firmware& F = Fw();
+    const std::string Name = F.EventName(Event);
+    EFI_STATUS Status;
+    if (!F.Intercept("CloseEvent", &Status)) {
+      EventRecord* Record = F.FindEvent(Event);
+      if (Record == nullptr) {
+        Status = EFI_INVALID_PARAMETER;
+      } else {
+        // A closed event leaves the notification queue and takes its
+        // protocol-notify registrations with it.
+        Record->Closed = true;
+        Record->Pending = false;
+        F.Pending_.erase(std::remove(F.Pending_.begin(), F.Pending_.end(), Record), F.Pending_.end());
+        for (auto& R : F.Registrations_)
+          if (R->Event == Record) R->Live = false;
+        Status = EFI_SUCCESS;
+      }
+    }
+    F.Trace_.AddService("CloseEvent", {Name}, "", Status);
+    return Status;
+  }
+
+  // ---- Protocol handler services -------------------------------------------
+
+  static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
+                                                    EFI_INTERFACE_TYPE InterfaceType, VOID* Interface) {
+    Firmware& F = Fw();
+    CallText Text;
+    EFI_STATUS Status;
+    if (F.Intercept("InstallProtocolInterface", &Status)) {
+      Text.Arguments = {Handle == nullptr ? "null" : F.HandleName(*Handle), GuidArg(Protocol)};
+    } else if (InterfaceType != EFI_NATIVE_INTERFACE) {
+      Text.Arguments = {Handle == nullptr ? "null" : F.HandleName(*Handle), GuidArg(Protocol),
+                        "interface type " + Decimal(InterfaceType)};
+      Status = EFI_INVALID_PARAMETER;
+    } else {
+      Status = F.DoInstall(Handle, Protocol, Interface, &Text);
+    }
+    F.Trace_.AddService("InstallProtocolInterface", Text.Arguments, Text.Result, Status);
+    F.Dispatch();
+    return Status;
+  }
+
+  static EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
+                                                      VOID* OldInterface, VOID* NewInterface) {
+    Firmware& F = Fw();
+    CallText Text;
+    EFI_STATUS Status;
+    if (F.Intercept("ReinstallProtocolInterface", &Status))
+      Text.Arguments = {F.HandleName(Handle), GuidArg(Protocol)};
+    else
+      Status = F.DoReinstall(Handle, Protocol, OldInterface, NewInterface, &Text);
+    F.Trace_.AddService("ReinstallProtocolInterface", Text.Arguments, Text.Result, Status);
+    F.Dispatch();
+    return Status;
+  }
+
+  static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
+                                                      VOID* Interface) {
+    Firmware& F = Fw();
+    CallText Text;
+    EFI_STATUS Status;
+    if (F.Intercept("UninstallProtocolInterface", &Status))
+      Text.Arguments = {F.HandleName(Handle), GuidArg(Protocol)};
+    else
+      Status = F.DoUninstall(Handle, Protocol, Interface, &Text);
+    F.Trace_.AddService("UninstallProtocolInterface", Text.Arguments, Text.Result, Status);
+    return Status;
+  }
+
+  static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface) {
+    Firmware& F = Fw();
+    EFI_STATUS Status;
+    if (!F.Intercept("HandleProtocol", &Status)) {
+      if (Protocol == nullptr || Interface == nullptr) {
+        Status = EFI_INVALID_PARAMETER;
+      } else {
+        *Interface = nullptr;
+        HandleRecord* Record = F.FindHandle(Handle);
+        if (Record == nullptr) {
+          Status = EFI_INVALID_PARAMETER;
+        } else {
+          Status = EFI_UNSUPPORTED;
+          for (auto& [G, I] : Record->Protocols)
+            if (GuidEquals(G, *Protocol)) {
+              *Interface = I;
+              Status = EFI_SUCCESS;
+            }
+        }
+      }
+    }
+    F.Trace_.AddService("HandleProtocol", {F.HandleName(Handle), GuidArg(Protocol)}, "", Status);
+    return Status;
+  }
+
+  static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* Protocol, EFI_EVENT Event,
+                                                  VOID** Registration) {
+    Firmware& F = Fw();
+    std::string Result;
+    EFI_STATUS Status;
+    if (!F.Intercept("RegisterProtocolNotify", &Status)) {
+      EventRecord* Record = F.FindEvent(Event);
+      if (Protocol == nullptr || Registration == nullptr || Record == nullptr) {
+        Status = EFI_INVALID_PARAMETER;
+      } else {
+        auto R = std::make_unique<RegistrationRecord>();
+        R->Id = F.Registrations_.size() + 1;
+        R->Protocol = *Protocol;
+        R->Event = Record;
+        *Registration = R.get();
+        F.Registrations_.push_back(std::move(R));
+        Result = F.RegistrationName(*Registration);
+        Status = EFI_SUCCESS;
+      }
+    }
+    F.Trace_.AddService("RegisterProtocolNotify", {GuidArg(Protocol), F.EventName(Event)}, Result, Status);
+    return Status;
+  }
+
+  static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
+                                        VOID* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer) {
+    Firmware& F = Fw();
+    std::vector<std::string> Arguments{SearchTypeName(SearchType), GuidArg(Protocol),
+                                       SearchType == ByRegisterNotify ? F.RegistrationName(SearchKey)
+                                                                      : std::string(SearchKey ? "key" : "null"),
+                                       BufferSize == nullptr ? "null" : Decimal(*BufferSize)};
+    std::string Result;
+    EFI_STATUS Status;
+    if (!F.Intercept("LocateHandle", &Status)) Status = Locate(F, SearchType, Protocol, SearchKey, BufferSize, Buffer, &Result);
+    F.Trace_.AddService("LocateHandle", Arguments, Result, Status);
+    return Status;
+  }
+
+  static EFI_STATUS Locate(Firmware& F, EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
+                           VOID* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer, std::string* Result) {
+    if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
+    std::vector<HandleRecord*> Found;
+    RegistrationRecord* Registration = nullptr;
+    switch (SearchType) {
+      case AllHandles:
+        for (auto& H : F.HandleRecords_)
+          if (H->Live) Found.push_back(H.get());
+        break;
+      case ByRegisterNotify:
+        Registration = F.FindRegistration(SearchKey);
+        if (Registration == nullptr) return EFI_INVALID_PARAMETER;
+        // One handle per call: the oldest one not yet taken.
+        if (!Registration->Queue.empty()) Found.push_back(Registration->Queue.front());
+        break;
+      case ByProtocol:
+        if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
+        for (auto& H : F.HandleRecords_)
+          if (H->Live)
+            for (auto& [G, I] : H->Protocols)
+              if (GuidEquals(G, *Protocol)) Found.push_back(H.get());
+        break;
+      default:
+        return EFI_INVALID_PARAMETER;
+    }
+    const UINTN Needed = Found.size() * sizeof(EFI_HANDLE);
+    if (Found.empty()) {
+      *BufferSize = 0;
+      return EFI_NOT_FOUND;
+    }
+    if (*BufferSize < Needed) {
+      *BufferSize = Needed;
+      *Result = "needs " + Decimal(Needed);
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+    for (size_t i = 0; i < Found.size(); ++i) {
+      Buffer[i] = Found[i];
+      *Result += (i ? " " : "") + F.HandleName(Found[i]);
+    }
+    *BufferSize = Needed;
+    if (Registration != nullptr) Registration->Queue.pop_front();
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+    Firmware& F = Fw();
+    std::string Result;
+    EFI_STATUS Status;
+    if (!F.Intercept("LocateProtocol", &Status)) {
+      if (Protocol == nullptr || Interface == nullptr) {
+        Status = EFI_INVALID_PARAMETER;
+      } else {
+        *Interface = nullptr;
+        Status = EFI_NOT_FOUND;
+        HandleRecord* Found = nullptr;
+        if (Registration != nullptr) {
+          RegistrationRecord* R = F.FindRegistration(Registration);
+          if (R == nullptr) {
+            Status = EFI_INVALID_PARAMETER;
+          } else if (!R->Queue.empty()) {
+            Found = R->Queue.front();
+            R->Queue.pop_front();
+          }
+        } else {
+          for (auto& H : F.HandleRecords_)
+            if (Found == nullptr && H->Live && F.Interface(H.get(), *Protocol) != nullptr) Found = H.get();
+        }
+        if (Found != nullptr) {
+          *Interface = F.Interface(Found, *Protocol);
+          Result = F.HandleName(Found);
+          Status = EFI_SUCCESS;
+        }
+      }
+    }
+    F.Trace_.AddService("LocateProtocol", {GuidArg(Protocol), Registration ? F.RegistrationName(Registration) : "null"},
+                        Result, Status);
+    return Status;
+  }
+
+  // ---- Variable services ---------------------------------------------------
+
+  static EFI_STATUS EFIAPI GetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                                       UINT32* Attributes, UINTN* DataSize, VOID* Data) {
+    Firmware& F = Fw();
+    const std::vector<std::string> Arguments{NameText(VariableName), GuidArg(VendorGuid),
+                                             Attributes ? "attributes" : "null",
+                                             DataSize == nullptr ? "null" : Decimal(*DataSize)};
+    std::string Result;
+    EFI_STATUS Status;
+    if (!F.Intercept("GetVariable", &Status)) {
+      if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
+        Status = EFI_INVALID_PARAMETER;
+      } else {
+        auto It = F.Variables_.find({std::u16string(VariableName), GuidText(*VendorGuid)});
+        if (It == F.Variables_.end()) {
+          Status = EFI_NOT_FOUND;
+        } else {
+          const std::vector<uint8_t>& Bytes = It->second.second;
+          if (*DataSize < Bytes.size()) {
+            *DataSize = Bytes.size();
+            Result = "needs " + Decimal(Bytes.size());
+            Status = EFI_BUFFER_TOO_SMALL;
+          } else if (Data == nullptr) {
+            Status = EFI_INVALID_PARAMETER;
+          } else {
+            std::memcpy(Data, Bytes.data(), Bytes.size());
+            *DataSize = Bytes.size();
+            if (Attributes != nullptr) *Attributes = It->second.first;
+            Result = Decimal(Bytes.size()) + " bytes";
+            Status = EFI_SUCCESS;
+          }
+        }
+      }
+    }
+    F.Trace_.AddService("GetVariable", Arguments, Result, Status);
+    return Status;
+  }
+
+  // ---- Protocol functions --------------------------------------------------
+
+  static EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* SegmentNumber, UINTN* BusNumber,
+                                       UINTN* DeviceNumber, UINTN* FunctionNumber) {
+    Firmware& F = Fw();
+    std::string Result;
+    EFI_STATUS Status;
+    if (!F.Intercept("GetLocation", &Status)) {
+      PciIoInstance* Instance = nullptr;
+      for (PciIoInstance& P : F.PciIo_)
+        if (&P.Protocol == This) Instance = &P;
+      if (Instance == nullptr || SegmentNumber == nullptr || BusNumber == nullptr || DeviceNumber == nullptr ||
+          FunctionNumber == nullptr) {
+        Status = EFI_INVALID_PARAMETER;
+      } else if (EFI_ERROR(Instance->LocationStatus)) {
+        Status = Instance->LocationStatus;
+      } else {
+        const PciLocation& L = Instance->Location;
+        *SegmentNumber = L.Segment;
+        *BusNumber = L.Bus;
+        *DeviceNumber = L.Device;
+        *FunctionNumber = L.Function;
+        char Text[48];
+        std::snprintf(Text, sizeof Text, "%04llX:%02llX:%02llX.%llX", (unsigned long long)L.Segment,
+                      (unsigned long long)L.Bus, (unsigned long long)L.Device, (unsigned long long)L.Function);
+        Result = Text;
+        Status = EFI_SUCCESS;
+      }
+    }
+    F.Trace_.AddService("GetLocation", {F.InterfaceName(EfiPciIoProtocolGuid, This)}, Result, Status);
+    return Status;
+  }
+
+  static EFI_STATUS EFIAPI PassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* This, UINT32 NamespaceId,
+                                    EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet, EFI_EVENT Event) {
+    Firmware& F = Fw();
+    std::vector<std::string> Arguments{F.InterfaceName(EfiNvmExpressPassThruProtocolGuid, This),
+                                       "namespace " + Decimal(NamespaceId)};
+    if (Packet != nullptr && Packet->NvmeCmd != nullptr)
+      Arguments.push_back("opcode " + Hex(Packet->NvmeCmd->Cdw0.Opcode, 2));
+    if (Event != nullptr) Arguments.push_back("event");
+    EFI_STATUS Status;
+    if (!F.Intercept("PassThru", &Status)) {
+      PassThruInstance* Instance = nullptr;
+      for (PassThruInstance& P : F.PassThru_)
+        if (&P.Protocol == This) Instance = &P;
+      if (Instance == nullptr || Packet == nullptr)
+        Status = EFI_INVALID_PARAMETER;
+      else if (!Instance->Handler)
+        Status = EFI_UNSUPPORTED;
+      else
+        Status = Instance->Handler(NamespaceId, Packet, Event);
+    }
+    F.Trace_.AddService("PassThru", Arguments, "", Status);
+    return Status;
+  }
+
+  template <typename Value>
+  static Value ReadToken(const char* Service, UINTN TokenNumber) {
+    Firmware& F = Fw();
+    EFI_STATUS Ignored;
+    F.Intercept(Service, &Ignored);
+    Value V = Value(F.Token(TokenNumber));
+    F.Trace_.AddService(Service, {Decimal(TokenNumber)}, Hex(V, int(sizeof(Value) * 2)), EFI_SUCCESS);
+    return V;
+  }
+  static UINT8 EFIAPI ReadToken8(UINTN TokenNumber) { return ReadToken<UINT8>("ReadToken8", TokenNumber); }
+  static UINT32 EFIAPI ReadToken32(UINTN TokenNumber) { return ReadToken<UINT32>("ReadToken32", TokenNumber); }
+};
+
+Firmware* Firmware::Active() { return ActiveFirmware; }
+
+Firmware::Firmware() {
+  if (ActiveFirmware != nullptr) Stop("a second firmware was created while one is alive");
+  ActiveFirmware = this;
+
+  System_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
+  System_.Hdr.Revision = (2u << 16) | 100u;  // UEFI 2.10
+  System_.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
+  System_.FirmwareRevision = 0x00010000;
+  System_.BootServices = &Boot_;
+  System_.RuntimeServices = &Runtime_;
+
+  Boot_.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
+  Boot_.Hdr.Revision = System_.Hdr.Revision;
+  Boot_.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
+  Boot_.RaiseTPL = &Services::RaiseTPL;
+  Boot_.RestoreTPL = &Services::RestoreTPL;
+  Boot_.AllocatePages = UnsupportedSlot<"AllocatePages">();
+  Boot_.FreePages = UnsupportedSlot<"FreePages">();
+  Boot_.GetMemoryMap = UnsupportedSlot<"GetMemoryMap">();
+  Boot_.AllocatePool = &Services::AllocatePool;
+  Boot_.FreePool = &Services::FreePool;
+  Boot_.CreateEvent = &Services::CreateEvent;
+  Boot_.SetTimer = UnsupportedSlot<"SetTimer">();
+  Boot_.WaitForEvent = UnsupportedSlot<"WaitForEvent">();
+  Boot_.SignalEvent = &Services::SignalEvent;
+  Boot_.CloseEvent = &Services::CloseEvent;
+  Boot_.CheckEvent = UnsupportedSlot<"CheckEvent">();
+  Boot_.InstallProtocolInterface = &Services::InstallProtocolInterface;
+  Boot_.ReinstallProtocolInterface = &Services::ReinstallProtocolInterface;
+  Boot_.UninstallProtocolInterface = &Services::UninstallProtocolInterface;
+  Boot_.HandleProtocol = &Services::HandleProtocol;
+  Boot_.Reserved = nullptr;
+  Boot_.RegisterProtocolNotify = &Services::RegisterProtocolNotify;
+  Boot_.LocateHandle = &Services::LocateHandle;
+  Boot_.LocateDevicePath = UnsupportedSlot<"LocateDevicePath">();
+  Boot_.InstallConfigurationTable = UnsupportedSlot<"InstallConfigurationTable">();
+  Boot_.LoadImage = UnsupportedSlot<"LoadImage">();
+  Boot_.StartImage = UnsupportedSlot<"StartImage">();
+  Boot_.Exit = UnsupportedSlot<"Exit">();
+  Boot_.UnloadImage = UnsupportedSlot<"UnloadImage">();
+  Boot_.ExitBootServices = UnsupportedSlot<"ExitBootServices">();
+  Boot_.GetNextMonotonicCount = UnsupportedSlot<"GetNextMonotonicCount">();
+  Boot_.Stall = UnsupportedSlot<"Stall">();
+  Boot_.SetWatchdogTimer = UnsupportedSlot<"SetWatchdogTimer">();
+  Boot_.ConnectController = UnsupportedSlot<"ConnectController">();
+  Boot_.DisconnectController = UnsupportedSlot<"DisconnectController">();
+  Boot_.OpenProtocol = UnsupportedSlot<"OpenProtocol">();
+  Boot_.CloseProtocol = UnsupportedSlot<"CloseProtocol">();
+  Boot_.OpenProtocolInformation = UnsupportedSlot<"OpenProtocolInformation">();
+  Boot_.ProtocolsPerHandle = UnsupportedSlot<"ProtocolsPerHandle">();
+  Boot_.LocateHandleBuffer = UnsupportedSlot<"LocateHandleBuffer">();
+  Boot_.LocateProtocol = &Services::LocateProtocol;
+  Boot_.InstallMultipleProtocolInterfaces = UnsupportedSlot<"InstallMultipleProtocolInterfaces">();
+  Boot_.UninstallMultipleProtocolInterfaces = UnsupportedSlot<"UninstallMultipleProtocolInterfaces">();
+  Boot_.CalculateCrc32 = UnsupportedSlot<"CalculateCrc32">();
+  Boot_.CopyMem = UnsupportedSlot<"CopyMem">();
+  Boot_.SetMem = UnsupportedSlot<"SetMem">();
+  Boot_.CreateEventEx = UnsupportedSlot<"CreateEventEx">();
+
+  Runtime_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
+  Runtime_.Hdr.Revision = System_.Hdr.Revision;
+  Runtime_.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
+  Runtime_.GetTime = UnsupportedSlot<"GetTime">();
+  Runtime_.SetTime = UnsupportedSlot<"SetTime">();
+  Runtime_.GetWakeupTime = UnsupportedSlot<"GetWakeupTime">();
+  Runtime_.SetWakeupTime = UnsupportedSlot<"SetWakeupTime">();
+  Runtime_.SetVirtualAddressMap = UnsupportedSlot<"SetVirtualAddressMap">();
+  Runtime_.ConvertPointer = UnsupportedSlot<"ConvertPointer">();
+  Runtime_.GetVariable = &Services::GetVariable;
+  Runtime_.GetNextVariableName = UnsupportedSlot<"GetNextVariableName">();
+  Runtime_.SetVariable = UnsupportedSlot<"SetVariable">();
+  Runtime_.GetNextHighMonotonicCount = UnsupportedSlot<"GetNextHighMonotonicCount">();
+  Runtime_.ResetSystem = UnsupportedSlot<"ResetSystem">();
+  Runtime_.UpdateCapsule = UnsupportedSlot<"UpdateCapsule">();
+  Runtime_.QueryCapsuleCapabilities = UnsupportedSlot<"QueryCapsuleCapabilities">();
+  Runtime_.QueryVariableInfo = UnsupportedSlot<"QueryVariableInfo">();
+}
+
+Firmware::~Firmware() {
+  if (SavedBootServices == &Boot_) SavedBootServices = nullptr;
+  if (SavedRuntimeServices == &Runtime_) SavedRuntimeServices = nullptr;
+  if (ConfigDatabase_ != nullptr && CachedConfigDatabase == &ConfigDatabase_->Protocol)
+    CachedConfigDatabase = nullptr;
+  ActiveFirmware = nullptr;
+}
+
+void Firmware::Bind() {
+  SavedBootServices = &Boot_;
+  SavedRuntimeServices = &Runtime_;
+  CachedConfigDatabase = nullptr;
+}
+
+EFI_STATUS Firmware::StartImage(ImageEntryPoint Entry) {
+  Trace_.AddNote("start-image", TplName(Tpl_));
+  EFI_STATUS Status = Entry(ImageHandle_, &System_);
+  Trace_.AddNote("image-returned", StatusName(Status));
+  return Status;
+}
+
+// ---- Fault injection -------------------------------------------------------
+
+void Firmware::FailCall(const std::string& Service, uint64_t K, EFI_STATUS Status) {
+  if (K == 0) return;
+  Failures_[Service][Calls_[Service] + K] = Status;
+}
+
+uint64_t Firmware::CallCount(const std::string& Service) const {
+  auto It = Calls_.find(Service);
+  return It == Calls_.end() ? 0 : It->second;
+}
+
+bool Firmware::Intercept(const std::string& Service, EFI_STATUS* Status) {
+  uint64_t Call = ++Calls_[Service];
+  auto Plan = Failures_.find(Service);
+  if (Plan == Failures_.end()) return false;
+  auto Due = Plan->second.find(Call);
+  if (Due == Plan->second.end()) return false;
+  *Status = Due->second;
+  Plan->second.erase(Due);
+  return true;
+}
+
+// ---- Names -----------------------------------------------------------------
+
+Firmware::HandleRecord* Firmware::FindHandle(EFI_HANDLE Handle) const {
+  if (Handle == nullptr) return nullptr;
+  if (Handle == ImageHandle_) return const_cast<HandleRecord*>(&ImageRecord_);
+  for (auto& H : HandleRecords_)
+    if (H.get() == Handle) return H->Live ? H.get() : nullptr;
+  return nullptr;
+}
+
+Firmware::EventRecord* Firmware::FindEvent(EFI_EVENT Event) const {
+  for (auto& E : Events_)
+    if (E.get() == Event) return E->Closed ? nullptr : E.get();
+  return nullptr;
+}
+
+Firmware::RegistrationRecord* Firmware::FindRegistration(VOID* Key) const {
+  for (auto& R : Registrations_)
+    if (R.get() == Key) return R->Live ? R.get() : nullptr;
+  return nullptr;
+}
+
+std::string Firmware::HandleName(EFI_HANDLE Handle) const {
+  if (Handle == nullptr) return "null";
+  if (Handle == ImageHandle_) return "image";
+  for (auto& H : HandleRecords_)
+    if (H.get() == Handle) return "handle#" + Decimal(H->Id);
+  return "unknown handle";
+}
+
+std::string Firmware::EventName(EFI_EVENT Event) const {
+  if (Event == nullptr) return "null";
+  for (auto& E : Events_)
+    if (E.get() == Event) return "event#" + Decimal(E->Id);
+  return "unknown event";
+}
+
+std::string Firmware::RegistrationName(VOID* Key) const {
+  if (Key == nullptr) return "null";
+  for (auto& R : Registrations_)
+    if (R.get() == Key) return "registration#" + Decimal(R->Id);
+  return "unknown registration";
+}
+
+std::string Firmware::InterfaceName(const EFI_GUID& Protocol, const VOID* Interface) const {
+  for (auto& H : HandleRecords_)
+    if (H->Live)
+      for (auto& [G, I] : H->Protocols)
+        if (I == Interface && GuidEquals(G, Protocol)) return GuidName(Protocol) + " of handle#" + Decimal(H->Id);
+  return GuidName(Protocol) + (Interface == nullptr ? " null" : " not installed");
+}
+
+VOID* Firmware::Interface(EFI_HANDLE Handle, const EFI_GUID& Protocol) const {
+  HandleRecord* H = FindHandle(Handle);
+  if (H == nullptr) return nullptr;
+  for (auto& [G, I] : H->Protocols)
+    if (GuidEquals(G, Protocol)) return I;
+  return nullptr;
+}
+
+std::vector<EFI_HANDLE> Firmware::Handles() const {
+  std::vector<EFI_HANDLE> Out;
+  for (auto& H : HandleRecords_)
+    if (H->Live) Out.push_back(H.get());
+  return Out;
+}
+
+size_t Firmware::QueuedOnRegistration(VOID* Registration) const {
+  RegistrationRecord* R = FindRegistration(Registration);
+  return R == nullptr ? 0 : R->Queue.size();
+}
+
+// ---- Handle and protocol database ------------------------------------------
+
+EFI_STATUS Firmware::DoInstall(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interface, CallText* Text) {
+  Text->Arguments = {Handle == nullptr ? "null" : *Handle == nullptr ? "new" : HandleName(*Handle), GuidArg(Protocol)};
+  if (Handle == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
+  HandleRecord* Record = nullptr;
+  if (*Handle != nullptr) {
+    Record = FindHandle(*Handle);
+    if (Record == nullptr) return EFI_INVALID_PARAMETER;
+    for (auto& [G, I] : Record->Protocols)
+      if (GuidEquals(G, *Protocol)) return EFI_INVALID_PARAMETER;
+  } else {
+    auto New = std::make_unique<HandleRecord>();
+    New->Id = HandleRecords_.size() + 1;
+    Record = New.get();
+    HandleRecords_.push_back(std::move(New));
+    *Handle = Record;
+    Text->Result = HandleName(Record);
+  }
+  Record->Protocols.emplace_back(*Protocol, Interface);
+  NotifyInstalled(Record, *Protocol);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::DoReinstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface,
+                                 VOID* NewInterface, CallText* Text) {
+  Text->Arguments = {HandleName(Handle), GuidArg(Protocol)};
+  HandleRecord* Record = FindHandle(Handle);
+  if (Record == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
+  for (auto& [G, I] : Record->Protocols)
+    if (GuidEquals(G, *Protocol) && I == OldInterface) {
+      I = NewInterface;
+      NotifyInstalled(Record, *Protocol);
+      return EFI_SUCCESS;
+    }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS Firmware::DoUninstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface, CallText* Text) {
+  Text->Arguments = {HandleName(Handle), GuidArg(Protocol)};
+  HandleRecord* Record = FindHandle(Handle);
+  if (Record == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
+  for (auto It = Record->Protocols.begin(); It != Record->Protocols.end(); ++It)
+    if (GuidEquals(It->first, *Protocol) && It->second == Interface) {
+      Record->Protocols.erase(It);
+      // A handle that was queued for this protocol and has lost it is no
+      // longer reported to the registration.
+      for (auto& R : Registrations_)
+        if (GuidEquals(R->Protocol, *Protocol))
+          R->Queue.erase(std::remove(R->Queue.begin(), R->Queue.end(), Record), R->Queue.end());
+      // A handle without protocols ceases to exist (the image handle stays).
+      if (Record->Protocols.empty() && Record != &ImageRecord_) Record->Live = false;
+      return EFI_SUCCESS;
+    }
+  return EFI_NOT_FOUND;
+}
+
+void Firmware::NotifyInstalled(HandleRecord* Handle, const EFI_GUID& Protocol) {
+  for (auto& R : Registrations_) {
+    if (!R->Live || !GuidEquals(R->Protocol, Protocol)) continue;
+    // A reinstalled interface is reported again, once, at the end.
+    R->Queue.erase(std::remove(R->Queue.begin(), R->Queue.end(), Handle), R->Queue.end());
+    R->Queue.push_back(Handle);
+    QueueSignal(R->Event);
+  }
+}
+
+EFI_STATUS Firmware::InstallProtocol(EFI_HANDLE* Handle, const EFI_GUID& Protocol, VOID* Interface) {
+  CallText Text;
+  EFI_STATUS Status = DoInstall(Handle, &Protocol, Interface, &Text);
+  Trace_.AddNote("install", NoteText(Text, Status));
+  Dispatch();
+  return Status;
+}
+
+EFI_STATUS Firmware::ReinstallProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, VOID* OldInterface,
+                                       VOID* NewInterface) {
+  CallText Text;
+  EFI_STATUS Status = DoReinstall(Handle, &Protocol, OldInterface, NewInterface, &Text);
+  Trace_.AddNote("reinstall", NoteText(Text, Status));
+  Dispatch();
+  return Status;
+}
+
+EFI_STATUS Firmware::UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, VOID* Interface) {
+  CallText Text;
+  EFI_STATUS Status = DoUninstall(Handle, &Protocol, Interface, &Text);
+  Trace_.AddNote("uninstall", NoteText(Text, Status));
+  return Status;
+}
+
+// ---- Task priority levels and events ---------------------------------------
+
+void Firmware::QueueSignal(EventRecord* Event) {
+  // Only notify-signal events have a notification to queue; signalling one
+  // whose notification is already pending queues nothing more.
+  if (Event->Closed || (Event->Type & EVT_NOTIFY_SIGNAL) == 0 || Event->Pending) return;
+  Event->Pending = true;
+  Pending_.push_back(Event);
+}
+
+void Firmware::Dispatch() {
+  for (;;) {
+    // The highest pending level above the current TPL; the first signalled
+    // event of that level.
+    auto Next = Pending_.end();
+    for (auto It = Pending_.begin(); It != Pending_.end(); ++It)
+      if ((*It)->NotifyTpl > Tpl_ && (Next == Pending_.end() || (*It)->NotifyTpl > (*Next)->NotifyTpl)) Next = It;
+    if (Next == Pending_.end()) return;
+    EventRecord* Event = *Next;
+    Pending_.erase(Next);
+    // Cleared before the notification runs, so that it may be signalled
+    // again from inside its own notification.
+    Event->Pending = false;
+    const EFI_TPL Previous = Tpl_;
+    Tpl_ = Event->NotifyTpl;
+    ++NotificationsRun_;
+    Trace_.AddNote("notify", EventName(Event) + " at " + TplName(Tpl_));
+    Event->Notify(Event, Event->Context);
+    Tpl_ = Previous;
+  }
+}
+
+EFI_TPL Firmware::DoRaiseTpl(EFI_TPL NewTpl) {
+  if (NewTpl < Tpl_) Stop("RaiseTPL to " + TplName(NewTpl) + ", below the current " + TplName(Tpl_));
+  if (NewTpl > TPL_HIGH_LEVEL) Stop("RaiseTPL to " + TplName(NewTpl) + ", above TPL_HIGH_LEVEL");
+  EFI_TPL Old = Tpl_;
+  Tpl_ = NewTpl;
+  return Old;
+}
+
+EFI_TPL Firmware::RaiseTpl(EFI_TPL NewTpl) {
+  EFI_TPL Old = DoRaiseTpl(NewTpl);
+  Trace_.AddNote("raise-tpl", TplName(NewTpl));
+  return Old;
+}
+
+void Firmware::RestoreTpl(EFI_TPL OldTpl) {
+  if (OldTpl > Tpl_) Stop("RestoreTPL to " + TplName(OldTpl) + ", above the current " + TplName(Tpl_));
+  Tpl_ = OldTpl;
+  Trace_.AddNote("restore-tpl", TplName(OldTpl));
+  Dispatch();
+}
+
+// ---- Variables -------------------------------------------------------------
+
+void Firmware::SetVariable(const std::u16string& Name, const EFI_GUID& Vendor, UINT32 Attributes,
+                           std::vector<uint8_t> Data) {
+  auto Key = std::make_pair(Name, GuidText(Vendor));
+  if (Data.empty())
+    Variables_.erase(Key);
+  else
+    Variables_[Key] = {Attributes, std::move(Data)};
+}
+
+void Firmware::RemoveVariable(const std::u16string& Name, const EFI_GUID& Vendor) {
+  Variables_.erase({Name, GuidText(Vendor)});
+}
+
+// ---- Configuration database ------------------------------------------------
+
+EFI_HANDLE Firmware::InstallConfigDatabase() {
+  if (ConfigDatabase_ != nullptr) return ConfigDatabase_->Handle;
+  ConfigDatabase_ = std::make_unique<ConfigDatabaseInstance>();
+  ConfigDatabaseProtocol& P = ConfigDatabase_->Protocol;
+  P.SetSku = UnsupportedSlot<"ConfigDatabase.SetSku">();
+  P.ReadToken8 = &Services::ReadToken8;
+  P.ReadToken16 = reinterpret_cast<decltype(P.ReadToken16)>(UnsupportedSlot<"ConfigDatabase.ReadToken16">());
+  P.ReadToken32 = &Services::ReadToken32;
+  P.ReadToken64 = reinterpret_cast<decltype(P.ReadToken64)>(UnsupportedSlot<"ConfigDatabase.ReadToken64">());
+  EFI_HANDLE Handle = nullptr;
+  InstallProtocol(&Handle, ConfigDatabaseProtocolGuid, &P);
+  ConfigDatabase_->Handle = Handle;
+  return Handle;
+}
+
+void Firmware::SetToken(UINTN TokenNumber, UINT64 Value) { Tokens_[TokenNumber] = Value; }
+
+UINT64 Firmware::Token(UINTN TokenNumber) const {
+  auto It = Tokens_.find(TokenNumber);
+  return It == Tokens_.end() ? 0 : It->second;
+}
+
+// ---- Protocol instances ----------------------------------------------------
+
+PciIoInstance& Firmware::NewPciIo(PciLocation Location) {
+  PciIoInstance& P = PciIo_.emplace_back();
+  P.Location = Location;
+  EFI_PCI_IO_PROTOCOL& I = P.Protocol;
+  I.PollMem = UnsupportedSlot<"PciIo.PollMem">();
+  I.PollIo = UnsupportedSlot<"PciIo.PollIo">();
+  I.Mem.Read = UnsupportedSlot<"PciIo.Mem.Read">();
+  I.Mem.Write = UnsupportedSlot<"PciIo.Mem.Write">();
+  I.Io.Read = UnsupportedSlot<"PciIo.Io.Read">();
+  I.Io.Write = UnsupportedSlot<"PciIo.Io.Write">();
+  I.Pci.Read = UnsupportedSlot<"PciIo.Pci.Read">();
+  I.Pci.Write = UnsupportedSlot<"PciIo.Pci.Write">();
+  I.CopyMem = UnsupportedSlot<"PciIo.CopyMem">();
+  I.Map = UnsupportedSlot<"PciIo.Map">();
+  I.Unmap = UnsupportedSlot<"PciIo.Unmap">();
+  I.AllocateBuffer = UnsupportedSlot<"PciIo.AllocateBuffer">();
+  I.FreeBuffer = UnsupportedSlot<"PciIo.FreeBuffer">();
+  I.Flush = UnsupportedSlot<"PciIo.Flush">();
+  I.GetLocation = &Services::GetLocation;
+  I.Attributes = UnsupportedSlot<"PciIo.Attributes">();
+  I.GetBarAttributes = UnsupportedSlot<"PciIo.GetBarAttributes">();
+  I.SetBarAttributes = UnsupportedSlot<"PciIo.SetBarAttributes">();
+  return P;
+}
+
+PassThruInstance& Firmware::NewPassThru() {
+  PassThruInstance& P = PassThru_.emplace_back();
+  P.Mode.Attributes = 0x3;  // physical and logical
+  P.Mode.IoAlign = 0;
+  P.Mode.NvmeVersion = 0x00010400;
+  P.Protocol.Mode = &P.Mode;
+  P.Protocol.PassThru = &Services::PassThru;
+  P.Protocol.GetNextNamespace = UnsupportedSlot<"NvmePassThru.GetNextNamespace">();
+  P.Protocol.BuildDevicePath = UnsupportedSlot<"NvmePassThru.BuildDevicePath">();
+  P.Protocol.GetNamespace = UnsupportedSlot<"NvmePassThru.GetNamespace">();
+  return P;
+}
+
+EFI_DEVICE_PATH_PROTOCOL* Firmware::NewDevicePath(const std::vector<uint8_t>& Bytes) {
+  std::vector<uint8_t>& Copy = DevicePaths_.emplace_back(Bytes);
+  if (Copy.empty()) Stop("an empty device path (a path ends with an end node)");
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Copy.data());
+}
+
+}  // namespace sim

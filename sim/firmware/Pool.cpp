@@ -1,0 +1,165 @@
+#include "sim/firmware/Pool.h"
+
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PORTPOLICY_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PORTPOLICY_POOL_ASAN 1
+#endif
+#endif
+
+#if defined(PORTPOLICY_POOL_ASAN)
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(Address, Size) ASAN_POISON_MEMORY_REGION(Address, Size)
+#define POOL_UNPOISON(Address, Size) ASAN_UNPOISON_MEMORY_REGION(Address, Size)
+#else
+#define POOL_POISON(Address, Size) ((void)(Address), (void)(Size))
+#define POOL_UNPOISON(Address, Size) ((void)(Address), (void)(Size))
+#endif
+
+namespace sim {
+
+namespace {
+// Guard bytes behind every buffer catch overruns at free. Under
+// AddressSanitizer buffers have their exact size instead, so that an overrun
+// is caught at the faulting write.
+#if defined(PORTPOLICY_POOL_ASAN)
+constexpr UINTN GuardSize = 0;
+#else
+constexpr UINTN GuardSize = 16;
+#endif
+constexpr uint8_t GuardByte = 0xA5;
+constexpr uint8_t FreedByte = 0xAF;
+
+std::string Describe(uint64_t Id, UINTN Size) {
+  return "pool#" + std::to_string(Id) + ", " + std::to_string(Size) + " bytes";
+}
+}  // namespace
+
+Pool::~Pool() {
+  // Freed blocks were poisoned; the host allocator must be able to touch
+  // them again when they are released.
+  for (auto& [Address, B] : Blocks_) POOL_UNPOISON(B.Storage.get(), B.Size + GuardSize);
+}
+
+EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer, uint64_t* Id) {
+  *Id = 0;
+  const uint64_t Call = ++Calls_;
+  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  auto Injected = FailAt_.find(Call);
+  if (Injected != FailAt_.end() || (FailFrom_ != 0 && Call >= FailFrom_)) {
+    FailureHit_ = true;
+    EFI_STATUS Status = Injected != FailAt_.end() ? Injected->second : FailFromStatus_;
+    if (Injected != FailAt_.end()) FailAt_.erase(Injected);
+    return Status;
+  }
+  if (Type != EfiBootServicesData)
+    Faults_.push_back("allocation of memory type " + std::to_string(Type) +
+                      " (the driver uses boot-services data only)");
+  // A real pool cannot hand out more than the machine has; refuse sizes no
+  // test means seriously instead of letting the host allocator abort.
+  if (Size > (UINTN(1) << 32)) return EFI_OUT_OF_RESOURCES;
+
+  Block B;
+  B.Id = NextId_++;
+  B.Size = Size;
+  B.Storage.reset(new uint8_t[Size + GuardSize]);
+  // Fresh pool memory is not zeroed by UEFI; a pattern makes code that
+  // relies on zeroes fail visibly.
+  std::memset(B.Storage.get(), 0xCD, Size);
+  std::memset(B.Storage.get() + Size, GuardByte, GuardSize);
+  *Buffer = B.Storage.get();
+  *Id = B.Id;
+  Blocks_.emplace(B.Storage.get(), std::move(B));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Pool::Free(VOID* Buffer, uint64_t* Id, UINTN* Size) {
+  *Id = 0;
+  *Size = 0;
+  auto It = Blocks_.find(Buffer);
+  if (It == Blocks_.end()) {
+    Faults_.push_back(Buffer == nullptr ? std::string("free of a null pointer")
+                                        : std::string("free of a pointer the pool never handed out"));
+    return EFI_INVALID_PARAMETER;
+  }
+  Block& B = It->second;
+  *Id = B.Id;
+  *Size = B.Size;
+  if (!B.Live) {
+    Faults_.push_back("double free of " + Describe(B.Id, B.Size));
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!GuardIntact(B)) Faults_.push_back("write past the end of " + Describe(B.Id, B.Size));
+  B.Live = false;
+  std::memset(B.Storage.get(), FreedByte, B.Size + GuardSize);
+  POOL_POISON(B.Storage.get(), B.Size + GuardSize);
+  return EFI_SUCCESS;
+}
+
+void Pool::FailAllocation(uint64_t K, EFI_STATUS Status) {
+  if (K == 0) return;
+  FailAt_[Calls_ + K] = Status;
+}
+
+void Pool::FailAllAllocationsFrom(uint64_t K, EFI_STATUS Status) {
+  if (K == 0) return;
+  FailFrom_ = Calls_ + K;
+  FailFromStatus_ = Status;
+}
+
+void Pool::ClearFailures() {
+  FailAt_.clear();
+  FailFrom_ = 0;
+}
+
+size_t Pool::Outstanding() const {
+  size_t N = 0;
+  for (const auto& [Address, B] : Blocks_) N += B.Live ? 1 : 0;
+  return N;
+}
+
+uint64_t Pool::OutstandingBytes() const {
+  uint64_t N = 0;
+  for (const auto& [Address, B] : Blocks_) N += B.Live ? B.Size : 0;
+  return N;
+}
+
+std::vector<std::string> Pool::Leaks() const {
+  std::map<uint64_t, std::string> ById;
+  for (const auto& [Address, B] : Blocks_)
+    if (B.Live) ById[B.Id] = Describe(B.Id, B.Size);
+  std::vector<std::string> Out;
+  for (auto& [Id, Text] : ById) Out.push_back(std::move(Text));
+  return Out;
+}
+
+bool Pool::GuardIntact(const Block& B) const {
+  for (UINTN i = 0; i < GuardSize; ++i)
+    if (B.Storage[B.Size + i] != GuardByte) return false;
+  return true;
+}
+
+void Pool::CheckGuards() {
+  for (const auto& [Address, B] : Blocks_)
+    if (B.Live && !GuardIntact(B)) Faults_.push_back("write past the end of " + Describe(B.Id, B.Size));
+}
+
+bool Pool::Owns(const VOID* Buffer) const {
+  auto It = Blocks_.find(Buffer);
+  return It != Blocks_.end() && It->second.Live;
+}
+
+UINTN Pool::SizeOf(const VOID* Buffer) const {
+  auto It = Blocks_.find(Buffer);
+  return It != Blocks_.end() && It->second.Live ? It->second.Size : 0;
+}
+
+uint64_t Pool::IdOf(const VOID* Buffer) const {
+  auto It = Blocks_.find(Buffer);
+  return It != Blocks_.end() ? It->second.Id : 0;
+}
+
+}  // namespace sim

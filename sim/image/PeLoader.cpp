@@ -1,0 +1,331 @@
+#include "sim/image/PeLoader.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "sim/trace/Trace.h"
+
+namespace sim {
+
+namespace {
+
+// PE/COFF constants (the Microsoft PE/COFF format).
+constexpr uint16_t DosMagic = 0x5A4D;            // "MZ"
+constexpr uint32_t PeSignature = 0x00004550;     // "PE\0\0"
+constexpr uint16_t MachineAmd64 = 0x8664;
+constexpr uint16_t OptionalMagicPe32Plus = 0x20B;
+constexpr uint16_t SubsystemEfiBootServiceDriver = 11;
+constexpr uint32_t ScnMemExecute = 0x20000000;
+constexpr uint32_t ScnMemRead = 0x40000000;
+constexpr uint32_t ScnMemWrite = 0x80000000;
+constexpr unsigned DirectoryImport = 1;
+constexpr unsigned DirectoryBaseRelocation = 5;
+constexpr unsigned DirectoryDelayImport = 13;
+constexpr uint16_t RelocationAbsolute = 0;
+constexpr uint16_t RelocationDir64 = 10;
+
+// Offsets in the PE32+ optional header.
+constexpr size_t OptEntryPoint = 16;
+constexpr size_t OptImageBase = 24;
+constexpr size_t OptSectionAlignment = 32;
+constexpr size_t OptSizeOfImage = 56;
+constexpr size_t OptSizeOfHeaders = 60;
+constexpr size_t OptSubsystem = 68;
+constexpr size_t OptNumberOfRvaAndSizes = 108;
+constexpr size_t OptDataDirectories = 112;
+constexpr size_t CoffHeaderSize = 20;
+constexpr size_t SectionHeaderSize = 40;
+
+// A driver image is tens of KiB; anything this large is not one of ours and
+// is refused before it is mapped.
+constexpr uint64_t MaxImageSize = 64u << 20;
+
+const size_t PageSize = size_t(sysconf(_SC_PAGESIZE));
+
+uint64_t RoundUp(uint64_t Value, uint64_t To) { return (Value + To - 1) / To * To; }
+
+// Bounds-checked little-endian reads of the file; every offset comes from
+// the file itself, so none is trusted.
+class Reader {
+ public:
+  Reader(const std::vector<uint8_t>& Bytes, const std::string& Name) : Bytes_(Bytes), Name_(Name) {}
+  [[noreturn]] void Fail(const std::string& Why) const { throw ImageError(Name_ + ": " + Why); }
+  void Need(uint64_t Offset, uint64_t Size, const char* What) const {
+    if (Offset > Bytes_.size() || Size > Bytes_.size() - Offset)
+      Fail(std::string(What) + " lies outside the file");
+  }
+  template <typename T>
+  T Get(uint64_t Offset, const char* What) const {
+    Need(Offset, sizeof(T), What);
+    T Value;
+    std::memcpy(&Value, Bytes_.data() + Offset, sizeof(T));
+    return Value;
+  }
+
+ private:
+  const std::vector<uint8_t>& Bytes_;
+  const std::string& Name_;
+};
+
+// Every live mapping, so that the MMIO trap can name a faulting instruction.
+std::mutex LiveMutex;
+std::vector<const LoadedImage*> Live;
+
+void Track(const LoadedImage* Image) {
+  std::lock_guard<std::mutex> Lock(LiveMutex);
+  Live.push_back(Image);
+}
+void Untrack(const LoadedImage* Image) {
+  std::lock_guard<std::mutex> Lock(LiveMutex);
+  Live.erase(std::remove(Live.begin(), Live.end(), Image), Live.end());
+}
+
+std::string SectionName(const uint8_t* Raw) {
+  size_t N = 0;
+  while (N < 8 && Raw[N] != 0) ++N;
+  return std::string(reinterpret_cast<const char*>(Raw), N);
+}
+
+}  // namespace
+
+LoadedImage::~LoadedImage() { Release(); }
+
+LoadedImage::LoadedImage(LoadedImage&& Other) noexcept { *this = std::move(Other); }
+
+LoadedImage& LoadedImage::operator=(LoadedImage&& Other) noexcept {
+  if (this == &Other) return *this;
+  Release();
+  Name_ = std::move(Other.Name_);
+  Base_ = Other.Base_;
+  Size_ = Other.Size_;
+  PreferredBase_ = Other.PreferredBase_;
+  Subsystem_ = Other.Subsystem_;
+  Sections_ = std::move(Other.Sections_);
+  RelocationsApplied_ = Other.RelocationsApplied_;
+  Entry_ = Other.Entry_;
+  if (Base_ != nullptr) {
+    Untrack(&Other);
+    Track(this);
+  }
+  Other.Base_ = nullptr;
+  Other.Size_ = 0;
+  Other.Entry_ = nullptr;
+  return *this;
+}
+
+void LoadedImage::Release() {
+  if (Base_ == nullptr) return;
+  Untrack(this);
+  munmap(Base_, Size_);
+  Base_ = nullptr;
+  Size_ = 0;
+  Entry_ = nullptr;
+}
+
+void* LoadedImage::AtRva(uint64_t Rva) const {
+  if (Base_ == nullptr || Rva >= Size_) throw ImageError(Name_ + ": RVA " + Hex(Rva) + " is outside the image");
+  return Base_ + Rva;
+}
+
+int64_t LoadedImage::RvaOf(const void* Address) const {
+  auto A = reinterpret_cast<uintptr_t>(Address);
+  auto B = reinterpret_cast<uintptr_t>(Base_);
+  if (Base_ == nullptr || A < B || A - B >= Size_) return -1;
+  return int64_t(A - B);
+}
+
+EFI_STATUS LoadedImage::CallEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) const {
+  if (Entry_ == nullptr) throw ImageError("no image is loaded");
+  return Entry_(ImageHandle, SystemTable);
+}
+
+void* LoadedImage::SymbolFromMap(const std::string& MapPath, const std::string& Symbol) const {
+  std::ifstream In(MapPath);
+  if (!In) throw ImageError(MapPath + ": cannot read the linker map");
+  // lld-link's /MAP: "Preferred load address is <hex>", then one line per
+  // public symbol: "<section>:<offset> <name> <Rva+Base> <object>".
+  uint64_t MapBase = 0;
+  bool HaveBase = false;
+  std::string Line;
+  while (std::getline(In, Line)) {
+    std::istringstream Words(Line);
+    std::vector<std::string> W{std::istream_iterator<std::string>(Words), std::istream_iterator<std::string>()};
+    if (W.size() >= 5 && W[0] == "Preferred" && W[1] == "load") {
+      MapBase = std::stoull(W.back(), nullptr, 16);
+      HaveBase = true;
+      continue;
+    }
+    if (HaveBase && W.size() >= 3 && W[1] == Symbol && W[0].find(':') != std::string::npos) {
+      uint64_t Address = std::stoull(W[2], nullptr, 16);
+      if (Address < MapBase) break;
+      return AtRva(Address - MapBase);
+    }
+  }
+  throw ImageError(MapPath + ": no symbol " + Symbol);
+}
+
+const LoadedImage* LoadedImage::Containing(const void* Address) {
+  // Called from the trap's signal handler too; the lock is never held while
+  // the driver runs, since loads happen before and after runs only.
+  std::lock_guard<std::mutex> Lock(LiveMutex);
+  for (const LoadedImage* Image : Live)
+    if (Image->RvaOf(Address) >= 0) return Image;
+  return nullptr;
+}
+
+LoadedImage LoadPeImage(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) throw ImageError(Path + ": cannot open the image");
+  std::vector<uint8_t> File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  return LoadPeImage(File, Path);
+}
+
+LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Name) {
+  Reader R(File, Name);
+  if (R.Get<uint16_t>(0, "the DOS header") != DosMagic) R.Fail("not a PE image (no MZ header)");
+  const uint64_t Pe = R.Get<uint32_t>(0x3C, "the DOS header");
+  if (R.Get<uint32_t>(Pe, "the PE signature") != PeSignature) R.Fail("not a PE image (no PE signature)");
+  const uint64_t Coff = Pe + 4;
+  if (R.Get<uint16_t>(Coff, "the COFF header") != MachineAmd64) R.Fail("not an x86-64 image");
+  const uint16_t SectionCount = R.Get<uint16_t>(Coff + 2, "the COFF header");
+  const uint16_t OptionalSize = R.Get<uint16_t>(Coff + 16, "the COFF header");
+  const uint64_t Opt = Coff + CoffHeaderSize;
+  if (OptionalSize < OptDataDirectories) R.Fail("optional header too short for PE32+");
+  R.Need(Opt, OptionalSize, "the optional header");
+  if (R.Get<uint16_t>(Opt, "the optional header") != OptionalMagicPe32Plus) R.Fail("not a PE32+ image");
+
+  LoadedImage Image;
+  Image.Name_ = Name;
+  Image.Subsystem_ = R.Get<uint16_t>(Opt + OptSubsystem, "the optional header");
+  if (Image.Subsystem_ != SubsystemEfiBootServiceDriver)
+    R.Fail("subsystem " + std::to_string(Image.Subsystem_) + " is not an EFI boot service driver (11)");
+  Image.PreferredBase_ = R.Get<uint64_t>(Opt + OptImageBase, "the optional header");
+  const uint32_t EntryRva = R.Get<uint32_t>(Opt + OptEntryPoint, "the optional header");
+  const uint32_t SectionAlignment = R.Get<uint32_t>(Opt + OptSectionAlignment, "the optional header");
+  const uint32_t SizeOfImage = R.Get<uint32_t>(Opt + OptSizeOfImage, "the optional header");
+  const uint32_t SizeOfHeaders = R.Get<uint32_t>(Opt + OptSizeOfHeaders, "the optional header");
+  // Each section gets its own protection, so sections must start on pages.
+  if (SectionAlignment == 0 || SectionAlignment % PageSize != 0)
+    R.Fail("section alignment " + Hex(SectionAlignment) + " is not a multiple of the page size");
+  if (SizeOfImage == 0 || SizeOfImage > MaxImageSize) R.Fail("size of image " + Hex(SizeOfImage) + " out of range");
+  if (SizeOfHeaders > SizeOfImage) R.Fail("headers larger than the image");
+  R.Need(0, SizeOfHeaders, "the headers");
+
+  // Data directories: imports of any kind are refused (nothing is resolved).
+  const uint32_t DirectoryCount = R.Get<uint32_t>(Opt + OptNumberOfRvaAndSizes, "the optional header");
+  if (OptDataDirectories + uint64_t(DirectoryCount) * 8 > OptionalSize)
+    R.Fail("data directories run past the optional header");
+  auto Directory = [&](unsigned Index) -> std::pair<uint32_t, uint32_t> {
+    if (Index >= DirectoryCount) return {0, 0};
+    uint64_t At = Opt + OptDataDirectories + uint64_t(Index) * 8;
+    return {R.Get<uint32_t>(At, "a data directory"), R.Get<uint32_t>(At + 4, "a data directory")};
+  };
+  if (Directory(DirectoryImport).second != 0) R.Fail("the image has imports; this loader resolves nothing");
+  if (Directory(DirectoryDelayImport).second != 0) R.Fail("the image has delay-load imports; this loader resolves nothing");
+  const auto [RelocRva, RelocSize] = Directory(DirectoryBaseRelocation);
+
+  // Section table.
+  const uint64_t SectionTable = Opt + OptionalSize;
+  R.Need(SectionTable, uint64_t(SectionCount) * SectionHeaderSize, "the section table");
+  struct RawSection {
+    LoadedSection S;
+    uint32_t RawSize, RawOffset;
+  };
+  std::vector<RawSection> Raw;
+  for (uint16_t I = 0; I < SectionCount; ++I) {
+    const uint64_t H = SectionTable + uint64_t(I) * SectionHeaderSize;
+    RawSection X;
+    X.S.Name = SectionName(File.data() + H);
+    X.S.VirtualSize = R.Get<uint32_t>(H + 8, "a section header");
+    X.S.Rva = R.Get<uint32_t>(H + 12, "a section header");
+    X.RawSize = R.Get<uint32_t>(H + 16, "a section header");
+    X.RawOffset = R.Get<uint32_t>(H + 20, "a section header");
+    X.S.Characteristics = R.Get<uint32_t>(H + 36, "a section header");
+    const std::string What = "section " + X.S.Name;
+    if ((X.S.Characteristics & ScnMemWrite) && (X.S.Characteristics & ScnMemExecute))
+      R.Fail(What + " is both writable and executable");
+    const uint64_t Span = std::max<uint64_t>(X.S.VirtualSize, X.RawSize);
+    if (X.S.Rva % PageSize != 0) R.Fail(What + " does not start on a page");
+    if (X.S.Rva < SizeOfHeaders || uint64_t(X.S.Rva) + Span > SizeOfImage) R.Fail(What + " lies outside the image");
+    for (const RawSection& Before : Raw)
+      if (X.S.Rva < RoundUp(uint64_t(Before.S.Rva) + std::max<uint64_t>(Before.S.VirtualSize, Before.RawSize), PageSize) &&
+          Before.S.Rva < RoundUp(uint64_t(X.S.Rva) + Span, PageSize))
+        R.Fail(What + " overlaps section " + Before.S.Name);
+    // Bytes beyond VirtualSize are file padding and are not loaded; a
+    // VirtualSize of 0 means the raw size.
+    if (X.S.VirtualSize == 0) X.S.VirtualSize = X.RawSize;
+    if (X.RawSize != 0) R.Need(X.RawOffset, std::min(X.RawSize, X.S.VirtualSize), (What + " data").c_str());
+    X.S.Protection = ((X.S.Characteristics & ScnMemRead) ? PROT_READ : 0) |
+                     ((X.S.Characteristics & ScnMemWrite) ? PROT_WRITE : 0) |
+                     ((X.S.Characteristics & ScnMemExecute) ? PROT_EXEC : 0);
+    Raw.push_back(X);
+  }
+  bool EntryInCode = false;
+  for (const RawSection& X : Raw)
+    if ((X.S.Characteristics & ScnMemExecute) && EntryRva >= X.S.Rva && EntryRva < uint64_t(X.S.Rva) + X.S.VirtualSize)
+      EntryInCode = true;
+  if (!EntryInCode) R.Fail("entry point " + Hex(EntryRva) + " is not in an executable section");
+
+  // Map writable, fill, relocate, then protect.
+  const size_t MapSize = RoundUp(SizeOfImage, PageSize);
+  void* Map = mmap(nullptr, MapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Map == MAP_FAILED) R.Fail("cannot map " + std::to_string(MapSize) + " bytes");
+  Image.Base_ = static_cast<uint8_t*>(Map);
+  Image.Size_ = MapSize;
+  Track(&Image);
+  std::memcpy(Image.Base_, File.data(), SizeOfHeaders);
+  for (const RawSection& X : Raw)
+    if (X.RawSize != 0) std::memcpy(Image.Base_ + X.S.Rva, File.data() + X.RawOffset, std::min(X.RawSize, X.S.VirtualSize));
+
+  const uint64_t Delta = reinterpret_cast<uint64_t>(Image.Base_) - Image.PreferredBase_;
+  if (RelocSize == 0) {
+    if (Delta != 0) R.Fail("the image has no base relocations and cannot be moved");
+  } else {
+    if (uint64_t(RelocRva) + RelocSize > SizeOfImage) R.Fail("base relocations lie outside the image");
+    uint64_t At = RelocRva;
+    const uint64_t End = uint64_t(RelocRva) + RelocSize;
+    while (At + 8 <= End) {
+      uint32_t PageRva, BlockSize;
+      std::memcpy(&PageRva, Image.Base_ + At, 4);
+      std::memcpy(&BlockSize, Image.Base_ + At + 4, 4);
+      if (BlockSize < 8 || BlockSize % 2 != 0 || BlockSize > End - At) R.Fail("malformed base relocation block at " + Hex(At));
+      for (uint64_t E = At + 8; E + 2 <= At + BlockSize; E += 2) {
+        uint16_t Entry;
+        std::memcpy(&Entry, Image.Base_ + E, 2);
+        const uint16_t Type = Entry >> 12;
+        const uint64_t Target = uint64_t(PageRva) + (Entry & 0xFFF);
+        if (Type == RelocationAbsolute) continue;  // padding to a 32-bit boundary
+        if (Type != RelocationDir64) R.Fail("unsupported base relocation type " + std::to_string(Type));
+        if (Target < SizeOfHeaders || Target + 8 > SizeOfImage) R.Fail("base relocation target " + Hex(Target) + " outside the image");
+        uint64_t Value;
+        std::memcpy(&Value, Image.Base_ + Target, 8);
+        Value += Delta;
+        std::memcpy(Image.Base_ + Target, &Value, 8);
+        ++Image.RelocationsApplied_;
+      }
+      At += BlockSize;
+    }
+  }
+
+  // Headers read-only, gaps inaccessible, sections as they ask.
+  if (mprotect(Image.Base_, MapSize, PROT_NONE) != 0 ||
+      mprotect(Image.Base_, RoundUp(SizeOfHeaders, PageSize), PROT_READ) != 0)
+    R.Fail("cannot protect the headers");
+  for (const RawSection& X : Raw) {
+    const uint64_t Span = RoundUp(std::max<uint64_t>(X.S.VirtualSize, X.RawSize), PageSize);
+    if (Span != 0 && mprotect(Image.Base_ + X.S.Rva, Span, X.S.Protection) != 0)
+      R.Fail("cannot protect section " + X.S.Name);
+    Image.Sections_.push_back(X.S);
+  }
+  Image.Entry_ = reinterpret_cast<EFI_STATUS(EFIAPI*)(EFI_HANDLE, EFI_SYSTEM_TABLE*)>(Image.Base_ + EntryRva);
+  return Image;
+}
+
+}  // namespace sim

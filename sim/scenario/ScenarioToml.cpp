@@ -1,0 +1,428 @@
+#include "sim/scenario/ScenarioToml.h"
+
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace sim {
+
+std::string ScenarioError::Text() const {
+  std::string Out = File;
+  if (Line != 0) Out += ":" + std::to_string(Line) + ":" + std::to_string(Column);
+  Out += ": ";
+  if (!Key.empty()) Out += Key + ": ";
+  return Out + Message;
+}
+
+std::optional<EFI_STATUS> StatusByName(std::string_view Name) {
+  static const std::pair<const char*, EFI_STATUS> Names[] = {
+      {"EFI_SUCCESS", EFI_SUCCESS},
+      {"EFI_WARN_UNKNOWN_GLYPH", 1},
+      {"EFI_WARN_DELETE_FAILURE", 2},
+      {"EFI_WARN_WRITE_FAILURE", 3},
+      {"EFI_WARN_BUFFER_TOO_SMALL", 4},
+      {"EFI_WARN_STALE_DATA", 5},
+      {"EFI_LOAD_ERROR", EfiErrorCode(1)},
+      {"EFI_INVALID_PARAMETER", EfiErrorCode(2)},
+      {"EFI_UNSUPPORTED", EfiErrorCode(3)},
+      {"EFI_BAD_BUFFER_SIZE", EfiErrorCode(4)},
+      {"EFI_BUFFER_TOO_SMALL", EfiErrorCode(5)},
+      {"EFI_NOT_READY", EfiErrorCode(6)},
+      {"EFI_DEVICE_ERROR", EfiErrorCode(7)},
+      {"EFI_WRITE_PROTECTED", EfiErrorCode(8)},
+      {"EFI_OUT_OF_RESOURCES", EfiErrorCode(9)},
+      {"EFI_NOT_FOUND", EfiErrorCode(14)},
+      {"EFI_ACCESS_DENIED", EfiErrorCode(15)},
+      {"EFI_NO_RESPONSE", EfiErrorCode(16)},
+      {"EFI_TIMEOUT", EfiErrorCode(18)},
+      {"EFI_ABORTED", EfiErrorCode(21)},
+      {"EFI_PROTOCOL_ERROR", EfiErrorCode(24)},
+  };
+  for (auto [Text, Status] : Names)
+    if (Name == Text) return Status;
+  return std::nullopt;
+}
+
+namespace {
+
+struct Failure {
+  std::string Key;
+  toml::source_region Where;
+  std::string Message;
+};
+
+[[noreturn]] void Fail(const std::string& Key, const toml::node& Node, const std::string& Message) {
+  throw Failure{Key, Node.source(), Message};
+}
+
+// One TOML table being read: every key must be taken by the reader, so that
+// an unknown or misspelt key is reported.
+class Table {
+ public:
+  Table(const toml::table& T, std::string Path) : T_(T), Path_(std::move(Path)) {}
+  ~Table() = default;
+
+  std::string KeyPath(std::string_view Key) const {
+    return Path_.empty() ? std::string(Key) : Path_ + "." + std::string(Key);
+  }
+  const toml::node* Get(std::string_view Key) {
+    Taken_.insert(std::string(Key));
+    return T_.get(Key);
+  }
+  const toml::table& Raw() const { return T_; }
+
+  template <typename Int>
+  std::optional<Int> Integer(std::string_view Key, int64_t Min, int64_t Max) {
+    const toml::node* N = Get(Key);
+    if (N == nullptr) return std::nullopt;
+    const auto V = N->value<int64_t>();
+    if (!N->is_integer() || !V) Fail(KeyPath(Key), *N, "expected an integer");
+    if (*V < Min || *V > Max)
+      Fail(KeyPath(Key), *N, "value " + std::to_string(*V) + " out of range " + std::to_string(Min) + ".." +
+                                 std::to_string(Max));
+    return static_cast<Int>(*V);
+  }
+  std::optional<bool> Boolean(std::string_view Key) {
+    const toml::node* N = Get(Key);
+    if (N == nullptr) return std::nullopt;
+    if (!N->is_boolean()) Fail(KeyPath(Key), *N, "expected true or false");
+    return N->value<bool>();
+  }
+  std::optional<std::string> String(std::string_view Key) {
+    const toml::node* N = Get(Key);
+    if (N == nullptr) return std::nullopt;
+    if (!N->is_string()) Fail(KeyPath(Key), *N, "expected a string");
+    return N->value<std::string>();
+  }
+  std::optional<EFI_STATUS> Status(std::string_view Key) {
+    const toml::node* N = Get(Key);
+    if (N == nullptr) return std::nullopt;
+    if (N->is_integer()) return static_cast<EFI_STATUS>(*N->value<int64_t>());
+    if (N->is_string()) {
+      if (auto S = StatusByName(*N->value<std::string>())) return S;
+      Fail(KeyPath(Key), *N, "unknown status '" + *N->value<std::string>() + "'");
+    }
+    Fail(KeyPath(Key), *N, "expected a status name such as \"EFI_DEVICE_ERROR\" or a number");
+  }
+  const toml::table* SubTable(std::string_view Key) {
+    const toml::node* N = Get(Key);
+    if (N == nullptr) return nullptr;
+    if (!N->is_table()) Fail(KeyPath(Key), *N, "expected a table");
+    return N->as_table();
+  }
+  const toml::array* Array(std::string_view Key) {
+    const toml::node* N = Get(Key);
+    if (N == nullptr) return nullptr;
+    if (!N->is_array()) Fail(KeyPath(Key), *N, "expected an array");
+    return N->as_array();
+  }
+  // Array of tables ([[key]]).
+  std::vector<const toml::table*> Tables(std::string_view Key) {
+    std::vector<const toml::table*> Out;
+    const toml::array* A = Array(Key);
+    if (A == nullptr) return Out;
+    for (const toml::node& N : *A) {
+      if (!N.is_table()) Fail(KeyPath(Key), N, "expected [[" + KeyPath(Key) + "]] tables");
+      Out.push_back(N.as_table());
+    }
+    return Out;
+  }
+  // Reports the first key nobody asked for.
+  void Finish() const {
+    for (const auto& [Key, Node] : T_)
+      if (!Taken_.count(std::string(Key.str())))
+        Fail(KeyPath(Key.str()), Node, "unknown key");
+  }
+
+ private:
+  const toml::table& T_;
+  std::string Path_;
+  std::set<std::string> Taken_;
+};
+
+std::string Indexed(const std::string& Key, size_t Index) { return Key + "[" + std::to_string(Index) + "]"; }
+
+void ReadPch(Table& Top, Scenario& S) {
+  const toml::table* P = Top.SubTable("pch");
+  if (P == nullptr) return;
+  Table T(*P, "pch");
+  if (auto V = T.Integer<uint16_t>("device_id", 0, 0xFFFF)) S.PchDeviceId = *V;
+  if (const toml::array* A = T.Array("port_config")) {
+    if (A->size() > 6) Fail(T.KeyPath("port_config"), *A, "at most 6 values, one per PCIe controller");
+    for (size_t i = 0; i < A->size(); ++i) {
+      const toml::node& N = *A->get(i);
+      if (!N.is_integer() || *N.value<int64_t>() < 0 || *N.value<int64_t>() > 0xFFFFFFFF)
+        Fail(Indexed(T.KeyPath("port_config"), i), N, "expected a 32-bit register value");
+      S.PortConfig[unsigned(i)] = uint32_t(*N.value<int64_t>());
+    }
+  }
+  if (const toml::table* SB = T.SubTable("sideband")) {
+    Table B(*SB, "pch.sideband");
+    if (auto V = B.Boolean("present")) S.Sideband.Present = *V;
+    if (auto V = B.Integer<uint64_t>("busy_before_start", 0, INT64_MAX)) S.Sideband.BusyBeforeStart = *V;
+    if (auto V = B.Integer<uint64_t>("busy_after_start", 0, INT64_MAX)) S.Sideband.BusyAfterStart = *V;
+    if (auto V = B.Integer<uint8_t>("completion_status", 0, 3)) S.Sideband.CompletionStatus = *V;
+    uint8_t FailStatus = 1;
+    if (auto V = B.Integer<uint8_t>("fail_status", 1, 3)) FailStatus = *V;
+    if (const toml::array* A = B.Array("fail_messages")) {
+      for (size_t i = 0; i < A->size(); ++i) {
+        const toml::node& N = *A->get(i);
+        if (!N.is_integer() || *N.value<int64_t>() < 1)
+          Fail(Indexed(B.KeyPath("fail_messages"), i), N, "expected a message number counted from 1");
+        S.Sideband.FailMessages[uint64_t(*N.value<int64_t>())] = FailStatus;
+      }
+    }
+    B.Finish();
+  }
+  T.Finish();
+}
+
+void ReadTokens(Table& Top, Scenario& S) {
+  const toml::table* P = Top.SubTable("tokens");
+  if (P == nullptr) return;
+  Table T(*P, "tokens");
+  if (auto V = T.Boolean("database")) S.ConfigDatabase = *V;
+  if (auto V = T.Integer<uint8_t>("root_port_1", 0, 255)) S.Tokens[contract::TokenRootPort1] = *V;
+  if (auto V = T.Integer<uint8_t>("root_port_2", 0, 255)) S.Tokens[contract::TokenRootPort2] = *V;
+  if (auto V = T.Integer<uint32_t>("clear_pad", 0, 0xFFFFFFFF)) S.Tokens[contract::TokenClearPad] = *V;
+  if (auto V = T.Integer<uint32_t>("set_pad", 0, 0xFFFFFFFF)) S.Tokens[contract::TokenSetPad] = *V;
+  T.Finish();
+}
+
+void ReadSetup(Table& Top, Scenario& S) {
+  const toml::table* P = Top.SubTable("setup");
+  if (P == nullptr) return;
+  Table T(*P, "setup");
+  if (auto V = T.Boolean("present")) S.Setup.Present = *V;
+  if (auto V = T.Integer<size_t>("size", 1, 65536)) S.Setup.Size = *V;
+  if (auto V = T.Integer<uint8_t>("feature_setting", 0, 255)) S.Setup.Bytes[contract::SetupFeatureOffset] = *V;
+  if (auto V = T.Integer<uint8_t>("pad_level", 0, 255)) S.Setup.Bytes[contract::SetupPadLevelOffset] = *V;
+  if (const toml::table* B = T.SubTable("bytes")) {
+    for (const auto& [Key, Node] : *B) {
+      const std::string Name = T.KeyPath("bytes." + std::string(Key.str()));
+      size_t Offset = 0;
+      try {
+        size_t Used = 0;
+        Offset = std::stoul(std::string(Key.str()), &Used, 0);
+        if (Used != Key.str().size()) throw std::invalid_argument("trailing");
+      } catch (const std::exception&) {
+        Fail(Name, Node, "the key must be a byte offset");
+      }
+      if (!Node.is_integer() || *Node.value<int64_t>() < 0 || *Node.value<int64_t>() > 255)
+        Fail(Name, Node, "expected a byte value 0..255");
+      S.Setup.Bytes[Offset] = uint8_t(*Node.value<int64_t>());
+    }
+  }
+  T.Finish();
+}
+
+void ReadPads(Table& Top, Scenario& S) {
+  size_t Index = 0;
+  for (const toml::table* P : Top.Tables("pad")) {
+    Table T(*P, Indexed("pad", Index++));
+    ScenarioPad Pad;
+    auto Id = T.Integer<uint32_t>("id", 0, 0xFFFFFFFF);
+    if (!Id) Fail(T.KeyPath("id"), *P, "missing: every [[pad]] needs its GpioPadId");
+    Pad.Pad = *Id;
+    Pad.State.HostOwned = true;
+    if (auto V = T.Integer<uint32_t>("dw0", 0, 0xFFFFFFFF)) Pad.State.Dw0 = *V;
+    if (auto V = T.Integer<uint8_t>("ownership", 0, 15)) Pad.State.Ownership = *V;
+    if (auto V = T.Boolean("host_owned")) Pad.State.HostOwned = *V;
+    if (auto V = T.Boolean("tx_lock")) Pad.State.TxLock = *V;
+    if (auto V = T.Boolean("config_lock")) Pad.State.ConfigLock = *V;
+    T.Finish();
+    S.Pads.push_back(Pad);
+  }
+}
+
+NvmeFaultTarget FaultTarget(Table& T, std::string_view Key) {
+  const auto V = T.String(Key);
+  if (!V || *V == "every") return NvmeFaultTarget::Every;
+  if (*V == "get") return NvmeFaultTarget::GetFeatures;
+  if (*V == "set") return NvmeFaultTarget::SetFeatures;
+  Fail(T.KeyPath(Key), *T.Raw().get(Key), "expected \"every\", \"get\" or \"set\"");
+}
+
+std::vector<uint8_t> HexBytes(Table& T, std::string_view Key, const std::string& Text) {
+  std::vector<uint8_t> Out;
+  std::string Digits;
+  for (char C : Text) {
+    if (std::isspace(static_cast<unsigned char>(C)) || C == '-' || C == ':' || C == '_') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(C)))
+      Fail(T.KeyPath(Key), *T.Raw().get(Key), "not a hexadecimal digit: '" + std::string(1, C) + "'");
+    Digits += C;
+  }
+  if (Digits.size() % 2 != 0) Fail(T.KeyPath(Key), *T.Raw().get(Key), "odd number of hexadecimal digits");
+  for (size_t i = 0; i < Digits.size(); i += 2) Out.push_back(uint8_t(std::stoul(Digits.substr(i, 2), nullptr, 16)));
+  if (Out.empty()) Fail(T.KeyPath(Key), *T.Raw().get(Key), "empty device path");
+  return Out;
+}
+
+void ReadControllers(Table& Top, Scenario& S) {
+  size_t Index = 0;
+  for (const toml::table* P : Top.Tables("controller")) {
+    Table T(*P, Indexed("controller", Index));
+    ScenarioController C;
+    C.Name = T.String("name").value_or("nvme" + std::to_string(Index));
+    if (auto V = T.Integer<UINTN>("segment", 0, 0xFFFF)) C.Location.Segment = *V;
+    if (auto V = T.Integer<UINTN>("bus", 0, 255)) C.Location.Bus = *V;
+    if (auto V = T.Integer<UINTN>("device", 0, 31)) C.Location.Device = *V;
+    if (auto V = T.Integer<UINTN>("function", 0, 7)) C.Location.Function = *V;
+    if (const toml::array* A = T.Array("ports")) {
+      for (size_t i = 0; i < A->size(); ++i) {
+        const toml::node& N = *A->get(i);
+        const toml::array* Pair = N.as_array();
+        const std::string Key = Indexed(T.KeyPath("ports"), i);
+        if (Pair == nullptr || Pair->size() != 2 || !Pair->get(0)->is_integer() || !Pair->get(1)->is_integer())
+          Fail(Key, N, "expected [device, function]");
+        const int64_t D = *Pair->get(0)->value<int64_t>();
+        const int64_t F = *Pair->get(1)->value<int64_t>();
+        if (D < 0 || D > 255 || F < 0 || F > 255) Fail(Key, N, "device and function must fit a byte");
+        C.Ports.emplace_back(uint8_t(D), uint8_t(F));
+      }
+    }
+    if (auto V = T.String("device_path")) {
+      if (!C.Ports.empty()) Fail(T.KeyPath("device_path"), *T.Raw().get("device_path"), "give ports or device_path, not both");
+      C.RawDevicePath = HexBytes(T, "device_path", *V);
+    }
+    if (auto V = T.Boolean("pci_io")) C.WithPciIo = *V;
+    if (auto V = T.Boolean("device_path_protocol")) C.WithDevicePath = *V;
+    if (auto V = T.String("install")) {
+      if (*V == "before-start") C.Installed = Arrival::BeforeStart;
+      else if (*V == "after-start") C.Installed = Arrival::AfterStart;
+      else if (*V == "batched") C.Installed = Arrival::Batched;
+      else Fail(T.KeyPath("install"), *T.Raw().get("install"), "expected \"before-start\", \"after-start\" or \"batched\"");
+    }
+    if (const toml::table* DT = T.SubTable("drive")) {
+      Table D(*DT, T.KeyPath("drive"));
+      DriveBehaviour& B = C.Drive;
+      if (auto V = D.Integer<uint32_t>("current", 0, 0xFFFFFFFF)) B.Current = *V;
+      B.Saved = B.Current;
+      if (auto V = D.Integer<uint32_t>("saved", 0, 0xFFFFFFFF)) B.Saved = *V;
+      if (auto V = D.Boolean("supported")) B.Supported = *V;
+      if (auto V = D.Boolean("saveable")) B.Saveable = *V;
+      if (auto V = D.Boolean("omit_value")) B.OmitsValue = *V;
+      if (auto V = D.Boolean("timeout")) B.TimesOut = *V;
+      if (auto V = D.Status("passthru_status")) B.PassThruStatus = *V;
+      if (auto V = D.Integer<uint8_t>("status_code_type", 0, 7)) B.StatusCodeType = *V;
+      if (auto V = D.Integer<uint8_t>("status_code", 0, 255)) B.StatusCode = *V;
+      B.FaultOn = FaultTarget(D, "fault_on");
+      D.Finish();
+    }
+    T.Finish();
+    for (const ScenarioController& Other : S.Controllers)
+      if (Other.Name == C.Name) Fail(T.KeyPath("name"), *P, "a second controller named '" + C.Name + "'");
+    S.Controllers.push_back(C);
+    ++Index;
+  }
+}
+
+void ReadFailedCalls(Table& Top, Scenario& S) {
+  size_t Index = 0;
+  for (const toml::table* P : Top.Tables("fail_call")) {
+    Table T(*P, Indexed("fail_call", Index++));
+    FailedCall F;
+    auto Service = T.String("service");
+    if (!Service) Fail(T.KeyPath("service"), *P, "missing: which service fails (\"GetVariable\")");
+    F.Service = *Service;
+    if (auto V = T.Integer<uint64_t>("call", 1, INT64_MAX)) F.Call = *V;
+    if (auto V = T.Status("status")) F.Status = *V;
+    T.Finish();
+    S.FailedCalls.push_back(F);
+  }
+}
+
+void ReadExpect(Table& Top, Scenario& S) {
+  const toml::table* P = Top.SubTable("expect");
+  if (P == nullptr) return;
+  Table T(*P, "expect");
+  if (auto V = T.Integer<size_t>("sideband_messages", 0, INT64_MAX)) S.Expect.SidebandMessages = *V;
+  size_t Index = 0;
+  for (const toml::table* DT : T.Tables("drive")) {
+    Table D(*DT, Indexed("expect.drive", Index++));
+    DriveExpectation E;
+    auto Name = D.String("controller");
+    if (!Name) Fail(D.KeyPath("controller"), *DT, "missing: which controller's drive");
+    E.Controller = *Name;
+    bool Known = false;
+    for (const ScenarioController& C : S.Controllers) Known |= C.Name == E.Controller;
+    if (!Known) Fail(D.KeyPath("controller"), *DT->get("controller"), "no controller named '" + E.Controller + "'");
+    if (const toml::array* A = D.Array("commands")) {
+      E.Commands.emplace();
+      for (size_t i = 0; i < A->size(); ++i) {
+        const toml::node& N = *A->get(i);
+        const auto Name = N.value<std::string>();
+        if (!N.is_string() || (*Name != "GetFeatures" && *Name != "SetFeatures"))
+          Fail(Indexed(D.KeyPath("commands"), i), N, "expected \"GetFeatures\" or \"SetFeatures\"");
+        E.Commands->push_back(*Name);
+      }
+    }
+    if (auto V = D.Integer<uint32_t>("current", 0, 0xFFFFFFFF)) E.Current = *V;
+    if (auto V = D.Integer<uint32_t>("saved", 0, 0xFFFFFFFF)) E.Saved = *V;
+    D.Finish();
+    S.Expect.Drives.push_back(E);
+  }
+  Index = 0;
+  for (const toml::table* PT : T.Tables("pad")) {
+    Table D(*PT, Indexed("expect.pad", Index++));
+    PadExpectation E;
+    auto Id = D.Integer<uint32_t>("id", 0, 0xFFFFFFFF);
+    if (!Id) Fail(D.KeyPath("id"), *PT, "missing: which pad");
+    E.Pad = *Id;
+    if (auto V = D.Integer<uint8_t>("level", 0, 1)) E.Level = *V != 0;
+    if (auto V = D.Integer<uint32_t>("dw0", 0, 0xFFFFFFFF)) E.Dw0 = *V;
+    E.TxLock = D.Boolean("tx_lock");
+    E.ConfigLock = D.Boolean("config_lock");
+    D.Finish();
+    S.Expect.Pads.push_back(E);
+  }
+  T.Finish();
+}
+
+}  // namespace
+
+std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& File, ScenarioError* Error) {
+  auto Report = [&](uint32_t Line, uint32_t Column, std::string Key, std::string Message) {
+    if (Error != nullptr) *Error = ScenarioError{File, Line, Column, std::move(Key), std::move(Message)};
+    return std::nullopt;
+  };
+  toml::table Root;
+  try {
+    Root = toml::parse(Text, File);
+  } catch (const toml::parse_error& E) {
+    return Report(E.source().begin.line, E.source().begin.column, "", std::string(E.description()));
+  }
+  try {
+    Scenario S;
+    Table Top(Root, "");
+    S.Name = Top.String("name").value_or(File);
+    S.Description = Top.String("description").value_or("");
+    ReadPch(Top, S);
+    ReadTokens(Top, S);
+    ReadSetup(Top, S);
+    ReadPads(Top, S);
+    ReadControllers(Top, S);
+    ReadFailedCalls(Top, S);
+    ReadExpect(Top, S);
+    Top.Finish();
+    return S;
+  } catch (const Failure& F) {
+    return Report(F.Where.begin.line, F.Where.begin.column, F.Key, F.Message);
+  }
+}
+
+std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError* Error) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    if (Error != nullptr) *Error = ScenarioError{Path, 0, 0, "", "cannot be read"};
+    return std::nullopt;
+  }
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return ParseScenario(Text.str(), Path, Error);
+}
+
+}  // namespace sim
