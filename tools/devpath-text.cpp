@@ -567,6 +567,28 @@ int RunLoadOption(const std::string& Path, const Settings& S) {
   return Bad ? StatusMalformed : 0;
 }
 
+// The section a variable that is no load option belongs to: BootCurrent,
+// BootNext, Timeout and BootOrder to boot, the other orders to theirs.
+OptionKind VariableSection(const std::string& File) {
+  const std::string Variable = devpathtext::EfivarfsVariable(File);
+  for (size_t k = 0; k < devpathtext::OptionKinds; ++k) {
+    const char* Order = devpathtext::KindInfo(OptionKind(k)).OrderName;
+    if (Order != nullptr && Variable == Order) return OptionKind(k);
+  }
+  return OptionKind::Boot;
+}
+
+// The problem of such a variable as its listing line ends in, as an entry's
+// does: " [malformed: byte N: what]" or " [unreadable: why]"; "" when it has
+// none.
+std::string VariableMark(const devpathtext::EfivarsReport& R, const std::string& Variable) {
+  for (const auto& [File, P] : R.Problems)
+    if (devpathtext::EfivarfsVariable(File) == Variable)
+      return P.AtOffset ? " [malformed: byte " + std::to_string(P.Offset) + ": " + P.What + "]"
+                        : " [unreadable: " + P.What + "]";
+  return "";
+}
+
 // The listing of one section: its variables, one line per entry with
 // indented details, then its warnings.
 std::string SectionText(const devpathtext::EfivarsReport& R, OptionKind Kind, const Settings& S) {
@@ -574,14 +596,21 @@ std::string SectionText(const devpathtext::EfivarsReport& R, OptionKind Kind, co
   const devpathtext::OptionKindInfo& Info = devpathtext::KindInfo(Kind);
   std::string Out;
   if (Kind == OptionKind::Boot) {
-    if (R.BootCurrent) Out += Line("BootCurrent: " + FourHex(*R.BootCurrent));
-    if (R.BootNext) Out += Line("BootNext: " + FourHex(*R.BootNext));
-    if (R.Timeout) Out += Line("Timeout: " + TimeoutText(*R.Timeout));
+    const std::string Current = VariableMark(R, "BootCurrent");
+    const std::string Next = VariableMark(R, "BootNext");
+    const std::string Timeout = VariableMark(R, "Timeout");
+    if (R.BootCurrent || !Current.empty())
+      Out += Line("BootCurrent:" + (R.BootCurrent ? " " + FourHex(*R.BootCurrent) : "") + Current);
+    if (R.BootNext || !Next.empty()) Out += Line("BootNext:" + (R.BootNext ? " " + FourHex(*R.BootNext) : "") + Next);
+    if (R.Timeout || !Timeout.empty())
+      Out += Line("Timeout:" + (R.Timeout ? " " + TimeoutText(*R.Timeout) : "") + Timeout);
   }
-  if (Sec.Order) {
+  const std::string OrderMark = Info.OrderName ? VariableMark(R, Info.OrderName) : "";
+  if (Sec.Order || !OrderMark.empty()) {
     std::vector<std::string> Numbers;
-    for (unsigned N : *Sec.Order) Numbers.push_back(FourHex(N));
-    Out += Line(std::string(Info.OrderName) + ": " + Joined(Numbers, ","));
+    if (Sec.Order)
+      for (unsigned N : *Sec.Order) Numbers.push_back(FourHex(N));
+    Out += Line(std::string(Info.OrderName) + ":" + (Sec.Order ? " " + Joined(Numbers, ",") : "") + OrderMark);
   }
   for (const OptionEntry& E : Sec.Entries) {
     const bool Active = E.ReadError.empty() && (E.Option.Attributes & devpathtext::LoadOptionActive) != 0;
@@ -638,8 +667,13 @@ int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
     return StatusMalformed;
   }
   const devpathtext::EfivarsReport& R = *Read;
-  bool Bad = !R.Problems.empty();
-  for (const auto& [File, P] : R.Problems) Report(File, P);
+  // As for entries, only the sections shown count.
+  bool Bad = false;
+  for (const auto& [File, P] : R.Problems) {
+    if (!S.Shows(VariableSection(File))) continue;
+    Report(File, P);
+    Bad = true;
+  }
   for (size_t k = 0; k < devpathtext::OptionKinds; ++k) {
     if (!S.Shows(OptionKind(k))) continue;
     for (const OptionEntry& E : R.Sections[k].Entries) {
@@ -677,7 +711,8 @@ int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
                       {"boot_next", Number(R.BootNext)},
                       {"timeout", R.Timeout ? json(*R.Timeout) : json(nullptr)},
                       {"sections", Sections}};
-    for (const auto& [File, P] : R.Problems) Doc["problems"].push_back(SourceProblemJson(File, P));
+    for (const auto& [File, P] : R.Problems)
+      if (S.Shows(VariableSection(File))) Doc["problems"].push_back(SourceProblemJson(File, P));
     for (const devpathtext::Warning& W : R.Warnings) {
       if (W.Kind && !S.Shows(*W.Kind)) continue;
       Doc["warnings"].push_back({{"source", W.FileName.empty() ? json(nullptr) : json(W.FileName)},

@@ -253,6 +253,54 @@ TEST_F(DevpathTextTool, OrderWarnings) {
   }
 }
 
+// BootCurrent, BootNext, Timeout and the orders when their files are cut,
+// too long or no files at all: the listing line of each shows what is wrong,
+// as an entry's does, and the fault counts only where its section is shown.
+TEST_F(DevpathTextTool, MalformedVariablesAreMarkedInTheirListingLines) {
+  const fs::path Vars = Dir / "efivars";
+  Write("efivars/BootCurrent" + GlobalGuid, Bytes{7, 0, 0});
+  Write("efivars/BootNext" + GlobalGuid, Efivarfs(Bytes{1}));
+  Write("efivars/Timeout" + GlobalGuid, Efivarfs(Body().U32(5).Get()));
+  Write("efivars/BootOrder" + GlobalGuid, Efivarfs(Bytes{1, 0, 2}));
+  Write("efivars/Boot0001" + GlobalGuid, Efivarfs(LoadOption(1, u"a", Path({Pci(1, 0)}))));
+  fs::create_directories(Vars / ("DriverOrder" + GlobalGuid));
+  const std::string Boot =
+      "BootCurrent: [unreadable: 3 bytes, no 4-byte attribute prefix]\n"
+      "BootNext: [malformed: byte 4: BootNext holds 1 bytes, not 2]\n"
+      "Timeout: [malformed: byte 4: Timeout holds 4 bytes, not 2]\n"
+      "BootOrder: 0001 [malformed: byte 6: BootOrder has an odd byte at its end]\n"
+      "Boot0001* a\tPci(0x1,0x0)\n"
+      "    attributes: active, category boot; BootOrder position 1\n";
+  const std::string Driver = "DriverOrder: [unreadable: is a directory, not a file]\n";
+  const struct {
+    const char* Only;
+    std::string Out;
+    int Status;
+    std::vector<std::string> Files;  // named on standard error
+  } Cases[] = {
+      {"boot,driver", Boot + "\n" + Driver, 1,
+       {"BootCurrent", "BootNext", "Timeout", "BootOrder", "DriverOrder"}},
+      {"driver", Driver, 1, {"DriverOrder"}},
+      {"boot", Boot, 1, {"BootCurrent", "BootNext", "Timeout", "BootOrder"}},
+      {"sysprep", "", 0, {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Only);
+    ToolRun R = Tool({"--efivars", Vars.string(), "--only", C.Only});
+    EXPECT_EQ(R.Status, C.Status) << C.Only << ": " << R.Err;
+    EXPECT_EQ(R.Out, C.Out) << C.Only;
+    size_t Lines = 0;
+    for (char Ch : R.Err) Lines += Ch == '\n';
+    EXPECT_EQ(Lines, C.Files.size()) << C.Only << ": " << R.Err;
+    for (const std::string& F : C.Files)
+      EXPECT_NE(R.Err.find("devpath-text: " + F + GlobalGuid + ": "), std::string::npos) << C.Only << ": " << F;
+    R = Tool({"--json", "--efivars", Vars.string(), "--only", C.Only});
+    EXPECT_EQ(R.Status, C.Status) << C.Only;
+    const nlohmann::json Doc = nlohmann::json::parse(R.Out);
+    EXPECT_EQ(Doc["problems"].size(), C.Files.size()) << C.Only;
+  }
+}
+
 // A machine without UEFI variables: one line that says why, and status 3.
 TEST_F(DevpathTextTool, NoUefiVariablesHere) {
   const fs::path Bios = Dir / "bios";
