@@ -2,9 +2,14 @@
 // scenario (a TOML file, or the built-in default scenario) and prints what it
 // did: firmware calls, NVMe commands, sideband messages and register
 // accesses in order, then the end state. A scenario's [expect] table is
-// checked; any difference makes the exit status 1.
+// checked; any difference makes the exit status 1 (the statuses are listed
+// in Usage).
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,11 +18,21 @@
 #include <nlohmann/json.hpp>
 
 #include "policy/Entry.h"
+#include "sim/RunStop.h"
 #include "sim/image/ImageRun.h"
 #include "sim/scenario/Scenario.h"
 #include "sim/scenario/ScenarioToml.h"
 
 namespace {
+
+// Exit statuses, as --help documents them.
+constexpr int ExitMet = 0;            // the run completed; every expectation held
+constexpr int ExitNotMet = 1;         // an expectation or a failed call did not hold
+constexpr int ExitUsage = 2;          // bad command line
+constexpr int ExitBadScenario = 3;    // a scenario file unreadable or invalid
+constexpr int ExitBadImage = 4;       // --image: the image cannot be found or loaded
+constexpr int ExitRunStopped = 5;     // the run was stopped: a fault, a bound, an access no model answers
+constexpr int ExitInternal = 70;      // a fault of portpolicy-sim itself
 
 void Usage(FILE* To) {
   std::fprintf(To,
@@ -44,9 +59,26 @@ void Usage(FILE* To) {
                "            print this text\n"
                "  --version print the version\n"
                "\n"
-               "The scenario's [expect] table is checked after the run.\n"
-               "Exit status: 0 success, 1 bad scenario file, failed expectation or a run\n"
-               "fault, 2 bad usage.\n");
+               "The scenario's [expect] table is checked after the run, and every\n"
+               "[[fail_call]] must have been reached. A scenario file holds at most 8 MiB.\n"
+               "\n"
+               "Exit status:\n"
+               "  0   the run completed and every expectation was met\n"
+               "  1   an expectation was not met, a [[fail_call]] was never reached, the\n"
+               "      entry point returned an error or the pool saw a fault or a leak\n"
+               "  2   bad usage\n"
+               "  3   the scenario file cannot be read or is invalid\n"
+               "  4   the driver image cannot be found or loaded (--image)\n"
+               "  5   the run was stopped: the driver or image made an access no hardware\n"
+               "      model answers or a call the firmware cannot answer\n"
+               "  70  an internal error of portpolicy-sim\n"
+               "Messages go to stderr and name the file, line and key or the image offset.\n");
+}
+
+// Scenario names may come from file names, which need not be UTF-8; JSON
+// text must be, so such bytes are written as U+FFFD.
+std::string JsonText(const nlohmann::json& J) {
+  return J.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Where --image without a path looks for the driver image, in order: beside
@@ -104,9 +136,7 @@ nlohmann::json EndStateJson(const sim::ScenarioResult& R) {
   return J;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   bool Json = false;
   bool Quiet = false;
   std::string File;
@@ -116,11 +146,11 @@ int main(int argc, char** argv) {
     const char* A = argv[i];
     if (std::strcmp(A, "--help") == 0 || std::strcmp(A, "-h") == 0) {
       Usage(stdout);
-      return 0;
+      return ExitMet;
     }
     if (std::strcmp(A, "--version") == 0) {
       std::printf("portpolicy-sim (PortPolicy) %s\n", PORTPOLICY_VERSION);
-      return 0;
+      return ExitMet;
     }
     if (std::strcmp(A, "--json") == 0) {
       Json = true;
@@ -129,7 +159,7 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(A, "--image=", 8) == 0) {
       if (A[8] == '\0') {
         std::fprintf(stderr, "portpolicy-sim: --image= needs the path of a driver image\n");
-        return 2;
+        return ExitUsage;
       }
       UseImage = true;
       ImagePath = A + 8;
@@ -140,17 +170,17 @@ int main(int argc, char** argv) {
       if (i + 1 < argc && argv[i + 1][0] != '-' && !EndsWith(argv[i + 1], ".toml")) {
         if (argv[i + 1][0] == '\0') {
           std::fprintf(stderr, "portpolicy-sim: --image: the image path is empty\n");
-          return 2;
+          return ExitUsage;
         }
         ImagePath = argv[++i];
       }
     } else if (A[0] == '-' && A[1] != '\0') {
       std::fprintf(stderr, "portpolicy-sim: unknown option '%s'\n", A);
       Usage(stderr);
-      return 2;
+      return ExitUsage;
     } else if (!File.empty()) {
       std::fprintf(stderr, "portpolicy-sim: one scenario file at a time ('%s' and '%s')\n", File.c_str(), A);
-      return 2;
+      return ExitUsage;
     } else {
       File = A;
     }
@@ -164,7 +194,7 @@ int main(int argc, char** argv) {
     auto Loaded = sim::LoadScenarioFile(File, &Error);
     if (!Loaded) {
       std::fprintf(stderr, "portpolicy-sim: %s\n", Error.Text().c_str());
-      return 1;
+      return ExitBadScenario;
     }
     S = std::move(*Loaded);
   }
@@ -182,7 +212,7 @@ int main(int argc, char** argv) {
       else
         std::fprintf(stderr, "portpolicy-sim: --image: no driver image found (looked for %s); give its path\n",
                      Looked.c_str());
-      return 1;
+      return ExitBadImage;
     }
   }
   if (UseImage) {
@@ -190,9 +220,11 @@ int main(int argc, char** argv) {
       Image = std::make_unique<sim::ImageSession>(ImagePath);
     } catch (const sim::ImageError& E) {
       std::fprintf(stderr, "portpolicy-sim: %s\n", E.what());
-      return 1;
+      return ExitBadImage;
     }
   }
+  // What the simulator cannot answer ends the run with a status, not a signal.
+  sim::SetStopExitStatus(ExitRunStopped);
   const sim::ScenarioResult R = sim::RunScenario(S, Image ? Image->Entry() : &PortPolicyEntry);
   const std::vector<std::string> Differences = sim::CheckExpectations(S, R);
   const std::vector<std::string> Summary = sim::SummariseEndState(R);
@@ -209,7 +241,8 @@ int main(int argc, char** argv) {
     Out["expectations_checked"] = !S.Expect.Empty();
     Out["differences"] = Differences;
     Out["faults"] = R.PoolProblems;
-    std::printf("%s\n", Out.dump(2).c_str());
+    Out["unreached_failures"] = R.UnreachedFailures;
+    std::printf("%s\n", JsonText(Out).c_str());
   } else {
     std::printf("scenario: %s\n", S.Name.c_str());
     if (!S.Description.empty()) std::printf("  %s\n", S.Description.c_str());
@@ -223,6 +256,7 @@ int main(int argc, char** argv) {
       std::printf("\nexpectations: %s\n", Differences.empty() ? "all met" : "NOT met (see stderr)");
   }
 
+  const std::string Where = File.empty() ? "default" : File;
   bool Ok = true;
   if (R.EntryStatus != EFI_SUCCESS) {
     std::fprintf(stderr, "portpolicy-sim: the entry point returned %s\n", sim::StatusName(R.EntryStatus).c_str());
@@ -232,10 +266,38 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "portpolicy-sim: %s\n", P.c_str());
     Ok = false;
   }
-  for (const std::string& D : Differences) {
-    std::fprintf(stderr, "portpolicy-sim: %s: expectation not met: %s\n", File.empty() ? "default" : File.c_str(),
-                 D.c_str());
+  for (const std::string& U : R.UnreachedFailures) {
+    std::fprintf(stderr, "portpolicy-sim: %s: %s\n", Where.c_str(), U.c_str());
     Ok = false;
   }
-  return Ok ? 0 : 1;
+  for (const std::string& D : Differences) {
+    std::fprintf(stderr, "portpolicy-sim: %s: expectation not met: %s\n", Where.c_str(), D.c_str());
+    Ok = false;
+  }
+  return Ok ? ExitMet : ExitNotMet;
+}
+
+// An exception that escapes a run (where it cannot be caught: through the
+// image's frames or a signal handler) still ends with a message and status.
+[[noreturn]] void OnTerminate() {
+  std::fflush(stdout);
+  const char Text[] = "portpolicy-sim: internal error: the run ended by an uncaught exception\n";
+  [[maybe_unused]] const ssize_t Written = ::write(STDERR_FILENO, Text, sizeof Text - 1);
+  std::_Exit(ExitInternal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_terminate(&OnTerminate);
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& E) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "portpolicy-sim: internal error: %s\n", E.what());
+  } catch (...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "portpolicy-sim: internal error: an unknown exception\n");
+  }
+  return ExitInternal;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/Services.h"
+#include "sim/RunStop.h"
 
 namespace sim {
 
@@ -13,10 +14,14 @@ namespace {
 
 Firmware* ActiveFirmware = nullptr;
 
-[[noreturn]] void Stop(const std::string& What) {
-  std::fprintf(stderr, "simulated firmware: %s\n", What.c_str());
-  std::fflush(stderr);
-  std::abort();
+[[noreturn]] void Stop(const std::string& What) { StopRun("simulated firmware: " + What); }
+
+// Records are found through indexes by address, so that a run with many
+// handles (a scenario of thousands of controllers) costs a constant per call.
+template <typename Record>
+Record* Indexed(const std::unordered_map<const void*, Record*>& Index, const void* Key) {
+  auto It = Index.find(Key);
+  return It == Index.end() ? nullptr : It->second;
 }
 
 Firmware& Fw() {
@@ -39,6 +44,58 @@ struct ServiceName {
 // so none are recorded; under the Microsoft x64 convention the caller
 // removes the arguments, so a function with fewer parameters than the caller
 // passes is safe to call.
+// Every function this firmware answers, by the name its calls carry in the
+// trace and in fault injection: boot and runtime services, and the functions
+// of the protocol instances it makes. NoStatus marks those that return no
+// status, so that an injected failure cannot reach them.
+struct ServiceEntry {
+  std::string_view Name;
+  Firmware::ServiceKind Kind;
+};
+constexpr Firmware::ServiceKind Failable = Firmware::ServiceKind::Failable;
+constexpr Firmware::ServiceKind NoStatus = Firmware::ServiceKind::NoStatus;
+constexpr ServiceEntry ServiceTable[] = {
+    // Boot services, in table order.
+    {"RaiseTPL", NoStatus}, {"RestoreTPL", NoStatus}, {"AllocatePages", Failable}, {"FreePages", Failable},
+    {"GetMemoryMap", Failable}, {"AllocatePool", Failable}, {"FreePool", Failable}, {"CreateEvent", Failable},
+    {"SetTimer", Failable}, {"WaitForEvent", Failable}, {"SignalEvent", Failable}, {"CloseEvent", Failable},
+    {"CheckEvent", Failable}, {"InstallProtocolInterface", Failable}, {"ReinstallProtocolInterface", Failable},
+    {"UninstallProtocolInterface", Failable}, {"HandleProtocol", Failable}, {"RegisterProtocolNotify", Failable},
+    {"LocateHandle", Failable}, {"LocateDevicePath", Failable}, {"InstallConfigurationTable", Failable},
+    {"LoadImage", Failable}, {"StartImage", Failable}, {"Exit", Failable}, {"UnloadImage", Failable},
+    {"ExitBootServices", Failable}, {"GetNextMonotonicCount", Failable}, {"Stall", Failable},
+    {"SetWatchdogTimer", Failable}, {"ConnectController", Failable}, {"DisconnectController", Failable},
+    {"OpenProtocol", Failable}, {"CloseProtocol", Failable}, {"OpenProtocolInformation", Failable},
+    {"ProtocolsPerHandle", Failable}, {"LocateHandleBuffer", Failable}, {"LocateProtocol", Failable},
+    {"InstallMultipleProtocolInterfaces", Failable}, {"UninstallMultipleProtocolInterfaces", Failable},
+    {"CalculateCrc32", Failable}, {"CopyMem", Failable}, {"SetMem", Failable}, {"CreateEventEx", Failable},
+    // Runtime services.
+    {"GetTime", Failable}, {"SetTime", Failable}, {"GetWakeupTime", Failable}, {"SetWakeupTime", Failable},
+    {"SetVirtualAddressMap", Failable}, {"ConvertPointer", Failable}, {"GetVariable", Failable},
+    {"GetNextVariableName", Failable}, {"SetVariable", Failable}, {"GetNextHighMonotonicCount", Failable},
+    {"ResetSystem", Failable}, {"UpdateCapsule", Failable}, {"QueryCapsuleCapabilities", Failable},
+    {"QueryVariableInfo", Failable},
+    // PCI I/O.
+    {"PciIo.PollMem", Failable}, {"PciIo.PollIo", Failable}, {"PciIo.Mem.Read", Failable},
+    {"PciIo.Mem.Write", Failable}, {"PciIo.Io.Read", Failable}, {"PciIo.Io.Write", Failable},
+    {"PciIo.Pci.Read", Failable}, {"PciIo.Pci.Write", Failable}, {"PciIo.CopyMem", Failable},
+    {"PciIo.Map", Failable}, {"PciIo.Unmap", Failable}, {"PciIo.AllocateBuffer", Failable},
+    {"PciIo.FreeBuffer", Failable}, {"PciIo.Flush", Failable}, {"GetLocation", Failable},
+    {"PciIo.Attributes", Failable}, {"PciIo.GetBarAttributes", Failable}, {"PciIo.SetBarAttributes", Failable},
+    // NVM Express Pass Thru.
+    {"PassThru", Failable}, {"NvmePassThru.GetNextNamespace", Failable}, {"NvmePassThru.BuildDevicePath", Failable},
+    {"NvmePassThru.GetNamespace", Failable},
+    // Platform configuration database.
+    {"ConfigDatabase.SetSku", Failable}, {"ReadToken8", NoStatus}, {"ConfigDatabase.ReadToken16", Failable},
+    {"ReadToken32", NoStatus}, {"ConfigDatabase.ReadToken64", Failable},
+};
+
+constexpr Firmware::ServiceKind KindOf(std::string_view Name) {
+  for (const ServiceEntry& E : ServiceTable)
+    if (E.Name == Name) return E.Kind;
+  return Firmware::ServiceKind::Unknown;
+}
+
 template <ServiceName Name>
 EFI_STATUS EFIAPI Unsupported() {
   Firmware& F = Fw();
@@ -50,6 +107,7 @@ EFI_STATUS EFIAPI Unsupported() {
 
 template <ServiceName Name>
 VOID* UnsupportedSlot() {
+  static_assert(KindOf(Name.Text) == Firmware::ServiceKind::Failable, "a slot missing from ServiceTable");
   return reinterpret_cast<VOID*>(&Unsupported<Name>);
 }
 
@@ -234,6 +292,7 @@ struct Firmware::Services {
         Record->Notify = NotifyFunction;
         Record->Context = NotifyContext;
         *Event = Record.get();
+        F.EventIndex_[Record.get()] = Record.get();
         F.Events_.push_back(std::move(Record));
         Result = F.EventName(*Event);
         Status = EFI_SUCCESS;
@@ -373,6 +432,7 @@ struct Firmware::Services {
         R->Protocol = *Protocol;
         R->Event = Record;
         *Registration = R.get();
+        F.RegistrationIndex_[R.get()] = R.get();
         F.Registrations_.push_back(std::move(R));
         Result = F.RegistrationName(*Registration);
         Status = EFI_SUCCESS;
@@ -438,7 +498,7 @@ struct Firmware::Services {
       *Result += (i ? " " : "") + F.HandleName(Found[i]);
     }
     *BufferSize = Needed;
-    if (Registration != nullptr) Registration->Queue.pop_front();
+    if (Registration != nullptr) Registration->TakeFront();
     return EFI_SUCCESS;
   }
 
@@ -458,8 +518,7 @@ struct Firmware::Services {
           if (R == nullptr) {
             Status = EFI_INVALID_PARAMETER;
           } else if (!R->Queue.empty()) {
-            Found = R->Queue.front();
-            R->Queue.pop_front();
+            Found = R->TakeFront();
           }
         } else {
           for (auto& H : F.HandleRecords_)
@@ -524,9 +583,7 @@ struct Firmware::Services {
     std::string Result;
     EFI_STATUS Status;
     if (!F.Intercept("GetLocation", &Status)) {
-      PciIoInstance* Instance = nullptr;
-      for (PciIoInstance& P : F.PciIo_)
-        if (&P.Protocol == This) Instance = &P;
+      PciIoInstance* Instance = Indexed(F.PciIoIndex_, This);
       if (Instance == nullptr || SegmentNumber == nullptr || BusNumber == nullptr || DeviceNumber == nullptr ||
           FunctionNumber == nullptr) {
         Status = EFI_INVALID_PARAMETER;
@@ -559,9 +616,7 @@ struct Firmware::Services {
     if (Event != nullptr) Arguments.push_back("event");
     EFI_STATUS Status;
     if (!F.Intercept("PassThru", &Status)) {
-      PassThruInstance* Instance = nullptr;
-      for (PassThruInstance& P : F.PassThru_)
-        if (&P.Protocol == This) Instance = &P;
+      PassThruInstance* Instance = Indexed(F.PassThruIndex_, This);
       if (Instance == nullptr || Packet == nullptr)
         Status = EFI_INVALID_PARAMETER;
       else if (!Instance->Handler)
@@ -689,10 +744,20 @@ EFI_STATUS Firmware::StartImage(ImageEntryPoint Entry) {
 
 // ---- Fault injection -------------------------------------------------------
 
+Firmware::ServiceKind Firmware::KindOfService(std::string_view Service) { return KindOf(Service); }
+
+std::vector<std::string_view> Firmware::ServiceNames() {
+  std::vector<std::string_view> Out;
+  for (const ServiceEntry& E : ServiceTable) Out.push_back(E.Name);
+  return Out;
+}
+
 void Firmware::FailCall(const std::string& Service, uint64_t K, EFI_STATUS Status) {
+  if (KindOf(Service) != ServiceKind::Failable) Stop("FailCall of '" + Service + "', which cannot fail");
   if (K == 0) return;
   Failures_[Service][Calls_[Service] + K] = Status;
 }
+
 
 uint64_t Firmware::CallCount(const std::string& Service) const {
   auto It = Calls_.find(Service);
@@ -700,6 +765,7 @@ uint64_t Firmware::CallCount(const std::string& Service) const {
 }
 
 bool Firmware::Intercept(const std::string& Service, EFI_STATUS* Status) {
+  if (KindOf(Service) == ServiceKind::Unknown) Stop("a call of '" + Service + "', which ServiceTable lacks");
   uint64_t Call = ++Calls_[Service];
   auto Plan = Failures_.find(Service);
   if (Plan == Failures_.end()) return false;
@@ -715,51 +781,68 @@ bool Firmware::Intercept(const std::string& Service, EFI_STATUS* Status) {
 Firmware::HandleRecord* Firmware::FindHandle(EFI_HANDLE Handle) const {
   if (Handle == nullptr) return nullptr;
   if (Handle == ImageHandle_) return const_cast<HandleRecord*>(&ImageRecord_);
-  for (auto& H : HandleRecords_)
-    if (H.get() == Handle) return H->Live ? H.get() : nullptr;
-  return nullptr;
+  HandleRecord* H = Indexed(HandleIndex_, Handle);
+  return H != nullptr && H->Live ? H : nullptr;
 }
 
 Firmware::EventRecord* Firmware::FindEvent(EFI_EVENT Event) const {
-  for (auto& E : Events_)
-    if (E.get() == Event) return E->Closed ? nullptr : E.get();
-  return nullptr;
+  EventRecord* E = Indexed(EventIndex_, Event);
+  return E != nullptr && !E->Closed ? E : nullptr;
 }
 
 Firmware::RegistrationRecord* Firmware::FindRegistration(VOID* Key) const {
-  for (auto& R : Registrations_)
-    if (R.get() == Key) return R->Live ? R.get() : nullptr;
-  return nullptr;
+  RegistrationRecord* R = Indexed(RegistrationIndex_, Key);
+  return R != nullptr && R->Live ? R : nullptr;
 }
 
 std::string Firmware::HandleName(EFI_HANDLE Handle) const {
   if (Handle == nullptr) return "null";
   if (Handle == ImageHandle_) return "image";
-  for (auto& H : HandleRecords_)
-    if (H.get() == Handle) return "handle#" + Decimal(H->Id);
+  if (const HandleRecord* H = Indexed(HandleIndex_, Handle)) return "handle#" + Decimal(H->Id);
   return "unknown handle";
 }
 
 std::string Firmware::EventName(EFI_EVENT Event) const {
   if (Event == nullptr) return "null";
-  for (auto& E : Events_)
-    if (E.get() == Event) return "event#" + Decimal(E->Id);
+  if (const EventRecord* E = Indexed(EventIndex_, Event)) return "event#" + Decimal(E->Id);
   return "unknown event";
 }
 
 std::string Firmware::RegistrationName(VOID* Key) const {
   if (Key == nullptr) return "null";
-  for (auto& R : Registrations_)
-    if (R.get() == Key) return "registration#" + Decimal(R->Id);
+  if (const RegistrationRecord* R = Indexed(RegistrationIndex_, Key)) return "registration#" + Decimal(R->Id);
   return "unknown registration";
 }
 
 std::string Firmware::InterfaceName(const EFI_GUID& Protocol, const VOID* Interface) const {
-  for (auto& H : HandleRecords_)
-    if (H->Live)
+  // The index lists every handle the interface was ever installed on; the
+  // first live one (by creation) that still carries it under Protocol counts.
+  const HandleRecord* First = nullptr;
+  auto It = InterfaceIndex_.find(Interface);
+  if (It != InterfaceIndex_.end())
+    for (const HandleRecord* H : It->second) {
+      if (H == &ImageRecord_ || !H->Live || (First != nullptr && First->Id < H->Id)) continue;
       for (auto& [G, I] : H->Protocols)
-        if (I == Interface && GuidEquals(G, Protocol)) return GuidName(Protocol) + " of handle#" + Decimal(H->Id);
+        if (I == Interface && GuidEquals(G, Protocol)) First = H;
+    }
+  if (First != nullptr) return GuidName(Protocol) + " of handle#" + Decimal(First->Id);
   return GuidName(Protocol) + (Interface == nullptr ? " null" : " not installed");
+}
+
+void Firmware::IndexInterface(HandleRecord* Record, const VOID* Interface) {
+  std::vector<HandleRecord*>& On = InterfaceIndex_[Interface];
+  if (std::find(On.begin(), On.end(), Record) == On.end()) On.push_back(Record);
+}
+
+Firmware::HandleRecord* Firmware::RegistrationRecord::TakeFront() {
+  HandleRecord* H = Queue.front();
+  Queue.pop_front();
+  Queued.erase(H);
+  return H;
+}
+
+void Firmware::RegistrationRecord::Remove(HandleRecord* H) {
+  if (Queued.erase(H) != 0) Queue.erase(std::remove(Queue.begin(), Queue.end(), H), Queue.end());
 }
 
 VOID* Firmware::Interface(EFI_HANDLE Handle, const EFI_GUID& Protocol) const {
@@ -797,11 +880,13 @@ EFI_STATUS Firmware::DoInstall(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOI
     auto New = std::make_unique<HandleRecord>();
     New->Id = HandleRecords_.size() + 1;
     Record = New.get();
+    HandleIndex_[Record] = Record;
     HandleRecords_.push_back(std::move(New));
     *Handle = Record;
     Text->Result = HandleName(Record);
   }
   Record->Protocols.emplace_back(*Protocol, Interface);
+  IndexInterface(Record, Interface);
   NotifyInstalled(Record, *Protocol);
   return EFI_SUCCESS;
 }
@@ -814,6 +899,7 @@ EFI_STATUS Firmware::DoReinstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VO
   for (auto& [G, I] : Record->Protocols)
     if (GuidEquals(G, *Protocol) && I == OldInterface) {
       I = NewInterface;
+      IndexInterface(Record, NewInterface);
       NotifyInstalled(Record, *Protocol);
       return EFI_SUCCESS;
     }
@@ -831,7 +917,7 @@ EFI_STATUS Firmware::DoUninstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VO
       // longer reported to the registration.
       for (auto& R : Registrations_)
         if (GuidEquals(R->Protocol, *Protocol))
-          R->Queue.erase(std::remove(R->Queue.begin(), R->Queue.end(), Record), R->Queue.end());
+          R->Remove(Record);
       // A handle without protocols ceases to exist (the image handle stays).
       if (Record->Protocols.empty() && Record != &ImageRecord_) Record->Live = false;
       return EFI_SUCCESS;
@@ -843,8 +929,9 @@ void Firmware::NotifyInstalled(HandleRecord* Handle, const EFI_GUID& Protocol) {
   for (auto& R : Registrations_) {
     if (!R->Live || !GuidEquals(R->Protocol, Protocol)) continue;
     // A reinstalled interface is reported again, once, at the end.
-    R->Queue.erase(std::remove(R->Queue.begin(), R->Queue.end(), Handle), R->Queue.end());
+    R->Remove(Handle);
     R->Queue.push_back(Handle);
+    R->Queued.insert(Handle);
     QueueSignal(R->Event);
   }
 }
@@ -969,6 +1056,7 @@ UINT64 Firmware::Token(UINTN TokenNumber) const {
 
 PciIoInstance& Firmware::NewPciIo(PciLocation Location) {
   PciIoInstance& P = PciIo_.emplace_back();
+  PciIoIndex_[&P.Protocol] = &P;
   P.Location = Location;
   EFI_PCI_IO_PROTOCOL& I = P.Protocol;
   I.PollMem = UnsupportedSlot<"PciIo.PollMem">();
@@ -994,6 +1082,7 @@ PciIoInstance& Firmware::NewPciIo(PciLocation Location) {
 
 PassThruInstance& Firmware::NewPassThru() {
   PassThruInstance& P = PassThru_.emplace_back();
+  PassThruIndex_[&P.Protocol] = &P;
   P.Mode.Attributes = 0x3;  // physical and logical
   P.Mode.IoAlign = 0;
   P.Mode.NvmeVersion = 0x00010400;

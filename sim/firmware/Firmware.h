@@ -27,6 +27,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Uefi.h"
@@ -105,11 +108,19 @@ class Firmware {
   const sim::Trace& Trace() const { return Trace_; }
 
   // ---- Fault injection -----------------------------------------------------
+  // What a name given to FailCall is: a function of this firmware that
+  // returns a status, one that returns none (RaiseTPL, RestoreTPL,
+  // ReadToken8, ReadToken32: counted, never failed), or no function at all.
+  // Names are those of the trace: "GetVariable", "GetLocation", "PassThru",
+  // "PciIo.Map" for the functions the driver has no business calling.
+  enum class ServiceKind : uint8_t { Unknown, Failable, NoStatus };
+  static ServiceKind KindOfService(std::string_view Service);
+  // Every name KindOfService knows, boot services first.
+  static std::vector<std::string_view> ServiceNames();
   // The K-th call (K >= 1; 1 is the next) of the named service or protocol
-  // function ("LocateHandle", "GetLocation", ...) made from now on returns
-  // Status without doing anything. The call is traced with that status.
-  // Functions without a status (RaiseTPL, RestoreTPL, ReadToken8,
-  // ReadToken32) are counted but cannot be failed.
+  // function made from now on returns Status without doing anything. The
+  // call is traced with that status. A name that is not Failable stops the
+  // program.
   void FailCall(const std::string& Service, uint64_t K, EFI_STATUS Status);
   // Calls made so far of the named service, injected failures included.
   uint64_t CallCount(const std::string& Service) const;
@@ -201,6 +212,9 @@ class Firmware {
     EventRecord* Event = nullptr;
     bool Live = true;
     std::deque<HandleRecord*> Queue;  // handles installed since registration, not yet taken
+    std::unordered_set<const HandleRecord*> Queued;  // the same, for lookups
+    HandleRecord* TakeFront();        // Queue must not be empty
+    void Remove(HandleRecord* Handle);
   };
   struct ConfigDatabaseInstance;
 
@@ -211,6 +225,7 @@ class Firmware {
   std::string RegistrationName(VOID* Key) const;
   // "PciIo of handle#2": the protocol and the first handle carrying Interface.
   std::string InterfaceName(const EFI_GUID& Protocol, const VOID* Interface) const;
+  void IndexInterface(HandleRecord* Record, const VOID* Interface);
 
   EFI_STATUS DoInstall(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interface, CallText* Text);
   EFI_STATUS DoReinstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface,
@@ -240,6 +255,11 @@ class Firmware {
   std::vector<std::unique_ptr<HandleRecord>> HandleRecords_;
   std::vector<std::unique_ptr<EventRecord>> Events_;
   std::vector<std::unique_ptr<RegistrationRecord>> Registrations_;
+  std::unordered_map<const void*, HandleRecord*> HandleIndex_;
+  std::unordered_map<const void*, EventRecord*> EventIndex_;
+  std::unordered_map<const void*, RegistrationRecord*> RegistrationIndex_;
+  // Interface -> every handle it was installed on (stale entries are skipped).
+  std::unordered_map<const void*, std::vector<HandleRecord*>> InterfaceIndex_;
   HandleRecord ImageRecord_;
   EFI_HANDLE ImageHandle_ = &ImageRecord_;
 
@@ -254,6 +274,8 @@ class Firmware {
 
   std::deque<PciIoInstance> PciIo_;
   std::deque<PassThruInstance> PassThru_;
+  std::unordered_map<const void*, PciIoInstance*> PciIoIndex_;        // by &Protocol
+  std::unordered_map<const void*, PassThruInstance*> PassThruIndex_;  // by &Protocol
   std::deque<std::vector<uint8_t>> DevicePaths_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/Mmio.h"
+#include "sim/RunStop.h"
 
 namespace sim {
 
@@ -22,11 +23,8 @@ void HardwareBus::Detach(MmioDevice* Device) {
 
 void HardwareBus::Refuse(const std::string& What, uint64_t Address, unsigned Width, bool Write,
                          uint32_t Value) {
-  std::fprintf(stderr, "hardware model: %s: %u-bit %s at %s%s\n", What.c_str(), Width,
-               Write ? "write" : "read", Hex(Address, 8).c_str(),
-               Write ? (" of " + Hex(Value, Width / 4)).c_str() : "");
-  std::fflush(stderr);
-  std::abort();
+  StopRun("hardware model: " + What + ": " + std::to_string(Width) + "-bit " + (Write ? "write" : "read") +
+          " at " + Hex(Address, 8) + (Write ? " of " + Hex(Value, Width / 4) : std::string()));
 }
 
 MmioDevice* HardwareBus::Find(uint64_t Address, unsigned Width, bool Write, uint32_t Value) const {

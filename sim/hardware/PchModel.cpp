@@ -123,6 +123,15 @@ void PchModel::SetDeviceId(uint16_t DeviceId) {
 
 unsigned PchModel::GroupCount() const { return TableB_ ? GroupsBRows : GroupsARows; }
 
+bool PchModel::SeriesUsesTableB(uint16_t DeviceId) { return IsSeries2(DeviceId); }
+
+unsigned PchModel::SeriesGroupCount(uint16_t DeviceId) { return IsSeries2(DeviceId) ? GroupsBRows : GroupsARows; }
+
+unsigned PchModel::SeriesPadCount(uint16_t DeviceId, unsigned GroupIndex) {
+  if (GroupIndex >= SeriesGroupCount(DeviceId)) return 0;
+  return Groups(IsSeries2(DeviceId))[GroupIndex].PadCount;
+}
+
 unsigned PchModel::PadCount(unsigned GroupIndex) const {
   if (GroupIndex >= GroupCount())
     throw std::out_of_range("PCH model: no GPIO group " + std::to_string(GroupIndex) + " in this series");

@@ -64,6 +64,11 @@ class PchModel : public MmioDevice {
   void SetDeviceId(uint16_t DeviceId);
   uint16_t DeviceId() const { return DeviceId_; }
   bool UsesTableB() const { return TableB_; }
+  // The same for a device id, without a model: the layout it selects, its
+  // group count and a group's pad count (0 for a group it lacks).
+  static bool SeriesUsesTableB(uint16_t DeviceId);
+  static unsigned SeriesGroupCount(uint16_t DeviceId);
+  static unsigned SeriesPadCount(uint16_t DeviceId, unsigned GroupIndex);
   unsigned GroupCount() const;
   unsigned PadCount(unsigned GroupIndex) const;
 

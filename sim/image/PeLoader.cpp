@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "sim/InputFile.h"
 #include "sim/trace/Trace.h"
 
 namespace sim {
@@ -181,10 +182,10 @@ const LoadedImage* LoadedImage::Containing(const void* Address) {
 }
 
 LoadedImage LoadPeImage(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw ImageError(Path + ": cannot open the image");
-  std::vector<uint8_t> File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  return LoadPeImage(File, Path);
+  std::string Why;
+  const std::optional<std::string> Bytes = ReadInputFile(Path, MaxImageSize, &Why);
+  if (!Bytes) throw ImageError(Path + ": cannot open the image: " + Why);
+  return LoadPeImage(std::vector<uint8_t>(Bytes->begin(), Bytes->end()), Path);
 }
 
 LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Name) {
@@ -254,10 +255,6 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
     const uint64_t Span = std::max<uint64_t>(X.S.VirtualSize, X.RawSize);
     if (X.S.Rva % PageSize != 0) R.Fail(What + " does not start on a page");
     if (X.S.Rva < SizeOfHeaders || uint64_t(X.S.Rva) + Span > SizeOfImage) R.Fail(What + " lies outside the image");
-    for (const RawSection& Before : Raw)
-      if (X.S.Rva < RoundUp(uint64_t(Before.S.Rva) + std::max<uint64_t>(Before.S.VirtualSize, Before.RawSize), PageSize) &&
-          Before.S.Rva < RoundUp(uint64_t(X.S.Rva) + Span, PageSize))
-        R.Fail(What + " overlaps section " + Before.S.Name);
     // Bytes beyond VirtualSize are file padding and are not loaded; a
     // VirtualSize of 0 means the raw size.
     if (X.S.VirtualSize == 0) X.S.VirtualSize = X.RawSize;
@@ -266,6 +263,27 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
                      ((X.S.Characteristics & ScnMemWrite) ? PROT_WRITE : 0) |
                      ((X.S.Characteristics & ScnMemExecute) ? PROT_EXEC : 0);
     Raw.push_back(X);
+  }
+  // No two sections may share a page (each page gets one protection). In
+  // the order of their RVAs, every section must start at or after the page
+  // end of the one before it: n log n for the 65,535 sections a header can
+  // name.
+  {
+    std::vector<const RawSection*> ByRva;
+    ByRva.reserve(Raw.size());
+    for (const RawSection& X : Raw)  // an empty section maps nothing
+      if (std::max(X.S.VirtualSize, X.RawSize) != 0) ByRva.push_back(&X);
+    std::stable_sort(ByRva.begin(), ByRva.end(),
+                     [](const RawSection* A, const RawSection* B) { return A->S.Rva < B->S.Rva; });
+    for (size_t K = 1; K < ByRva.size(); ++K) {
+      const RawSection& Before = *ByRva[K - 1];
+      // The raw size may have been taken for a VirtualSize of 0; the span
+      // checked is the larger of the two, as mapped.
+      const uint64_t BeforeEnd =
+          RoundUp(uint64_t(Before.S.Rva) + std::max<uint64_t>(Before.S.VirtualSize, Before.RawSize), PageSize);
+      if (ByRva[K]->S.Rva < BeforeEnd)
+        R.Fail("section " + ByRva[K]->S.Name + " overlaps section " + Before.S.Name);
+    }
   }
   bool EntryInCode = false;
   for (const RawSection& X : Raw)

@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "sim/firmware/FirmwarePlatform.h"
 #include "sim/hardware/HardwareBus.h"
@@ -130,7 +131,11 @@ ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry) {
     for (size_t i = 0; i < S.Controllers.size(); ++i)
       if (S.Controllers[i].Installed == Arrival::BeforeStart) Install(i);
 
-    for (const FailedCall& F : S.FailedCalls) Fw.FailCall(F.Service, F.Call, F.Status);
+    std::vector<uint64_t> FailingCall;  // absolute call number of each failed call
+    for (const FailedCall& F : S.FailedCalls) {
+      FailingCall.push_back(Fw.CallCount(F.Service) + F.Call);
+      Fw.FailCall(F.Service, F.Call, F.Status);
+    }
     Fw.Bind();
     R.EntryStatus = Fw.StartImage(Entry);
 
@@ -162,6 +167,14 @@ ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry) {
         // A token naming a pad the PCH does not have: nothing to show.
       }
     }
+    for (size_t K = 0; K < S.FailedCalls.size(); ++K) {
+      const FailedCall& F = S.FailedCalls[K];
+      const uint64_t Made = Fw.CallCount(F.Service);
+      if (Made < FailingCall[K])
+        R.UnreachedFailures.push_back("fail_call[" + std::to_string(K) + "]: " + F.Service + " call " +
+                                      std::to_string(F.Call) + " was never reached (" + F.Service + " was called " +
+                                      std::to_string(Made) + (Made == 1 ? " time)" : " times)"));
+    }
     R.Messages = Pch.Messages();
     Fw.Pool().CheckGuards();
     for (const std::string& F : Fw.Pool().Faults()) R.PoolProblems.push_back("pool fault: " + F);
@@ -184,10 +197,15 @@ std::string Join(const std::vector<std::string>& Items) {
 
 std::vector<std::string> CheckExpectations(const Scenario& S, const ScenarioResult& R) {
   std::vector<std::string> Out;
+  // Looked up by name and pad, so that the check stays linear in the number
+  // of drives, pads and expectations (the last result of a name counts).
+  std::unordered_map<std::string, const DriveResult*> DrivesByName;
+  for (const DriveResult& D : R.Drives) DrivesByName[D.Controller] = &D;
+  std::unordered_map<uint32_t, const PadResult*> PadsById;
+  for (const PadResult& P : R.Pads) PadsById[P.Pad] = &P;
   for (const DriveExpectation& E : S.Expect.Drives) {
-    const DriveResult* D = nullptr;
-    for (const DriveResult& Candidate : R.Drives)
-      if (Candidate.Controller == E.Controller) D = &Candidate;
+    auto Found = DrivesByName.find(E.Controller);
+    const DriveResult* D = Found == DrivesByName.end() ? nullptr : Found->second;
     if (D == nullptr) {
       Out.push_back("expect.drive " + E.Controller + ": no such controller");
       continue;
@@ -204,9 +222,8 @@ std::vector<std::string> CheckExpectations(const Scenario& S, const ScenarioResu
       Out.push_back("drive " + E.Controller + ": saved value " + Hex(D->Saved) + ", expected " + Hex(*E.Saved));
   }
   for (const PadExpectation& E : S.Expect.Pads) {
-    const PadResult* P = nullptr;
-    for (const PadResult& Candidate : R.Pads)
-      if (Candidate.Pad == E.Pad) P = &Candidate;
+    auto Found = PadsById.find(E.Pad);
+    const PadResult* P = Found == PadsById.end() ? nullptr : Found->second;
     if (P == nullptr) {
       Out.push_back("expect.pad " + PadName(E.Pad) + ": the scenario has no such pad");
       continue;

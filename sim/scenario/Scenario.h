@@ -154,6 +154,9 @@ struct ScenarioResult {
   std::vector<PadResult> Pads;      // the scenario's pads, then token pads not listed
   std::vector<SidebandMessage> Messages;
   std::vector<std::string> PoolProblems;  // faults and leaks
+  // The scenario's failed calls whose call never came: "fail_call[1]:
+  // GetVariable call 3 was never reached (GetVariable was called 1 time)".
+  std::vector<std::string> UnreachedFailures;
 };
 
 ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry);

@@ -1,11 +1,17 @@
 #include "sim/scenario/ScenarioToml.h"
 
 #include <cctype>
-#include <fstream>
+#include <charconv>
+#include <map>
 #include <set>
-#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <toml++/toml.h>
+
+#include "sim/InputFile.h"
+#include "sim/firmware/Firmware.h"
+#include "sim/hardware/PchModel.h"
 
 namespace sim {
 
@@ -192,40 +198,83 @@ void ReadTokens(Table& Top, Scenario& S) {
   T.Finish();
 }
 
+// "2439" or "0x987": digits only, no sign, space or suffix.
+std::optional<size_t> ByteOffset(std::string_view Key) {
+  int Base = 10;
+  if (Key.size() > 2 && Key[0] == '0' && (Key[1] == 'x' || Key[1] == 'X')) {
+    Key.remove_prefix(2);
+    Base = 16;
+  }
+  if (Key.empty() || !std::isxdigit(static_cast<unsigned char>(Key[0]))) return std::nullopt;
+  size_t Value = 0;
+  const auto [End, Error] = std::from_chars(Key.data(), Key.data() + Key.size(), Value, Base);
+  if (Error != std::errc() || End != Key.data() + Key.size()) return std::nullopt;
+  return Value;
+}
+
 void ReadSetup(Table& Top, Scenario& S) {
   const toml::table* P = Top.SubTable("setup");
   if (P == nullptr) return;
   Table T(*P, "setup");
   if (auto V = T.Boolean("present")) S.Setup.Present = *V;
   if (auto V = T.Integer<size_t>("size", 1, 65536)) S.Setup.Size = *V;
-  if (auto V = T.Integer<uint8_t>("feature_setting", 0, 255)) S.Setup.Bytes[contract::SetupFeatureOffset] = *V;
-  if (auto V = T.Integer<uint8_t>("pad_level", 0, 255)) S.Setup.Bytes[contract::SetupPadLevelOffset] = *V;
+  // A byte is only part of the variable when it lies below its size.
+  auto Place = [&](std::string_view Key, const toml::node& Node, size_t Offset, uint8_t Value) {
+    if (Offset >= S.Setup.Size)
+      Fail(T.KeyPath(Key), Node, "byte " + std::to_string(Offset) + " lies past the end of the variable (size " +
+                                     std::to_string(S.Setup.Size) + ")");
+    S.Setup.Bytes[Offset] = Value;
+  };
+  if (auto V = T.Integer<uint8_t>("feature_setting", 0, 255)) Place("feature_setting", *T.Raw().get("feature_setting"), contract::SetupFeatureOffset, *V);
+  if (auto V = T.Integer<uint8_t>("pad_level", 0, 255)) Place("pad_level", *T.Raw().get("pad_level"), contract::SetupPadLevelOffset, *V);
   if (const toml::table* B = T.SubTable("bytes")) {
     for (const auto& [Key, Node] : *B) {
-      const std::string Name = T.KeyPath("bytes." + std::string(Key.str()));
-      size_t Offset = 0;
-      try {
-        size_t Used = 0;
-        Offset = std::stoul(std::string(Key.str()), &Used, 0);
-        if (Used != Key.str().size()) throw std::invalid_argument("trailing");
-      } catch (const std::exception&) {
-        Fail(Name, Node, "the key must be a byte offset");
-      }
+      const std::string Name = "bytes." + std::string(Key.str());
+      const std::optional<size_t> Offset = ByteOffset(Key.str());
+      if (!Offset) Fail(T.KeyPath(Name), Node, "the key must be a byte offset, decimal or 0x hexadecimal");
       if (!Node.is_integer() || *Node.value<int64_t>() < 0 || *Node.value<int64_t>() > 255)
-        Fail(Name, Node, "expected a byte value 0..255");
-      S.Setup.Bytes[Offset] = uint8_t(*Node.value<int64_t>());
+        Fail(T.KeyPath(Name), Node, "expected a byte value 0..255");
+      Place(Name, Node, *Offset, uint8_t(*Node.value<int64_t>()));
     }
   }
   T.Finish();
 }
 
+// The PCH model places a pad by its group index and pad number only; a pad
+// the series' group table lacks has no registers to hold its state.
+void CheckPadExists(const std::string& Key, const toml::node& Node, uint16_t DeviceId, uint32_t Pad) {
+  const unsigned Group = (Pad >> 16) & 0x1F;
+  const unsigned Number = Pad & 0x1FF;
+  const char* Series = PchModel::SeriesUsesTableB(DeviceId) ? "series-2" : "series-1";
+  const unsigned Groups = PchModel::SeriesGroupCount(DeviceId);
+  if (Group >= Groups)
+    Fail(Key, Node, PadName(Pad) + " names group " + std::to_string(Group) + "; a " + Series + " PCH (device id " +
+                        Hex(DeviceId, 4) + ") has groups 0.." + std::to_string(Groups - 1));
+  const unsigned Pads = PchModel::SeriesPadCount(DeviceId, Group);
+  if (Number >= Pads)
+    Fail(Key, Node, PadName(Pad) + " names pad " + std::to_string(Number) + " of group " + std::to_string(Group) +
+                        ", which has pads 0.." + std::to_string(Pads - 1) + " on a " + Series + " PCH");
+}
+
 void ReadPads(Table& Top, Scenario& S) {
   size_t Index = 0;
+  // (group, pad number) -> the [[pad]] that set it up, and its line.
+  std::map<uint32_t, std::pair<size_t, uint32_t>> Seen;
   for (const toml::table* P : Top.Tables("pad")) {
-    Table T(*P, Indexed("pad", Index++));
+    Table T(*P, Indexed("pad", Index));
     ScenarioPad Pad;
     auto Id = T.Integer<uint32_t>("id", 0, 0xFFFFFFFF);
     if (!Id) Fail(T.KeyPath("id"), *P, "missing: every [[pad]] needs its GpioPadId");
+    const toml::node& IdNode = *P->get("id");
+    CheckPadExists(T.KeyPath("id"), IdNode, S.PchDeviceId, *Id);
+    const uint32_t Place = *Id & 0x001F01FF;
+    const auto [It, New] = Seen.emplace(Place, std::make_pair(Index, IdNode.source().begin.line));
+    if (!New)
+      Fail(T.KeyPath("id"), IdNode, PadName(*Id) + " is the same pad (group " + std::to_string(Place >> 16) +
+                                        ", pad " + std::to_string(Place & 0x1FF) + ") as pad[" +
+                                        std::to_string(It->second.first) + "] on line " +
+                                        std::to_string(It->second.second));
+    ++Index;
     Pad.Pad = *Id;
     Pad.State.HostOwned = true;
     if (auto V = T.Integer<uint32_t>("dw0", 0, 0xFFFFFFFF)) Pad.State.Dw0 = *V;
@@ -261,7 +310,39 @@ std::vector<uint8_t> HexBytes(Table& T, std::string_view Key, const std::string&
   return Out;
 }
 
+// A device path the driver can walk within its bytes: every node has its
+// 4-byte header and a length of at least 4 that stays inside the bytes, and
+// the path ends with the End Entire node (7F FF 04 00) on its last 4 bytes.
+// The driver's walk takes no size, so a path that is not well formed would
+// have it read past the buffer.
+void CheckDevicePath(Table& T, std::string_view Key, const std::vector<uint8_t>& Bytes) {
+  const toml::node& Node = *T.Raw().get(Key);
+  auto Bad = [&](size_t Offset, const std::string& Why) {
+    Fail(T.KeyPath(Key), Node, "byte offset " + std::to_string(Offset) + ": " + Why);
+  };
+  size_t At = 0;
+  for (;;) {
+    const size_t Left = Bytes.size() - At;
+    if (Left == 0) Bad(At, "the path ends without an end node (7F FF 04 00)");
+    if (Left < 4) Bad(At, std::to_string(Left) + " bytes left, too few for a node header; no end node");
+    const uint8_t Type = Bytes[At], SubType = Bytes[At + 1];
+    const size_t Length = Bytes[At + 2] | (size_t(Bytes[At + 3]) << 8);
+    const std::string Which = "node type " + Hex(Type, 2) + " subtype " + Hex(SubType, 2);
+    if (Length < 4) Bad(At, Which + " has length " + std::to_string(Length) + ", shorter than its 4-byte header");
+    if (Length > Left)
+      Bad(At, Which + " has length " + std::to_string(Length) + " but only " + std::to_string(Left) +
+                  " bytes are left");
+    if (Type == 0x7F && SubType == 0xFF) {
+      if (Length != 4) Bad(At, "the end node has length " + std::to_string(Length) + ", not 4");
+      if (Left != 4) Bad(At + 4, std::to_string(Left - 4) + " bytes after the end node");
+      return;
+    }
+    At += Length;
+  }
+}
+
 void ReadControllers(Table& Top, Scenario& S) {
+  std::unordered_set<std::string> Names;
   size_t Index = 0;
   for (const toml::table* P : Top.Tables("controller")) {
     Table T(*P, Indexed("controller", Index));
@@ -287,6 +368,7 @@ void ReadControllers(Table& Top, Scenario& S) {
     if (auto V = T.String("device_path")) {
       if (!C.Ports.empty()) Fail(T.KeyPath("device_path"), *T.Raw().get("device_path"), "give ports or device_path, not both");
       C.RawDevicePath = HexBytes(T, "device_path", *V);
+      CheckDevicePath(T, "device_path", *C.RawDevicePath);
     }
     if (auto V = T.Boolean("pci_io")) C.WithPciIo = *V;
     if (auto V = T.Boolean("device_path_protocol")) C.WithDevicePath = *V;
@@ -313,8 +395,7 @@ void ReadControllers(Table& Top, Scenario& S) {
       D.Finish();
     }
     T.Finish();
-    for (const ScenarioController& Other : S.Controllers)
-      if (Other.Name == C.Name) Fail(T.KeyPath("name"), *P, "a second controller named '" + C.Name + "'");
+    if (!Names.insert(C.Name).second) Fail(T.KeyPath("name"), *P, "a second controller named '" + C.Name + "'");
     S.Controllers.push_back(C);
     ++Index;
   }
@@ -327,10 +408,28 @@ void ReadFailedCalls(Table& Top, Scenario& S) {
     FailedCall F;
     auto Service = T.String("service");
     if (!Service) Fail(T.KeyPath("service"), *P, "missing: which service fails (\"GetVariable\")");
+    const toml::node& ServiceNode = *P->get("service");
+    switch (Firmware::KindOfService(*Service)) {
+      case Firmware::ServiceKind::Failable:
+        break;
+      case Firmware::ServiceKind::NoStatus:
+        Fail(T.KeyPath("service"), ServiceNode, *Service + " returns no status, so it cannot be made to fail");
+      case Firmware::ServiceKind::Unknown: {
+        std::string Known;
+        for (std::string_view Name : Firmware::ServiceNames())
+          if (Firmware::KindOfService(Name) == Firmware::ServiceKind::Failable)
+            Known += (Known.empty() ? "" : ", ") + std::string(Name);
+        Fail(T.KeyPath("service"), ServiceNode, "the simulated firmware has no service '" + *Service + "' (" + Known + ")");
+      }
+    }
     F.Service = *Service;
     if (auto V = T.Integer<uint64_t>("call", 1, INT64_MAX)) F.Call = *V;
     if (auto V = T.Status("status")) F.Status = *V;
     T.Finish();
+    for (size_t K = 0; K < S.FailedCalls.size(); ++K)
+      if (S.FailedCalls[K].Service == F.Service && S.FailedCalls[K].Call == F.Call)
+        Fail(T.KeyPath(P->get("call") != nullptr ? "call" : "service"), P->get("call") != nullptr ? *P->get("call") : ServiceNode,
+             "call " + std::to_string(F.Call) + " of " + F.Service + " is already failed by fail_call[" + std::to_string(K) + "]");
     S.FailedCalls.push_back(F);
   }
 }
@@ -340,6 +439,8 @@ void ReadExpect(Table& Top, Scenario& S) {
   if (P == nullptr) return;
   Table T(*P, "expect");
   if (auto V = T.Integer<size_t>("sideband_messages", 0, INT64_MAX)) S.Expect.SidebandMessages = *V;
+  std::unordered_set<std::string> Controllers;
+  for (const ScenarioController& C : S.Controllers) Controllers.insert(C.Name);
   size_t Index = 0;
   for (const toml::table* DT : T.Tables("drive")) {
     Table D(*DT, Indexed("expect.drive", Index++));
@@ -347,9 +448,7 @@ void ReadExpect(Table& Top, Scenario& S) {
     auto Name = D.String("controller");
     if (!Name) Fail(D.KeyPath("controller"), *DT, "missing: which controller's drive");
     E.Controller = *Name;
-    bool Known = false;
-    for (const ScenarioController& C : S.Controllers) Known |= C.Name == E.Controller;
-    if (!Known) Fail(D.KeyPath("controller"), *DT->get("controller"), "no controller named '" + E.Controller + "'");
+    if (Controllers.count(E.Controller) == 0) Fail(D.KeyPath("controller"), *DT->get("controller"), "no controller named '" + E.Controller + "'");
     if (const toml::array* A = D.Array("commands")) {
       E.Commands.emplace();
       for (size_t i = 0; i < A->size(); ++i) {
@@ -394,7 +493,12 @@ std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& 
     Root = toml::parse(Text, File);
   } catch (const toml::parse_error& E) {
     return Report(E.source().begin.line, E.source().begin.column, "", std::string(E.description()));
+  } catch (const std::exception& E) {
+    return Report(0, 0, "", std::string("cannot be parsed: ") + E.what());
   }
+  // An empty platform is never what a file means: nothing but comments and
+  // blank lines (or nothing at all) is refused.
+  if (Root.empty()) return Report(0, 0, "", "holds no scenario (no key at all)");
   try {
     Scenario S;
     Table Top(Root, "");
@@ -411,18 +515,19 @@ std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& 
     return S;
   } catch (const Failure& F) {
     return Report(F.Where.begin.line, F.Where.begin.column, F.Key, F.Message);
+  } catch (const std::exception& E) {
+    return Report(0, 0, "", std::string("cannot be read as a scenario: ") + E.what());
   }
 }
 
 std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError* Error) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    if (Error != nullptr) *Error = ScenarioError{Path, 0, 0, "", "cannot be read"};
+  std::string Why;
+  const std::optional<std::string> Text = ReadInputFile(Path, MaxScenarioFileBytes, &Why);
+  if (!Text) {
+    if (Error != nullptr) *Error = ScenarioError{Path, 0, 0, "", Why};
     return std::nullopt;
   }
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return ParseScenario(Text.str(), Path, Error);
+  return ParseScenario(*Text, Path, Error);
 }
 
 }  // namespace sim

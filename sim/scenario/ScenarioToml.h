@@ -22,7 +22,16 @@
 //   [[expect.pad]] id, level, dw0, tx_lock, config_lock
 //
 // Statuses are written as their UEFI names ("EFI_DEVICE_ERROR") or numbers.
-// Unknown keys are errors, so that a misspelt key never goes unnoticed.
+// Unknown keys are errors, so that a misspelt key never goes unnoticed, and
+// so is whatever the run could not honour: a file without any key; a pad the
+// PCH series' group table lacks, or the same pad (group and pad number) in
+// two [[pad]] tables; a Setup byte whose key is not a plain decimal or 0x
+// hexadecimal offset, or that lies at or past the variable's size; a
+// device_path that is not well formed within its bytes (every node at least
+// its 4-byte header and inside the bytes, ending with the end node 7F FF 04
+// 00 and nothing after it); a [[fail_call]] service the simulated firmware
+// lacks or that returns no status (Firmware::KindOfService), or the same
+// call of a service failed twice.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +53,12 @@ struct ScenarioError {
   std::string Text() const;
 };
 
+// Text to a scenario, or nothing with the first error in *Error. Never
+// throws: every problem of the text, however hostile, is an error.
 std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& File, ScenarioError* Error);
+// A scenario file of at most MaxScenarioFileBytes; a directory, an
+// unreadable or empty file, or a larger one is an error (Line 0).
+inline constexpr uint64_t MaxScenarioFileBytes = 8u << 20;
 std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError* Error);
 
 // EFI_STATUS by its UEFI name ("EFI_TIMEOUT", "EFI_WARN_STALE_DATA"), or null.

@@ -156,6 +156,16 @@ TEST(PeLoaderTest, RefusesWhatItCannotRunFaithfully) {
        "malformed base relocation block"},
       {"no relocations", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + 5 * 8 + 4, 0); },
        "cannot be moved"},
+      {"a section on the page of another",
+       [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Section(F, ".data") + 12, Get<uint32_t>(F, L.Section(F, ".text") + 12)); },
+       "section .data overlaps section .text"},
+      {"a section starting in the last page of another",
+       [](auto& F, const Layout& L) {
+         const size_t Text = L.Section(F, ".text");
+         const uint32_t End = Get<uint32_t>(F, Text + 12) + Get<uint32_t>(F, Text + 8);
+         Put<uint32_t>(F, L.Section(F, ".rdata") + 12, (End - 1) & ~0xFFFu);
+       },
+       "section .rdata overlaps section .text"},
       {"cut short", [](auto& F, const Layout&) { F.resize(F.size() / 2); }, "outside the file"},
       {"only a DOS header", [](auto& F, const Layout&) { F.resize(0x40); }, "outside the file"},
   };

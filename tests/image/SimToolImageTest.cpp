@@ -1,7 +1,7 @@
 // portpolicy-sim --image: for the default scenario and every example, the
 // loaded image (PortPolicy.efi, and the one inside PortPolicy.ffs) gives the
 // host build's output, byte for byte, and its exit
-// status; a file that is no driver image is refused with exit status 1.
+// status; a file that is no driver image is refused with exit status 4.
 // Without a path --image runs the image beside the program (a build folder)
 // or the installed one.
 #include <gtest/gtest.h>
@@ -65,9 +65,10 @@ TEST(SimToolImageTest, RefusesWhatIsNoDriverImage) {
     int Status;
     const char* Message;
   } Cases[] = {
-      {"--image /nonexistent/PortPolicy.efi", 1, "cannot open the image"},
-      {"--image " PORTPOLICY_IMAGE_MAP, 1, "not a PE image"},
-      {"--image /", 1, "is a directory"},
+      {"--image /nonexistent/PortPolicy.efi", 4, "cannot open the image: cannot be read: No such file or directory"},
+      {"--image /tmp", 4, "/tmp: cannot open the image: is a directory"},
+      {"--image /dev/null", 4, "/dev/null: cannot open the image: is empty"},
+      {"--image " PORTPOLICY_IMAGE_MAP, 4, "not a PE image"},
       {"--image=", 2, "--image= needs the path"},
       {"--image ''", 2, "the image path is empty"},
   };
@@ -112,7 +113,7 @@ TEST(SimToolImageTest, WithoutAPathAndNoImageAroundItSaysWhereItLooked) {
   int Status = -1;
   const std::string Out = Capture((Dir / "bin" / "portpolicy-sim").string() + " --image 2>&1", &Status);
   fs::remove_all(Dir);
-  EXPECT_EQ(1, Status);
+  EXPECT_EQ(4, Status);
   EXPECT_NE(std::string::npos, Out.find("no driver image found")) << Out;
   EXPECT_NE(std::string::npos, Out.find((Dir / "bin" / "PortPolicy.efi").string())) << Out;
   EXPECT_NE(std::string::npos, Out.find((Dir / "share" / "portpolicy" / "PortPolicy.efi").string())) << Out;

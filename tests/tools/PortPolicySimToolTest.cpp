@@ -191,9 +191,18 @@ TEST_F(PortPolicySimTool, BadFilesAndMisuse) {
   };
   const std::string Bad = Write("bad.toml", "[tokens]\nroot_port_1 = 1\nclear_pads = 5\n");
   const std::string Missing = (Dir / "missing.toml").string();
+  const std::string Empty = Write("empty.toml", "");
+  const std::string OnlyComments = Write("comments.toml", "# a scenario to be written\n\n");
+  const std::string Folder = (Dir / "folder.toml").string();
+  fs::create_directories(Folder);
   const Case Cases[] = {
-      {"unknown key names file, line and key", {Bad}, 1, Bad + ":3:14: tokens.clear_pads: unknown key"},
-      {"unreadable file", {Missing}, 1, Missing + ": cannot be read"},
+      {"unknown key names file, line and key", {Bad}, 3, Bad + ":3:14: tokens.clear_pads: unknown key"},
+      {"missing file", {Missing}, 3, Missing + ": cannot be read: No such file or directory"},
+      {"a directory", {Folder}, 3, Folder + ": is a directory"},
+      {"a file that refuses reads", {"/proc/self/mem"}, 3, "/proc/self/mem: cannot be read: Input/output error"},
+      {"an empty file", {Empty}, 3, Empty + ": is empty"},
+      {"nothing but comments", {OnlyComments}, 3, OnlyComments + ": holds no scenario"},
+      {"endless input", {"/dev/zero"}, 3, "/dev/zero: is larger than 8388608 bytes"},
       {"unknown option", {"--verbose"}, 2, "unknown option '--verbose'"},
       {"two files", {Bad, Bad}, 2, "one scenario file at a time"},
   };
@@ -207,6 +216,42 @@ TEST_F(PortPolicySimTool, BadFilesAndMisuse) {
   const ToolRun Help = Run({"--help"});
   EXPECT_EQ(Help.Status, 0);
   EXPECT_NE(Help.Out.find("usage: portpolicy-sim"), std::string::npos);
+  for (const char* Status : {"  0   ", "  1   ", "  2   ", "  3   ", "  4   ", "  5   ", "  70  "})
+    EXPECT_NE(Help.Out.find(std::string("\n") + Status), std::string::npos) << "--help documents exit status " << Status;
+}
+
+// A scenario named after its file, whose name is no UTF-8: the JSON output
+// is still JSON (the bytes become U+FFFD) and the run ends normally.
+TEST_F(PortPolicySimTool, FileNamesThatAreNoUtf8StillGiveJson) {
+  const std::string File = Write("s\xff\xfe.toml", "[tokens]\nroot_port_1 = 1\n");
+  const ToolRun R = Run({"--json", File});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const auto J = nlohmann::json::parse(R.Out, nullptr, false);
+  ASSERT_FALSE(J.is_discarded()) << R.Out.substr(0, 200);
+  EXPECT_NE(J["scenario"].get<std::string>().find("s\xef\xbf\xbd\xef\xbf\xbd.toml"), std::string::npos);
+}
+
+// A [[fail_call]] that the run never reaches injected nothing: the run
+// fails and says which one, and how often the service was called.
+TEST_F(PortPolicySimTool, FailedCallsThatAreNeverReachedFailTheRun) {
+  std::string Text = ReadFile(fs::path(PORTPOLICY_EXAMPLES_DIR) / "default.toml");
+  const std::string Reached = Write("reached.toml", Text + "\n[[fail_call]]\nservice = \"GetVariable\"\ncall = 1\n");
+  const std::string Unreached =
+      Write("unreached.toml", Text + "\n[[fail_call]]\nservice = \"LocateHandle\"\ncall = 1\n"
+                                     "\n[[fail_call]]\nservice = \"GetVariable\"\ncall = 2\n");
+  const ToolRun Hit = Run({"--quiet", Reached});
+  // GetVariable failing: no feature command, no pad; the expectations say otherwise.
+  EXPECT_EQ(Hit.Status, 1);
+  EXPECT_EQ(Hit.Err.find("never reached"), std::string::npos) << Hit.Err;
+  const ToolRun Missed = Run({"--json", Unreached});
+  EXPECT_EQ(Missed.Status, 1);
+  EXPECT_NE(Missed.Err.find(Unreached + ": fail_call[1]: GetVariable call 2 was never reached (GetVariable was "
+                                        "called 1 time)"),
+            std::string::npos)
+      << Missed.Err;
+  EXPECT_EQ(Missed.Err.find("fail_call[0]"), std::string::npos) << Missed.Err;
+  const auto J = nlohmann::json::parse(Missed.Out);
+  ASSERT_EQ(J["unreached_failures"].size(), 1u);
 }
 
 // Errors of the loader: each names the place and the key.
@@ -236,6 +281,44 @@ TEST(ScenarioFile, ErrorsNameLineAndKey) {
       {"bad command name", "[[controller]]\n[[expect.drive]]\ncontroller = \"nvme0\"\ncommands = [\"Identify\"]\n",
        "s.toml:4:13: expect.drive[0].commands[0]: expected \"GetFeatures\" or \"SetFeatures\""},
       {"Setup byte offset", "[setup]\nbytes = { x = 1 }\n", "s.toml:2:15: setup.bytes.x: the key must be a byte offset"},
+      {"negative Setup byte offset", "[setup]\nbytes = { \"-1\" = 1 }\n",
+       "s.toml:2:18: setup.bytes.-1: the key must be a byte offset"},
+      {"Setup byte offset with a space", "[setup]\nbytes = { \" 10\" = 1 }\n",
+       "s.toml:2:19: setup.bytes. 10: the key must be a byte offset"},
+      {"Setup byte offset with a sign", "[setup]\nbytes = { \"+10\" = 1 }\n",
+       "s.toml:2:19: setup.bytes.+10: the key must be a byte offset"},
+      {"Setup byte past the variable", "[setup]\nbytes = { \"2642\" = 1 }\n",
+       "s.toml:2:20: setup.bytes.2642: byte 2642 lies past the end of the variable (size 2642)"},
+      {"Setup byte past a short variable", "[setup]\nsize = 16\nbytes = { \"0x10\" = 1 }\n",
+       "s.toml:3:20: setup.bytes.0x10: byte 16 lies past the end of the variable (size 16)"},
+      {"feature setting past a short variable", "[setup]\nsize = 100\nfeature_setting = 1\n",
+       "s.toml:3:19: setup.feature_setting: byte 2439 lies past the end of the variable (size 100)"},
+      {"pad of a group the series lacks", "[pch]\ndevice_id = 0xA080\n[[pad]]\nid = 0x091F000B\n",
+       "s.toml:4:6: pad[0].id: 0x091F000B names group 31; a series-2 PCH (device id 0xA080) has groups 0..17"},
+      {"pad beyond its group", "[[pad]]\nid = 0x08000019\n",
+       "s.toml:2:6: pad[0].id: 0x08000019 names pad 25 of group 0, which has pads 0..24 on a series-1 PCH"},
+      {"the same pad twice", "[[pad]]\nid = 0x08000005\n[[pad]]\nid = 0x09000005\n",
+       "s.toml:4:6: pad[1].id: 0x09000005 is the same pad (group 0, pad 5) as pad[0] on line 2"},
+      {"device path without an end node", "[[controller]]\ndevice_path = \"010106000000\"\n",
+       "s.toml:2:15: controller[0].device_path: byte offset 6: the path ends without an end node"},
+      {"device path node past its bytes", "[[controller]]\ndevice_path = \"0101ffff00\"\n",
+       "s.toml:2:15: controller[0].device_path: byte offset 0: node type 0x01 subtype 0x01 has length 65535 but "
+       "only 5 bytes are left"},
+      {"device path node shorter than its header", "[[controller]]\ndevice_path = \"01010200 7fff0400\"\n",
+       "s.toml:2:15: controller[0].device_path: byte offset 0: node type 0x01 subtype 0x01 has length 2"},
+      {"device path cut inside a header", "[[controller]]\ndevice_path = \"01010600 0000 7fff\"\n",
+       "s.toml:2:15: controller[0].device_path: byte offset 6: 2 bytes left, too few for a node header"},
+      {"bytes after the end node", "[[controller]]\ndevice_path = \"7fff0400 00\"\n",
+       "s.toml:2:15: controller[0].device_path: byte offset 4: 1 bytes after the end node"},
+      {"misspelt service", "[[fail_call]]\nservice = \"GetVariabel\"\n",
+       "s.toml:2:11: fail_call[0].service: the simulated firmware has no service 'GetVariabel' (AllocatePages, "},
+      {"service without a status", "[[fail_call]]\nservice = \"ReadToken8\"\n",
+       "s.toml:2:11: fail_call[0].service: ReadToken8 returns no status, so it cannot be made to fail"},
+      {"call number 0", "[[fail_call]]\nservice = \"GetVariable\"\ncall = 0\n",
+       "s.toml:3:8: fail_call[0].call: value 0 out of range 1.."},
+      {"the same call failed twice", "[[fail_call]]\nservice = \"PassThru\"\ncall = 2\n[[fail_call]]\nservice = \"PassThru\"\ncall = 2\n",
+       "s.toml:6:8: fail_call[1].call: call 2 of PassThru is already failed by fail_call[0]"},
+      {"empty text", "", "s.toml: holds no scenario"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
