@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sim/InputFile.h"
 #include "sim/firmware/Firmware.h"
 
 namespace sim {
@@ -263,19 +264,10 @@ FfsFile ReadFfsFile(const std::vector<uint8_t>& Bytes, const std::string& Name) 
 }
 
 LoadedImage LoadDriverImage(const std::string& Path) {
-  std::error_code Error;
-  if (std::filesystem::is_directory(Path, Error)) throw ImageError(Path + ": is a directory, not an image");
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw ImageError(Path + ": cannot open the image");
-  std::vector<uint8_t> File;
-  char Block[65536];
-  while (In.read(Block, sizeof Block) || In.gcount() > 0) {
-    File.insert(File.end(), Block, Block + In.gcount());
-    if (File.size() > MaxDriverFileSize)
-      throw ImageError(Path + ": larger than " + std::to_string(MaxDriverFileSize >> 20) +
-                       " MiB, not a driver image");
-  }
-  if (In.bad()) throw ImageError(Path + ": cannot read the image");
+  std::string Why;
+  const std::optional<std::string> Bytes = ReadInputFile(Path, MaxDriverFileSize, &Why);
+  if (!Bytes) throw ImageError(Path + ": cannot open the image: " + Why);
+  const std::vector<uint8_t> File(Bytes->begin(), Bytes->end());
   if (File.size() >= 2 && File[0] == 'M' && File[1] == 'Z') return LoadPeImage(File, Path);
   // Named .ffs, the file's own errors; otherwise it may as well have been
   // meant as a PE image.
