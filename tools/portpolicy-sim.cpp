@@ -6,6 +6,8 @@
 // in Usage).
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +38,8 @@ constexpr int ExitInternal = 70;      // a fault of portpolicy-sim itself
 
 void Usage(FILE* To) {
   std::fprintf(To,
-               "usage: portpolicy-sim [--json] [--quiet] [--image [PATH]] [SCENARIO.toml]\n"
+               "usage: portpolicy-sim [--json] [--quiet] [--image [PATH]] [--time-limit SECONDS]\n"
+               "                      [--access-limit COUNT] [SCENARIO.toml]\n"
                "       portpolicy-sim --help | --version\n"
                "\n"
                "Runs the driver in the simulated firmware on the platform a scenario file\n"
@@ -55,6 +58,11 @@ void Usage(FILE* To) {
                "            Without PATH (nothing follows, or an option or a .toml file does):\n"
                "            the image beside this program (build folder), else the installed\n"
                "            one in ../share/portpolicy/ from this program's folder\n"
+               "  --time-limit SECONDS\n"
+               "            with --image, stop a run that takes longer (default 30; 0: no bound)\n"
+               "  --access-limit COUNT\n"
+               "            with --image, stop a run that makes more register accesses\n"
+               "            (default 5000000, 10 to 20 s; 0: no bound)\n"
                "  -h, --help\n"
                "            print this text\n"
                "  --version print the version\n"
@@ -69,8 +77,10 @@ void Usage(FILE* To) {
                "  2   bad usage\n"
                "  3   the scenario file cannot be read or is invalid\n"
                "  4   the driver image cannot be found or loaded (--image)\n"
-               "  5   the run was stopped: the driver or image made an access no hardware\n"
-               "      model answers or a call the firmware cannot answer\n"
+               "  5   the run was stopped: the image faulted (the signal, its offset and\n"
+               "      nearest symbol are named) or passed a bound, or the driver or image\n"
+               "      made an access no hardware model answers or a call the firmware\n"
+               "      cannot answer\n"
                "  70  an internal error of portpolicy-sim\n"
                "Messages go to stderr and name the file, line and key or the image offset.\n");
 }
@@ -136,7 +146,23 @@ nlohmann::json EndStateJson(const sim::ScenarioResult& R) {
   return J;
 }
 
+// A whole decimal number up to Max, for the value of Option.
+bool ReadCount(const char* Option, const char* Text, uint64_t Max, uint64_t* Value) {
+  const char* End = Text + std::strlen(Text);
+  const auto [Stop, Error] = std::from_chars(Text, End, *Value);
+  if (Text == End || Error != std::errc() || Stop != End || *Value > Max) {
+    std::fprintf(stderr, "portpolicy-sim: %s takes a whole number from 0 to %llu, not '%s'\n", Option,
+                 (unsigned long long)Max, Text);
+    return false;
+  }
+  return true;
+}
+
 int Run(int argc, char** argv) {
+  // What the simulator cannot answer, and a faulting image, end the run
+  // with a status, not a signal.
+  sim::SetStopExitStatus(ExitRunStopped);
+  sim::RunLimits Limits{30, 5000000};
   bool Json = false;
   bool Quiet = false;
   std::string File;
@@ -156,6 +182,25 @@ int Run(int argc, char** argv) {
       Json = true;
     } else if (std::strcmp(A, "--quiet") == 0) {
       Quiet = true;
+    } else if (std::strcmp(A, "--time-limit") == 0 || std::strcmp(A, "--access-limit") == 0 ||
+               std::strncmp(A, "--time-limit=", 13) == 0 || std::strncmp(A, "--access-limit=", 15) == 0) {
+      const bool Time = std::strncmp(A, "--time-limit", 12) == 0;
+      const char* Option = Time ? "--time-limit" : "--access-limit";
+      const char* Value = std::strchr(A, '=');
+      if (Value != nullptr) {
+        ++Value;
+      } else if (i + 1 < argc) {
+        Value = argv[++i];
+      } else {
+        std::fprintf(stderr, "portpolicy-sim: %s needs a number\n", Option);
+        return ExitUsage;
+      }
+      uint64_t Count = 0;
+      if (!ReadCount(Option, Value, Time ? 86400 : UINT64_MAX, &Count)) return ExitUsage;
+      if (Time)
+        Limits.Seconds = unsigned(Count);
+      else
+        Limits.Accesses = Count;
     } else if (std::strncmp(A, "--image=", 8) == 0) {
       if (A[8] == '\0') {
         std::fprintf(stderr, "portpolicy-sim: --image= needs the path of a driver image\n");
@@ -217,15 +262,15 @@ int Run(int argc, char** argv) {
   }
   if (UseImage) {
     try {
-      Image = std::make_unique<sim::ImageSession>(ImagePath);
+      Image = std::make_unique<sim::ImageSession>(ImagePath, Limits);
     } catch (const sim::ImageError& E) {
       std::fprintf(stderr, "portpolicy-sim: %s\n", E.what());
       return ExitBadImage;
     }
   }
-  // What the simulator cannot answer ends the run with a status, not a signal.
-  sim::SetStopExitStatus(ExitRunStopped);
   const sim::ScenarioResult R = sim::RunScenario(S, Image ? Image->Entry() : &PortPolicyEntry);
+  // The run is over: its bounds and the trap end with it.
+  Image.reset();
   const std::vector<std::string> Differences = sim::CheckExpectations(S, R);
   const std::vector<std::string> Summary = sim::SummariseEndState(R);
 

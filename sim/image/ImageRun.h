@@ -22,7 +22,12 @@ namespace sim {
 class ImageSession {
  public:
   // Path: PortPolicy.efi, or PortPolicy.ffs (its PE32 section runs).
-  explicit ImageSession(const std::string& Path) : Image_(LoadDriverImage(Path)) {}
+  // Limits bound the run (MmioTrap); the map beside Path names places in
+  // messages.
+  explicit ImageSession(const std::string& Path, RunLimits Limits = {})
+      : Image_(LoadDriverImage(Path)), Trap_(Limits) {
+    Image_.SetSymbols(ImageSymbols::Beside(Path));
+  }
   ImageEntryPoint Entry() const { return Image_.Entry(); }
   const LoadedImage& Image() const { return Image_; }
 

@@ -12,7 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <exception>
+
 #include "platform/Mmio.h"
+#include "sim/RunStop.h"
+#include "sim/image/ImageSymbols.h"
 #include "sim/image/PeLoader.h"
 #include "sim/trace/Trace.h"
 
@@ -22,9 +29,54 @@ namespace {
 
 constexpr MmioWindow Windows[] = {ConfigurationWindow, PrivateRegisterWindow};
 
+// The synchronous faults a run can raise, with the handler each gets.
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE};
+constexpr int SignalCount = sizeof FaultSignals / sizeof FaultSignals[0];
+
+// Room for the handler's own work: decoding, formatting, a register access
+// served through the models and the trace.
+constexpr size_t AlternateStackSize = 256 * 1024;
+
 bool Installed = false;
-struct sigaction PreviousAction;
+struct sigaction PreviousActions[SignalCount];
+struct sigaction PreviousAlarmAction;
+stack_t PreviousStack;
+void* AlternateStack = nullptr;
+RunLimits Limits;
 std::atomic<uint64_t> ServedCount{0};
+
+const char* SignalText(int Signal) {
+  switch (Signal) {
+    case SIGSEGV: return "SIGSEGV (invalid memory access)";
+    case SIGBUS: return "SIGBUS (bus error)";
+    case SIGILL: return "SIGILL (illegal instruction)";
+    case SIGTRAP: return "SIGTRAP (breakpoint or trap)";
+    case SIGFPE: return "SIGFPE (arithmetic fault)";
+    case SIGALRM: return "SIGALRM";
+  }
+  return "a signal";
+}
+
+// "PortPolicy.efi+0x33c5 (PortPolicyEntry+0xc)" for an address in a loaded
+// image, "portpolicy-sim (not in the image)" otherwise; into Text, without
+// allocating (the timer's handler may interrupt anything).
+void DescribePlace(uint64_t Address, char* Text, size_t Size) {
+  const void* At = reinterpret_cast<const void*>(Address);
+  const LoadedImage* Image = LoadedImage::Containing(At);
+  if (Image == nullptr) {
+    std::snprintf(Text, Size, "0x%llX (not in a loaded image)", (unsigned long long)Address);
+    return;
+  }
+  const uint64_t Rva = uint64_t(Image->RvaOf(At));
+  uint64_t Offset = 0;
+  const char* Symbol = Image->Symbols().Nearest(Rva, &Offset);
+  if (Symbol != nullptr)
+    std::snprintf(Text, Size, "%s+0x%llX (%s+0x%llX)", Image->Name().c_str(), (unsigned long long)Rva, Symbol,
+                  (unsigned long long)Offset);
+  else
+    std::snprintf(Text, Size, "%s+0x%llX (%s)", Image->Name().c_str(), (unsigned long long)Rva,
+                  Image->Symbols().Source().empty() ? "no map beside the image" : "before the first symbol");
+}
 
 // Where a general register of the interrupted thread is saved.
 greg_t* RegisterSlot(ucontext_t* Context, ZydisRegister Register) {
@@ -50,6 +102,8 @@ bool IsGeneralRegister(ZydisRegister Register) {
   return Class == ZYDIS_REGCLASS_GPR16 || Class == ZYDIS_REGCLASS_GPR32 || Class == ZYDIS_REGCLASS_GPR64;
 }
 
+size_t PageSize() { return size_t(sysconf(_SC_PAGESIZE)); }
+
 const MmioWindow* WindowOf(uint64_t Address, uint64_t Bytes) {
   for (const MmioWindow& W : Windows)
     if (Address >= W.Base && Address - W.Base < W.Size && Bytes <= W.Size - (Address - W.Base)) return &W;
@@ -67,15 +121,26 @@ const MmioWindow* WindowOf(uint64_t Address, uint64_t Bytes) {
     ZydisFormatterFormatInstruction(&Formatter, Instruction, Operands, Instruction->operand_count_visible, Text,
                                     sizeof Text, Rip, nullptr);
   }
-  const void* At = reinterpret_cast<const void*>(Rip);
-  std::string Where = "rip " + Hex(Rip, 16);
-  if (const LoadedImage* Image = LoadedImage::Containing(At))
-    Where = Image->Name() + "+" + Hex(uint64_t(Image->RvaOf(At))) + " (" + Where + ")";
-  std::fprintf(stderr, "mmio trap: %s: access at %s by '%s' at %s\n", Why, Hex(Address, 8).c_str(), Text,
-               Where.c_str());
-  std::fflush(stderr);
-  sigaction(SIGSEGV, &PreviousAction, nullptr);
-  std::abort();
+  char Where[512];
+  DescribePlace(Rip, Where, sizeof Where);
+  char Message[1024];
+  std::snprintf(Message, sizeof Message, "mmio trap: %s: access at %s by '%s' at %s", Why, Hex(Address, 8).c_str(),
+                Text, Where);
+  StopRunFromSignal(Message);
+}
+
+// Every synchronous fault that is no register access of the windows.
+[[noreturn]] void StopOnFault(int Signal, const siginfo_t* Info, const ucontext_t* Context) {
+  const uint64_t Rip = uint64_t(Context->uc_mcontext.gregs[REG_RIP]);
+  const uint64_t Rsp = uint64_t(Context->uc_mcontext.gregs[REG_RSP]);
+  char Where[512];
+  DescribePlace(Rip, Where, sizeof Where);
+  char Message[1024];
+  std::snprintf(Message, sizeof Message, "image fault: %s at %s: fault address 0x%llX%s, rip 0x%llX, rsp 0x%llX",
+                SignalText(Signal), Where, (unsigned long long)reinterpret_cast<uint64_t>(Info->si_addr),
+                Signal == SIGSEGV ? " (outside the modelled PCH windows)" : "", (unsigned long long)Rip,
+                (unsigned long long)Rsp);
+  StopRunFromSignal(Message);
 }
 
 // The handler calls into the hardware models and the trace, which are
@@ -84,13 +149,51 @@ const MmioWindow* WindowOf(uint64_t Address, uint64_t Bytes) {
 // simulation while it runs driver code, which holds no lock of the models,
 // the trace or the allocator; the handler is in effect a call made by the
 // faulting instruction.
+void Emulate(siginfo_t* Info, ucontext_t* Context);
+
+// The kernel hands a handler the interrupted code's alignment-check flag; an
+// image that set it (to raise SIGBUS) would make the handler's own unaligned
+// accesses fault again, and a fault while its signal is blocked kills the
+// process without a word.
+inline void ClearAlignmentCheck() { asm volatile("pushfq; andl $~0x40000, (%%rsp); popfq" ::: "memory", "cc"); }
+
 void OnFault(int Signal, siginfo_t* Info, void* RawContext) {
-  (void)Signal;
+  ClearAlignmentCheck();
   auto* Context = static_cast<ucontext_t*>(RawContext);
   const uint64_t Address = reinterpret_cast<uint64_t>(Info->si_addr);
+  if (Signal != SIGSEGV) StopOnFault(Signal, Info, Context);
+  if (WindowOf(Address, 1) == nullptr || Info->si_code != SEGV_ACCERR) StopOnFault(Signal, Info, Context);
+  // The models may throw (a register they cannot place); nothing may unwind
+  // through the signal frame into the image.
+  try {
+    Emulate(Info, Context);
+  } catch (const std::exception& E) {
+    StopRun(std::string("mmio trap: serving a register access failed: ") + E.what());
+  }
+  if (Limits.Accesses != 0 && ServedCount.load(std::memory_order_relaxed) > Limits.Accesses) {
+    char Where[512];
+    DescribePlace(uint64_t(Context->uc_mcontext.gregs[REG_RIP]), Where, sizeof Where);
+    char Message[768];
+    std::snprintf(Message, sizeof Message, "run bound: more than %llu register accesses; stopped at %s",
+                  (unsigned long long)Limits.Accesses, Where);
+    StopRunFromSignal(Message);
+  }
+}
+
+void OnAlarm(int, siginfo_t*, void* RawContext) {
+  ClearAlignmentCheck();
+  auto* Context = static_cast<ucontext_t*>(RawContext);
+  char Where[512];
+  DescribePlace(uint64_t(Context->uc_mcontext.gregs[REG_RIP]), Where, sizeof Where);
+  char Message[768];
+  std::snprintf(Message, sizeof Message, "run bound: the run took longer than %u s; stopped at %s", Limits.Seconds,
+                Where);
+  StopRunFromSignal(Message);
+}
+
+void Emulate(siginfo_t* Info, ucontext_t* Context) {
+  const uint64_t Address = reinterpret_cast<uint64_t>(Info->si_addr);
   const uint64_t Rip = uint64_t(Context->uc_mcontext.gregs[REG_RIP]);
-  if (WindowOf(Address, 1) == nullptr || Info->si_code != SEGV_ACCERR)
-    Stop("fault outside the modelled PCH windows", Address, Rip, nullptr, nullptr);
 
   ZydisDecoder Decoder;
   ZydisDecoderInit(&Decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
@@ -174,7 +277,7 @@ void OnFault(int Signal, siginfo_t* Info, void* RawContext) {
 
 }  // namespace
 
-MmioTrap::MmioTrap() {
+MmioTrap::MmioTrap(RunLimits RunBounds) {
   if (Installed) throw ImageError("mmio trap: another trap is already installed");
   size_t Reserved = 0;
   for (const MmioWindow& W : Windows) {
@@ -190,19 +293,54 @@ MmioTrap::MmioTrap() {
     }
     ++Reserved;
   }
+  // The handlers' own stack, with a guard page below it.
+  void* Stack = mmap(nullptr, AlternateStackSize + PageSize(), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (Stack == MAP_FAILED) {
+    const int Error = errno;
+    for (const MmioWindow& W : Windows) munmap(reinterpret_cast<void*>(W.Base), W.Size);
+    throw ImageError(std::string("mmio trap: cannot map the signal stack: ") + std::strerror(Error));
+  }
+  mprotect(Stack, PageSize(), PROT_NONE);
+  AlternateStack = Stack;
+  stack_t Alternate{};
+  Alternate.ss_sp = static_cast<char*>(Stack) + PageSize();
+  Alternate.ss_size = AlternateStackSize;
+  sigaltstack(&Alternate, &PreviousStack);
+
+  Limits = RunBounds;
+  ServedCount = 0;
   struct sigaction Action {};
   Action.sa_sigaction = &OnFault;
-  Action.sa_flags = SA_SIGINFO;
+  Action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&Action.sa_mask);
-  sigaction(SIGSEGV, &Action, &PreviousAction);
+  // While one fault is handled, the timer waits.
+  sigaddset(&Action.sa_mask, SIGALRM);
+  for (int K = 0; K < SignalCount; ++K) sigaction(FaultSignals[K], &Action, &PreviousActions[K]);
+  struct sigaction Alarm {};
+  Alarm.sa_sigaction = &OnAlarm;
+  Alarm.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&Alarm.sa_mask);
+  sigaction(SIGALRM, &Alarm, &PreviousAlarmAction);
+  if (Limits.Seconds != 0) {
+    itimerval Timer{};
+    Timer.it_value.tv_sec = Limits.Seconds;
+    setitimer(ITIMER_REAL, &Timer, nullptr);
+  }
   Installed = true;
-  ServedCount = 0;
 }
 
 MmioTrap::~MmioTrap() {
-  sigaction(SIGSEGV, &PreviousAction, nullptr);
+  const itimerval Off{};
+  setitimer(ITIMER_REAL, &Off, nullptr);
+  sigaction(SIGALRM, &PreviousAlarmAction, nullptr);
+  for (int K = 0; K < SignalCount; ++K) sigaction(FaultSignals[K], &PreviousActions[K], nullptr);
+  sigaltstack(&PreviousStack, nullptr);
+  munmap(AlternateStack, AlternateStackSize + PageSize());
+  AlternateStack = nullptr;
   for (const MmioWindow& W : Windows) munmap(reinterpret_cast<void*>(W.Base), W.Size);
   Installed = false;
+  Limits = {};
 }
 
 uint64_t MmioTrap::Served() { return ServedCount.load(std::memory_order_relaxed); }

@@ -12,8 +12,16 @@
 // MOVSX/MOVSXD loads from 16/32-bit memory, and MOV stores of a general
 // register or an immediate of 16 or 32 bits. Anything else (another
 // instruction, another width, an address outside the windows, a fault not
-// caused by the windows at all) stops the program with a message naming
-// the instruction and, when it lies in a loaded image, its RVA.
+// caused by the windows at all) stops the run (sim::StopRun) with a message
+// naming the instruction and, when it lies in a loaded image, its offset in
+// the image and the nearest symbol of the image's map.
+//
+// Every other synchronous fault stops the run the same way: SIGILL (an
+// illegal instruction), SIGTRAP (int3 and the like), SIGBUS, SIGFPE (a
+// division by zero). The handlers run on an alternate signal stack, so that
+// a corrupted stack pointer is reported too. With RunLimits, a run that
+// takes longer than a wall-clock bound (SIGALRM) or makes more register
+// accesses than a bound is stopped, and the message says where the image was.
 //
 // One trap at a time per process. Not for the sanitizer build: the fixed
 // mappings may collide with a sanitizer's shadow memory.
@@ -38,13 +46,21 @@ static_assert(ConfigurationWindow.Base + ConfigurationWindow.Size <= PrivateRegi
 static_assert(ConfigurationWindow.Base % 4096 == 0 && ConfigurationWindow.Size % 4096 == 0);
 static_assert(PrivateRegisterWindow.Base % 4096 == 0 && PrivateRegisterWindow.Size % 4096 == 0);
 
+// Bounds of a run under the trap; 0 means none.
+struct RunLimits {
+  unsigned Seconds = 0;   // wall-clock time from the trap's installation
+  uint64_t Accesses = 0;  // register accesses served
+};
+
 class MmioTrap {
  public:
-  // Reserves both windows (MAP_FIXED_NOREPLACE, PROT_NONE) and installs the
-  // handler. Throws sim::ImageError when a window cannot be reserved (the
-  // range is taken) or another trap is live.
-  MmioTrap();
-  // Restores the previous SIGSEGV disposition and releases the windows.
+  // Reserves both windows (MAP_FIXED_NOREPLACE, PROT_NONE), sets up the
+  // alternate signal stack, installs the handlers and, with a time limit,
+  // arms the timer. Throws sim::ImageError when a window cannot be reserved
+  // (the range is taken) or another trap is live.
+  explicit MmioTrap(RunLimits Limits = {});
+  // Disarms the timer, restores the previous dispositions and signal stack
+  // and releases the windows.
   ~MmioTrap();
   MmioTrap(const MmioTrap&) = delete;
   MmioTrap& operator=(const MmioTrap&) = delete;

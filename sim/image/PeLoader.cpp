@@ -110,6 +110,7 @@ LoadedImage& LoadedImage::operator=(LoadedImage&& Other) noexcept {
   Subsystem_ = Other.Subsystem_;
   Sections_ = std::move(Other.Sections_);
   RelocationsApplied_ = Other.RelocationsApplied_;
+  Symbols_ = std::move(Other.Symbols_);
   Entry_ = Other.Entry_;
   if (Base_ != nullptr) {
     Untrack(&Other);

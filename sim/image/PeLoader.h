@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Uefi.h"
+#include "sim/image/ImageSymbols.h"
 
 namespace sim {
 
@@ -71,6 +72,11 @@ class LoadedImage {
   // no such symbol. The image carries no symbol table of its own.
   void* SymbolFromMap(const std::string& MapPath, const std::string& Symbol) const;
 
+  // Names for places in the image, for messages (the map beside it); empty
+  // until set.
+  const ImageSymbols& Symbols() const { return Symbols_; }
+  void SetSymbols(ImageSymbols Symbols) { Symbols_ = std::move(Symbols); }
+
   // The loaded image whose mapping holds Address, or null. Used by the MMIO
   // trap to name the instruction that faulted.
   static const LoadedImage* Containing(const void* Address);
@@ -86,6 +92,7 @@ class LoadedImage {
   uint16_t Subsystem_ = 0;
   std::vector<LoadedSection> Sections_;
   size_t RelocationsApplied_ = 0;
+  ImageSymbols Symbols_;
   EFI_STATUS(EFIAPI* Entry_)(EFI_HANDLE, EFI_SYSTEM_TABLE*) = nullptr;
 };
 

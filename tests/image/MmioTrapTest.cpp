@@ -1,7 +1,7 @@
 // The MMIO trap on instructions of our own: each load or store form the
 // trap covers completes with the right register contents and lands in the
 // trace with its width and value; everything else stops the run with a
-// message.
+// message, and so does every other fault and a run past its bounds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/RunStop.h"
 #include "sim/hardware/HardwareBus.h"
 #include "sim/image/MmioTrap.h"
 #include "sim/image/PeLoader.h"
@@ -171,49 +172,84 @@ TEST_F(MmioTrapTest, WindowsAreReservedOnceAndReleased) {
 
 using MmioTrapDeathTest = MmioTrapTest;
 
-TEST_F(MmioTrapDeathTest, UncoveredAccessesStopTheRun) {
+// An access the trap does not cover, every other synchronous fault of a
+// run, and a run past its bounds end the process with the stop status and a
+// message: never by a signal, never silently, also when the stack pointer
+// itself is gone.
+TEST_F(MmioTrapDeathTest, UncoveredAccessesFaultsAndBoundsStopTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
     const char* Name;
+    sim::RunLimits Limits;
     std::function<void()> Run;
-    const char* Message;
+    const char* Message;  // a regular expression
   } Cases[] = {
-      {"a byte load",
+      {"a byte load", {},
        [] {
          uint32_t R;
          asm volatile("movzbl (%1), %0" : "=r"(R) : "r"(Cfg + 0xF8002) : "memory");
        },
        "width not covered"},
-      {"a 64-bit load",
+      {"a 64-bit load", {},
        [] {
          uint64_t R;
          asm volatile("movq (%1), %0" : "=r"(R) : "r"(Prv + 0x6E0094) : "memory");
        },
        "width not covered"},
-      {"a read-modify-write",
+      {"a read-modify-write", {},
        [] { asm volatile("orl $1, (%0)" : : "r"(Prv + 0x6E0094) : "memory"); },
        "instruction not covered"},
-      {"an address outside the windows",
+      {"an address outside the windows", {},
        [] {
          uint32_t R;
          asm volatile("movl (%1), %0" : "=r"(R) : "r"(uint64_t(0xC0100000)) : "memory");
        },
        "outside the modelled PCH windows"},
-      {"a register no model has",
+      {"a register no model has", {},
        [] {
          uint32_t R;
          asm volatile("movl (%1), %0" : "=r"(R) : "r"(Prv + 0x120000) : "memory");
        },
        "no hardware model at this address"},
+      {"an illegal instruction", {}, [] { asm volatile("ud2"); }, "image fault: SIGILL \\(illegal instruction\\) at "},
+      {"a breakpoint", {}, [] { asm volatile("int3"); }, "image fault: SIGTRAP \\(breakpoint or trap\\) at "},
+      {"a division by zero", {},
+       [] {
+         uint32_t Zero = 0, Quotient = 1;
+         asm volatile("xorl %%edx, %%edx; divl %1" : "+a"(Quotient) : "r"(Zero) : "rdx", "cc");
+       },
+       "image fault: SIGFPE \\(arithmetic fault\\) at "},
+      {"an unaligned access under alignment checking", {},
+       [] {
+         alignas(16) static char Bytes[16];
+         uint32_t R;
+         asm volatile("pushfq; orl $0x40000, (%%rsp); popfq; movl (%1), %0" : "=r"(R) : "r"(Bytes + 1) : "memory", "cc");
+       },
+       "image fault: SIGBUS \\(bus error\\) at "},
+      {"a stack pointer set to 0", {}, [] { asm volatile("xorl %%esp, %%esp; pushq %%rax" ::: "memory"); },
+       "outside the modelled PCH windows\\), rip 0x"},
+      {"a jump to nowhere", {}, [] { asm volatile("xorl %%eax, %%eax; jmp *%%rax" ::: "rax"); },
+       "image fault: SIGSEGV \\(invalid memory access\\) at 0x0 \\(not in a loaded image\\): fault address 0x0 "},
+      {"a loop past the time bound", {1, 0}, [] { asm volatile("1: jmp 1b"); },
+       "run bound: the run took longer than 1 s; stopped at "},
+      {"register reads past the access bound", {0, 100},
+       [] {
+         for (;;) {
+           uint32_t R;
+           asm volatile("movl (%1), %0" : "=r"(R) : "r"(Prv + 0x6E0094) : "memory");
+         }
+       },
+       "run bound: more than 100 register accesses; stopped at "},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
-          sim::MmioTrap Trap;
+          sim::SetStopExitStatus(5);
+          sim::MmioTrap Trap(C.Limits);
           C.Run();
         },
-        C.Message);
+        testing::ExitedWithCode(5), C.Message);
   }
 }
 

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -117,6 +120,64 @@ TEST(SimToolImageTest, WithoutAPathAndNoImageAroundItSaysWhereItLooked) {
   EXPECT_NE(std::string::npos, Out.find("no driver image found")) << Out;
   EXPECT_NE(std::string::npos, Out.find((Dir / "bin" / "PortPolicy.efi").string())) << Out;
   EXPECT_NE(std::string::npos, Out.find((Dir / "share" / "portpolicy" / "PortPolicy.efi").string())) << Out;
+}
+
+// Images that fault or run for ever, made from the real one by changing
+// the code at its entry point: each run ends with exit status 5 and a
+// message naming the signal or the bound, the offset in the image and the
+// nearest symbol of the map beside it.
+TEST(SimToolImageTest, FaultingAndEndlessImagesEndWithStatusFiveAndTheirPlace) {
+  namespace fs = std::filesystem;
+  const std::vector<uint8_t> Original = image_test::ReadFile(image_test::ImagePath());
+  auto U16 = [&](size_t At) { return uint32_t(Original[At] | (Original[At + 1] << 8)); };
+  auto U32 = [&](size_t At) { return U16(At) | (U16(At + 2) << 16); };
+  const size_t Pe = U32(0x3C), Opt = Pe + 24, Table = Opt + U16(Pe + 20);
+  const uint32_t EntryRva = U32(Opt + 16);
+  size_t EntryOffset = 0;
+  for (size_t K = 0; K < U16(Pe + 6); ++K) {
+    const size_t H = Table + 40 * K;
+    if (EntryRva >= U32(H + 12) && EntryRva < U32(H + 12) + U32(H + 8)) EntryOffset = U32(H + 20) + EntryRva - U32(H + 12);
+  }
+  ASSERT_NE(0u, EntryOffset);
+
+  const fs::path Dir = fs::temp_directory_path() / ("portpolicy-sim-faults-" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  const fs::path Map = fs::path(image_test::ImagePath()).replace_extension(".lldmap");
+  const struct {
+    const char* Name;
+    std::vector<uint8_t> Code;  // written at the entry point
+    const char* Options;
+    const char* Message;
+    uint32_t At;  // where the run stops, from the entry point
+  } Cases[] = {
+      {"ud2", {0x0F, 0x0B}, "", "image fault: SIGILL (illegal instruction) at ", 0},
+      {"int3", {0xCC}, "", "image fault: SIGTRAP (breakpoint or trap) at ", 1},
+      // xor rsp, rsp; push rax
+      {"stack-pointer-zero", {0x48, 0x31, 0xE4, 0x50}, "", "image fault: SIGSEGV (invalid memory access) at ", 3},
+      {"loop", {0xEB, 0xFE}, "--time-limit 1 ", "run bound: the run took longer than 1 s; stopped at ", 0},
+      // movabs rcx, 0xC00F8000; movzx eax, word [rcx + 2]; jmp back to the movzx
+      {"poll", {0x48, 0xB9, 0x00, 0x80, 0x0F, 0xC0, 0, 0, 0, 0, 0x0F, 0xB7, 0x41, 0x02, 0xEB, 0xFA},
+       "--access-limit 1000 ", "run bound: more than 1000 register accesses; stopped at ", 14},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<uint8_t> Bytes = Original;
+    std::copy(C.Code.begin(), C.Code.end(), Bytes.begin() + long(EntryOffset));
+    const fs::path Image = Dir / (std::string(C.Name) + ".efi");
+    std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), long(Bytes.size()));
+    fs::copy_file(Map, fs::path(Image).replace_extension(".lldmap"), fs::copy_options::overwrite_existing);
+    int Status = -1;
+    const std::string Out = Sim(std::string(C.Options) + "--image " + Image.string(), &Status);
+    EXPECT_EQ(5, Status) << Out;
+    EXPECT_NE(std::string::npos, Out.find(C.Message)) << Out;
+    char Place[64];
+    std::snprintf(Place, sizeof Place, "+0x%X (", EntryRva + C.At);
+    EXPECT_NE(std::string::npos, Out.find(C.Message + Image.string() + Place)) << Out;
+    char Symbol[64];
+    std::snprintf(Symbol, sizeof Symbol, "PortPolicyEntry(void *, struct EFI_SYSTEM_TABLE *)+0x%X)", C.At);
+    EXPECT_NE(std::string::npos, Out.find(Symbol)) << Out;
+  }
+  fs::remove_all(Dir);
 }
 
 }  // namespace
