@@ -1,0 +1,70 @@
+// The scenario reader on arbitrary text, and the run of what it accepts.
+//
+// Input: the text of a scenario file (TOML), as a user may write it or as
+// anything else may be.
+//
+// ParseScenario must give a scenario or an error for every input: an
+// exception that escapes, or an abort, is a finding. An error has a message
+// and, when it has a place, a line inside the text. A scenario the reader
+// accepts must be one the simulator can run: every raw device path well
+// formed within its bytes, every pad one the series has, every Setup byte
+// inside the variable, every failed call one the firmware can fail. It is
+// then run on the driver (when it is cheap to run: sideband waits of at
+// most 64 busy reads, at most 8 controllers), and the run must end without
+// a report of the sanitizers or a stop of the simulator.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/FuzzSupport.h"
+#include "policy/Entry.h"
+#include "sim/Firmware.h"
+#include "sim/PchModel.h"
+#include "sim/Scenario.h"
+#include "sim/ScenarioToml.h"
+
+namespace {
+
+bool WellFormed(const std::vector<uint8_t>& P) {
+  size_t At = 0;
+  while (P.size() - At >= 4) {
+    const size_t Length = P[At + 2] | (size_t(P[At + 3]) << 8);
+    if (Length < 4 || Length > P.size() - At) return false;
+    if (P[At] == 0x7F && P[At + 1] == 0xFF) return Length == 4 && At + 4 == P.size();
+    At += Length;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
+  sim::ScenarioError Error;
+  const std::optional<sim::Scenario> S = sim::ParseScenario(Text, "fuzz.toml", &Error);
+  if (!S) {
+    FUZZ_CHECK(!Error.Message.empty());
+    size_t Lines = 1;
+    for (char C : Text) Lines += C == '\n';
+    FUZZ_CHECK(Error.Line <= Lines);
+    return 0;
+  }
+  for (const sim::ScenarioController& C : S->Controllers) FUZZ_CHECK(WellFormed(C.DevicePathBytes()));
+  for (const sim::ScenarioPad& P : S->Pads) {
+    const unsigned Group = (P.Pad >> 16) & 0x1F;
+    FUZZ_CHECK(Group < sim::PchModel::SeriesGroupCount(S->PchDeviceId));
+    FUZZ_CHECK((P.Pad & 0x1FF) < sim::PchModel::SeriesPadCount(S->PchDeviceId, Group));
+  }
+  for (const auto& [Offset, Value] : S->Setup.Bytes) FUZZ_CHECK(Offset < S->Setup.Size);
+  for (const sim::FailedCall& F : S->FailedCalls)
+    FUZZ_CHECK(sim::Firmware::KindOfService(F.Service) == sim::Firmware::ServiceKind::Failable && F.Call >= 1);
+
+  const bool Cheap = S->Sideband.BusyBeforeStart <= 64 && S->Sideband.BusyAfterStart <= 64 && S->Controllers.size() <= 8;
+  if (Cheap) {
+    const sim::ScenarioResult R = sim::RunScenario(*S, &PortPolicyEntry);
+    FUZZ_CHECK(R.Drives.size() == S->Controllers.size());
+    (void)sim::CheckExpectations(*S, R);
+  }
+  return 0;
+}
