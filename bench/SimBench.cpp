@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "policy/Entry.h"
-#include "sim/PeLoader.h"
-#include "sim/Scenario.h"
-#include "sim/ScenarioToml.h"
+#include "sim/image/PeLoader.h"
+#include "sim/scenario/Scenario.h"
+#include "sim/scenario/ScenarioToml.h"
 
 namespace {
 

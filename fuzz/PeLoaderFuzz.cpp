@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "sim/PeLoader.h"
+#include "sim/image/PeLoader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::vector<uint8_t> File(Data, Data + Size);

@@ -19,10 +19,10 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "policy/Entry.h"
-#include "sim/Firmware.h"
-#include "sim/PchModel.h"
-#include "sim/Scenario.h"
-#include "sim/ScenarioToml.h"
+#include "sim/firmware/Firmware.h"
+#include "sim/hardware/PchModel.h"
+#include "sim/scenario/Scenario.h"
+#include "sim/scenario/ScenarioToml.h"
 
 namespace {
 
