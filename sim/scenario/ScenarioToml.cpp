@@ -9,6 +9,7 @@
 
 #include <toml++/toml.h>
 
+#include "devpath/host/DevicePathParse.h"
 #include "sim/InputFile.h"
 #include "sim/firmware/Firmware.h"
 #include "sim/hardware/PchModel.h"
@@ -341,6 +342,16 @@ void CheckDevicePath(Table& T, std::string_view Key, const std::vector<uint8_t>&
   }
 }
 
+// A device path in its text form ("PciRoot(0x0)/Pci(0x1D,0x1)"), which
+// always has a "(", or else in hex bytes.
+std::vector<uint8_t> DevicePathValue(Table& T, std::string_view Key, const std::string& Text) {
+  if (Text.find('(') == std::string::npos) return HexBytes(T, Key, Text);
+  devpathparse::ParseError Error;
+  std::optional<std::vector<uint8_t>> Path = devpathparse::ParseDevicePath(std::string_view(Text), &Error);
+  if (!Path) Fail(T.KeyPath(Key), *T.Raw().get(Key), devpathparse::DescribeError(Text, Error));
+  return *Path;
+}
+
 void ReadControllers(Table& Top, Scenario& S) {
   std::unordered_set<std::string> Names;
   size_t Index = 0;
@@ -367,7 +378,7 @@ void ReadControllers(Table& Top, Scenario& S) {
     }
     if (auto V = T.String("device_path")) {
       if (!C.Ports.empty()) Fail(T.KeyPath("device_path"), *T.Raw().get("device_path"), "give ports or device_path, not both");
-      C.RawDevicePath = HexBytes(T, "device_path", *V);
+      C.RawDevicePath = DevicePathValue(T, "device_path", *V);
       CheckDevicePath(T, "device_path", *C.RawDevicePath);
     }
     if (auto V = T.Boolean("pci_io")) C.WithPciIo = *V;

@@ -11,7 +11,9 @@
 //                  (byte 57), bytes = { "offset" = value }
 //   [[pad]]        id, dw0, ownership, host_owned, tx_lock, config_lock
 //   [[controller]] name, segment, bus, device, function, ports = [[d, f], ...]
-//                  or device_path = "hex bytes", pci_io, device_path_protocol,
+//                  or device_path = "PciRoot(0x0)/Pci(0x1D,0x1)/..." (the
+//                  text form, as devpath-text prints it) or "hex bytes",
+//                  pci_io, device_path_protocol,
 //                  install = "before-start" | "after-start" | "batched"
 //   [controller.drive] current, saved, supported, saveable, omit_value,
 //                  timeout, passthru_status, status_code_type, status_code,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -149,6 +150,30 @@ TEST_F(PortPolicySimTool, DefaultExampleIsTheBuiltInDefault) {
   EXPECT_EQ(A["end_state"], B["end_state"]);
 }
 
+// The example gives its device path as text; the same path in hex bytes
+// must give the same run.
+TEST_F(PortPolicySimTool, TextDevicePathRunsLikeItsHexBytes) {
+  const std::string Example = std::string(PORTPOLICY_EXAMPLES_DIR) + "/behind-switch.toml";
+  std::ifstream In(Example);
+  std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const std::string TextPath = "\"PciRoot(0x0)/Pci(0x1D,0x1)/Pci(0x0,0x0)/Pci(0x2,0x0)/Pci(0x0,0x0)\"";
+  const size_t At = Text.find(TextPath);
+  ASSERT_NE(At, std::string::npos) << "the example gives its path as text";
+  Text.replace(At, TextPath.size(),
+               "\"02010C00D041030A00000000 01010600011D 010106000000 010106000002 010106000000 7FFF0400\"");
+  const std::string HexExample = ::testing::TempDir() + "/behind-switch-hex.toml";
+  std::ofstream(HexExample) << Text;
+  const ToolRun FromText = Run({"--json", Example});
+  const ToolRun FromHex = Run({"--json", HexExample});
+  fs::remove(HexExample);
+  ASSERT_EQ(FromText.Status, 0) << FromText.Err;
+  ASSERT_EQ(FromHex.Status, 0) << FromHex.Err;
+  const auto A = nlohmann::json::parse(FromText.Out);
+  const auto B = nlohmann::json::parse(FromHex.Out);
+  EXPECT_EQ(A["trace"], B["trace"]);
+  EXPECT_EQ(A["end_state"], B["end_state"]);
+}
+
 TEST_F(PortPolicySimTool, JsonCarriesTraceEndStateAndChecks) {
   const ToolRun R = Run({"--json"});
   ASSERT_EQ(R.Status, 0);
@@ -275,6 +300,10 @@ TEST(ScenarioFile, ErrorsNameLineAndKey) {
       {"bad port pair", "[[controller]]\nports = [[0x1C]]\n", "s.toml:2:10: controller[0].ports[0]: expected [device, function]"},
       {"odd hex device path", "[[controller]]\ndevice_path = \"7F FF 0\"\n",
        "s.toml:2:15: controller[0].device_path: odd number of hexadecimal digits"},
+      {"device path text cut short", "[[controller]]\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,\"\n",
+       "s.toml:2:15: controller[0].device_path: `PciRoot(0x0)/Pci(0x1C,` at 22: expected a function number"},
+      {"device path text misspelt", "[[controller]]\ndevice_path = \"PciRoot(0x0)/PCI(0x1C,0x0)\"\n",
+       "s.toml:2:15: controller[0].device_path: `PciRoot(0x0)/PCI(0x1C,0x0)` at 13: expected a node name, not \"PCI\""},
       {"pad without id", "[[pad]]\ndw0 = 1\n", "s.toml:1:1: pad[0].id: missing: every [[pad]] needs its GpioPadId"},
       {"expectation for an unknown controller", "[[expect.drive]]\ncontroller = \"nvme9\"\n",
        "s.toml:2:14: expect.drive[0].controller: no controller named 'nvme9'"},
@@ -326,6 +355,18 @@ TEST(ScenarioFile, ErrorsNameLineAndKey) {
     EXPECT_FALSE(sim::ParseScenario(C.Text, "s.toml", &Error));
     EXPECT_EQ(Error.Text().substr(0, C.Error.size()), C.Error) << Error.Text();
   }
+}
+
+TEST(ScenarioFile, DevicePathsInTextAndInHexGiveTheSameBytes) {
+  const std::string Hex = "[[controller]]\ndevice_path = \"02010C00D041030A00000000 0101060001 1D 7FFF0400\"\n";
+  const std::string Text = "[[controller]]\ndevice_path = \"PciRoot(0x0)/Pci(0x1D,0x1)\"\n";
+  sim::ScenarioError Error;
+  const auto FromHex = sim::ParseScenario(Hex, "hex.toml", &Error);
+  ASSERT_TRUE(FromHex) << Error.Text();
+  const auto FromText = sim::ParseScenario(Text, "text.toml", &Error);
+  ASSERT_TRUE(FromText) << Error.Text();
+  EXPECT_EQ(FromText->Controllers[0].DevicePathBytes(), FromHex->Controllers[0].DevicePathBytes());
+  EXPECT_EQ(FromText->Controllers[0].DevicePathBytes().size(), 12u + 6 + 4);
 }
 
 TEST(ScenarioFile, ReadsEveryPart) {
