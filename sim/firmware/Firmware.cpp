@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/Services.h"
 #include "sim/RunStop.h"
@@ -39,11 +40,6 @@ struct ServiceName {
   }
 };
 
-// A service the driver has no business calling: recorded, and answered with
-// EFI_UNSUPPORTED (or an injected status). Its arguments are not known here,
-// so none are recorded; under the Microsoft x64 convention the caller
-// removes the arguments, so a function with fewer parameters than the caller
-// passes is safe to call.
 // Every function this firmware answers, by the name its calls carry in the
 // trace and in fault injection: boot and runtime services, and the functions
 // of the protocol instances it makes. NoStatus marks those that return no
@@ -94,21 +90,6 @@ constexpr Firmware::ServiceKind KindOf(std::string_view Name) {
   for (const ServiceEntry& E : ServiceTable)
     if (E.Name == Name) return E.Kind;
   return Firmware::ServiceKind::Unknown;
-}
-
-template <ServiceName Name>
-EFI_STATUS EFIAPI Unsupported() {
-  Firmware& F = Fw();
-  EFI_STATUS Status = EFI_UNSUPPORTED;
-  F.Intercept(Name.Text, &Status);
-  F.Trace().AddService(Name.Text, {}, "", Status);
-  return Status;
-}
-
-template <ServiceName Name>
-VOID* UnsupportedSlot() {
-  static_assert(KindOf(Name.Text) == Firmware::ServiceKind::Failable, "a slot missing from ServiceTable");
-  return reinterpret_cast<VOID*>(&Unsupported<Name>);
 }
 
 std::string GuidText(const EFI_GUID& G) {
@@ -217,28 +198,74 @@ struct Firmware::ConfigDatabaseInstance {
   EFI_HANDLE Handle = nullptr;
 };
 
-// The functions behind the table slots. Each one validates its arguments as
-// UEFI requires, does its work, records itself and only then runs the
-// notifications it set off, so that the trace reads in call order.
+// The functions behind the table slots. Each one is its trace arguments, the
+// checks UEFI requires of its arguments and its own work, run through Serve
+// (or Count, for the few without a status), which records the call once the
+// work is done. What a call sets off (notifications) runs after Serve
+// returns, so that the trace reads in call order.
 struct Firmware::Services {
+  // Any arguments are acceptable (or the work checks them itself).
+  static bool Always() { return true; }
+
+  // One call of a service with a status: counts it and answers an injected
+  // failure without checking or doing anything; otherwise a call Valid
+  // refuses answers EFI_INVALID_PARAMETER and any other runs Work, which
+  // returns the status and may fill in Text (what the call handed back, or
+  // arguments known only once the work is done). Text.Arguments comes in as
+  // the trace shows the arguments of a failed or refused call.
+  template <typename Valid, typename Work>
+  static EFI_STATUS Serve(Firmware& F, const char* Name, CallText Text, Valid&& IsValid, Work&& DoWork) {
+    EFI_STATUS Status;
+    if (!F.Intercept(Name, &Status)) Status = IsValid() ? DoWork(Text) : EFI_STATUS(EFI_INVALID_PARAMETER);
+    F.Trace_.AddService(Name, std::move(Text.Arguments), std::move(Text.Result), Status);
+    return Status;
+  }
+
+  // One call of a service without a status (RaiseTPL, RestoreTPL, the token
+  // reads): counted, never failed (an injected failure is used up and has
+  // no effect), recorded as a success. Returns what Work returns.
+  template <typename Work>
+  static auto Count(Firmware& F, const char* Name, CallText Text, Work&& DoWork) {
+    EFI_STATUS Ignored;
+    F.Intercept(Name, &Ignored);
+    auto Done = [&] { F.Trace_.AddService(Name, std::move(Text.Arguments), std::move(Text.Result), EFI_SUCCESS); };
+    if constexpr (std::is_void_v<decltype(DoWork(Text))>) {
+      DoWork(Text);
+      Done();
+    } else {
+      auto Value = DoWork(Text);
+      Done();
+      return Value;
+    }
+  }
+
+  // A service the driver has no business calling: recorded, and answered
+  // with EFI_UNSUPPORTED (or an injected status). Its arguments are not
+  // known here, so none are recorded; under the Microsoft x64 convention the
+  // caller removes the arguments, so a function with fewer parameters than
+  // the caller passes is safe to call.
+  template <ServiceName Name>
+  static EFI_STATUS EFIAPI Unsupported() {
+    return Serve(Fw(), Name.Text, {}, Always, [](CallText&) { return EFI_STATUS(EFI_UNSUPPORTED); });
+  }
+
   // ---- Task priority services ----------------------------------------------
 
   static EFI_TPL EFIAPI RaiseTPL(EFI_TPL NewTpl) {
     Firmware& F = Fw();
-    EFI_STATUS Ignored;
-    F.Intercept("RaiseTPL", &Ignored);
-    EFI_TPL Old = F.DoRaiseTpl(NewTpl);
-    F.Trace_.AddService("RaiseTPL", {TplName(NewTpl)}, TplName(Old), EFI_SUCCESS);
-    return Old;
+    return Count(F, "RaiseTPL", {{TplName(NewTpl)}}, [&](CallText& Text) {
+      EFI_TPL Old = F.DoRaiseTpl(NewTpl);
+      Text.Result = TplName(Old);
+      return Old;
+    });
   }
 
   static VOID EFIAPI RestoreTPL(EFI_TPL OldTpl) {
     Firmware& F = Fw();
-    EFI_STATUS Ignored;
-    F.Intercept("RestoreTPL", &Ignored);
-    if (OldTpl > F.Tpl_) Stop("RestoreTPL to " + TplName(OldTpl) + ", above the current " + TplName(F.Tpl_));
-    F.Tpl_ = OldTpl;
-    F.Trace_.AddService("RestoreTPL", {TplName(OldTpl)}, "", EFI_SUCCESS);
+    Count(F, "RestoreTPL", {{TplName(OldTpl)}}, [&](CallText&) {
+      if (OldTpl > F.Tpl_) Stop("RestoreTPL to " + TplName(OldTpl) + ", above the current " + TplName(F.Tpl_));
+      F.Tpl_ = OldTpl;
+    });
     F.Dispatch();
   }
 
@@ -246,27 +273,31 @@ struct Firmware::Services {
 
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
     Firmware& F = Fw();
-    std::string Result;
-    EFI_STATUS Status;
-    if (!F.Intercept("AllocatePool", &Status)) {
+    return Serve(F, "AllocatePool", {{MemoryTypeName(PoolType), Decimal(Size)}}, Always, [&](CallText& Text) {
       uint64_t Id = 0;
-      Status = F.Pool_.Allocate(PoolType, Size, Buffer, &Id);
-      if (Id != 0) Result = "pool#" + Decimal(Id);
-    }
-    F.Trace_.AddService("AllocatePool", {MemoryTypeName(PoolType), Decimal(Size)}, Result, Status);
-    return Status;
+      EFI_STATUS Status = F.Pool_.Allocate(PoolType, Size, Buffer, &Id);
+      if (Id != 0) Text.Result = "pool#" + Decimal(Id);
+      return Status;
+    });
   }
 
   static EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
     Firmware& F = Fw();
-    EFI_STATUS Status;
-    uint64_t Id = F.Pool_.IdOf(Buffer);
-    UINTN Size = F.Pool_.SizeOf(Buffer);
-    if (!F.Intercept("FreePool", &Status)) Status = F.Pool_.Free(Buffer, &Id, &Size);
-    std::vector<std::string> Arguments{Buffer == nullptr ? "null" : Id != 0 ? "pool#" + Decimal(Id) : "foreign"};
-    if (Buffer != nullptr && Id != 0) Arguments.push_back(Decimal(Size) + " bytes");
-    F.Trace_.AddService("FreePool", Arguments, "", Status);
-    return Status;
+    // The buffer by its number and size; a free tells them for buffers the
+    // pool no longer counts as live, so they are taken again after it.
+    auto Arguments = [Buffer](uint64_t Id, UINTN Size) {
+      std::vector<std::string> Out{Buffer == nullptr ? "null" : Id != 0 ? "pool#" + Decimal(Id) : "foreign"};
+      if (Buffer != nullptr && Id != 0) Out.push_back(Decimal(Size) + " bytes");
+      return Out;
+    };
+    return Serve(F, "FreePool", {Arguments(F.Pool_.IdOf(Buffer), F.Pool_.SizeOf(Buffer))}, Always,
+                 [&](CallText& Text) {
+                   uint64_t Id;
+                   UINTN Size;
+                   EFI_STATUS Status = F.Pool_.Free(Buffer, &Id, &Size);
+                   Text.Arguments = Arguments(Id, Size);
+                   return Status;
+                 });
   }
 
   // ---- Event services ------------------------------------------------------
@@ -274,46 +305,40 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                        VOID* NotifyContext, EFI_EVENT* Event) {
     Firmware& F = Fw();
-    std::string Result;
-    EFI_STATUS Status;
-    if (!F.Intercept("CreateEvent", &Status)) {
-      const UINT32 Notifying = Type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT);
-      const UINT32 Known = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT;
-      if (Event == nullptr || (Type & ~Known) != 0 || Notifying == (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) {
-        Status = EFI_INVALID_PARAMETER;
-      } else if (Notifying != 0 &&
-                 (NotifyFunction == nullptr || NotifyTpl <= TPL_APPLICATION || NotifyTpl >= TPL_HIGH_LEVEL)) {
-        Status = EFI_INVALID_PARAMETER;
-      } else {
-        auto Record = std::make_unique<EventRecord>();
-        Record->Id = F.Events_.size() + 1;
-        Record->Type = Type;
-        Record->NotifyTpl = NotifyTpl;
-        Record->Notify = NotifyFunction;
-        Record->Context = NotifyContext;
-        *Event = Record.get();
-        F.EventIndex_[Record.get()] = Record.get();
-        F.Events_.push_back(std::move(Record));
-        Result = F.EventName(*Event);
-        Status = EFI_SUCCESS;
-      }
-    }
-    F.Trace_.AddService("CreateEvent",
-                        {EventTypeName(Type), TplName(NotifyTpl), NotifyFunction ? "notify" : "null",
-                         NotifyContext ? "context" : "null"},
-                        Result, Status);
-    return Status;
+    const UINT32 Notifying = Type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT);
+    const UINT32 Known = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT;
+    return Serve(
+        F, "CreateEvent",
+        {{EventTypeName(Type), TplName(NotifyTpl), NotifyFunction ? "notify" : "null",
+          NotifyContext ? "context" : "null"}},
+        [&] {
+          if (Event == nullptr || (Type & ~Known) != 0 || Notifying == (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT))
+            return false;
+          return Notifying == 0 ||
+                 (NotifyFunction != nullptr && NotifyTpl > TPL_APPLICATION && NotifyTpl < TPL_HIGH_LEVEL);
+        },
+        [&](CallText& Text) {
+          auto Record = std::make_unique<EventRecord>();
+          Record->Id = F.Events_.size() + 1;
+          Record->Type = Type;
+          Record->NotifyTpl = NotifyTpl;
+          Record->Notify = NotifyFunction;
+          Record->Context = NotifyContext;
+          *Event = Record.get();
+          F.EventIndex_[Record.get()] = Record.get();
+          F.Events_.push_back(std::move(Record));
+          Text.Result = F.EventName(*Event);
+          return EFI_STATUS(EFI_SUCCESS);
+        });
   }
 
   static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event) {
     Firmware& F = Fw();
-    EFI_STATUS Status;
     EventRecord* Record = nullptr;
-    if (!F.Intercept("SignalEvent", &Status)) {
+    EFI_STATUS Status = Serve(F, "SignalEvent", {{F.EventName(Event)}}, Always, [&](CallText&) {
       Record = F.FindEvent(Event);
-      Status = Record == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
-    }
-    F.Trace_.AddService("SignalEvent", {F.EventName(Event)}, "", Status);
+      return Record == nullptr ? EFI_STATUS(EFI_INVALID_PARAMETER) : EFI_STATUS(EFI_SUCCESS);
+    });
     if (Record != nullptr) {
       F.QueueSignal(Record);
       F.Dispatch();
@@ -323,25 +348,17 @@ struct Firmware::Services {
 
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
     Firmware& F = Fw();
-    const std::string Name = F.EventName(Event);
-    EFI_STATUS Status;
-    if (!F.Intercept("CloseEvent", &Status)) {
-      EventRecord* Record = F.FindEvent(Event);
-      if (Record == nullptr) {
-        Status = EFI_INVALID_PARAMETER;
-      } else {
-        // A closed event leaves the notification queue and takes its
-        // protocol-notify registrations with it.
-        Record->Closed = true;
-        Record->Pending = false;
-        F.Pending_.erase(std::remove(F.Pending_.begin(), F.Pending_.end(), Record), F.Pending_.end());
-        for (auto& R : F.Registrations_)
-          if (R->Event == Record) R->Live = false;
-        Status = EFI_SUCCESS;
-      }
-    }
-    F.Trace_.AddService("CloseEvent", {Name}, "", Status);
-    return Status;
+    EventRecord* Record = F.FindEvent(Event);
+    return Serve(F, "CloseEvent", {{F.EventName(Event)}}, [&] { return Record != nullptr; }, [&](CallText&) {
+      // A closed event leaves the notification queue and takes its
+      // protocol-notify registrations with it.
+      Record->Closed = true;
+      Record->Pending = false;
+      F.Pending_.erase(std::remove(F.Pending_.begin(), F.Pending_.end(), Record), F.Pending_.end());
+      for (auto& R : F.Registrations_)
+        if (R->Event == Record) R->Live = false;
+      return EFI_STATUS(EFI_SUCCESS);
+    });
   }
 
   // ---- Protocol handler services -------------------------------------------
@@ -349,18 +366,14 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
                                                     EFI_INTERFACE_TYPE InterfaceType, VOID* Interface) {
     Firmware& F = Fw();
-    CallText Text;
-    EFI_STATUS Status;
-    if (F.Intercept("InstallProtocolInterface", &Status)) {
-      Text.Arguments = {Handle == nullptr ? "null" : F.HandleName(*Handle), GuidArg(Protocol)};
-    } else if (InterfaceType != EFI_NATIVE_INTERFACE) {
-      Text.Arguments = {Handle == nullptr ? "null" : F.HandleName(*Handle), GuidArg(Protocol),
-                        "interface type " + Decimal(InterfaceType)};
-      Status = EFI_INVALID_PARAMETER;
-    } else {
-      Status = F.DoInstall(Handle, Protocol, Interface, &Text);
-    }
-    F.Trace_.AddService("InstallProtocolInterface", Text.Arguments, Text.Result, Status);
+    EFI_STATUS Status = Serve(F, "InstallProtocolInterface",
+                              {{Handle == nullptr ? "null" : F.HandleName(*Handle), GuidArg(Protocol)}}, Always,
+                              [&](CallText& Text) {
+                                if (InterfaceType == EFI_NATIVE_INTERFACE)
+                                  return F.DoInstall(Handle, Protocol, Interface, &Text);
+                                Text.Arguments.push_back("interface type " + Decimal(InterfaceType));
+                                return EFI_STATUS(EFI_INVALID_PARAMETER);
+                              });
     F.Dispatch();
     return Status;
   }
@@ -368,13 +381,9 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                                       VOID* OldInterface, VOID* NewInterface) {
     Firmware& F = Fw();
-    CallText Text;
-    EFI_STATUS Status;
-    if (F.Intercept("ReinstallProtocolInterface", &Status))
-      Text.Arguments = {F.HandleName(Handle), GuidArg(Protocol)};
-    else
-      Status = F.DoReinstall(Handle, Protocol, OldInterface, NewInterface, &Text);
-    F.Trace_.AddService("ReinstallProtocolInterface", Text.Arguments, Text.Result, Status);
+    EFI_STATUS Status =
+        Serve(F, "ReinstallProtocolInterface", {{F.HandleName(Handle), GuidArg(Protocol)}}, Always,
+              [&](CallText& Text) { return F.DoReinstall(Handle, Protocol, OldInterface, NewInterface, &Text); });
     F.Dispatch();
     return Status;
   }
@@ -382,83 +391,64 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                                       VOID* Interface) {
     Firmware& F = Fw();
-    CallText Text;
-    EFI_STATUS Status;
-    if (F.Intercept("UninstallProtocolInterface", &Status))
-      Text.Arguments = {F.HandleName(Handle), GuidArg(Protocol)};
-    else
-      Status = F.DoUninstall(Handle, Protocol, Interface, &Text);
-    F.Trace_.AddService("UninstallProtocolInterface", Text.Arguments, Text.Result, Status);
-    return Status;
+    return Serve(F, "UninstallProtocolInterface", {{F.HandleName(Handle), GuidArg(Protocol)}}, Always,
+                 [&](CallText& Text) { return F.DoUninstall(Handle, Protocol, Interface, &Text); });
   }
 
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface) {
     Firmware& F = Fw();
-    EFI_STATUS Status;
-    if (!F.Intercept("HandleProtocol", &Status)) {
-      if (Protocol == nullptr || Interface == nullptr) {
-        Status = EFI_INVALID_PARAMETER;
-      } else {
-        *Interface = nullptr;
-        HandleRecord* Record = F.FindHandle(Handle);
-        if (Record == nullptr) {
-          Status = EFI_INVALID_PARAMETER;
-        } else {
-          Status = EFI_UNSUPPORTED;
+    return Serve(
+        F, "HandleProtocol", {{F.HandleName(Handle), GuidArg(Protocol)}},
+        [&] { return Protocol != nullptr && Interface != nullptr; },
+        [&](CallText&) {
+          *Interface = nullptr;
+          HandleRecord* Record = F.FindHandle(Handle);
+          if (Record == nullptr) return EFI_STATUS(EFI_INVALID_PARAMETER);
+          EFI_STATUS Status = EFI_UNSUPPORTED;
           for (auto& [G, I] : Record->Protocols)
             if (GuidEquals(G, *Protocol)) {
               *Interface = I;
               Status = EFI_SUCCESS;
             }
-        }
-      }
-    }
-    F.Trace_.AddService("HandleProtocol", {F.HandleName(Handle), GuidArg(Protocol)}, "", Status);
-    return Status;
+          return Status;
+        });
   }
 
   static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* Protocol, EFI_EVENT Event,
                                                   VOID** Registration) {
     Firmware& F = Fw();
-    std::string Result;
-    EFI_STATUS Status;
-    if (!F.Intercept("RegisterProtocolNotify", &Status)) {
-      EventRecord* Record = F.FindEvent(Event);
-      if (Protocol == nullptr || Registration == nullptr || Record == nullptr) {
-        Status = EFI_INVALID_PARAMETER;
-      } else {
-        auto R = std::make_unique<RegistrationRecord>();
-        R->Id = F.Registrations_.size() + 1;
-        R->Protocol = *Protocol;
-        R->Event = Record;
-        *Registration = R.get();
-        F.RegistrationIndex_[R.get()] = R.get();
-        F.Registrations_.push_back(std::move(R));
-        Result = F.RegistrationName(*Registration);
-        Status = EFI_SUCCESS;
-      }
-    }
-    F.Trace_.AddService("RegisterProtocolNotify", {GuidArg(Protocol), F.EventName(Event)}, Result, Status);
-    return Status;
+    EventRecord* Record = F.FindEvent(Event);
+    return Serve(
+        F, "RegisterProtocolNotify", {{GuidArg(Protocol), F.EventName(Event)}},
+        [&] { return Protocol != nullptr && Registration != nullptr && Record != nullptr; },
+        [&](CallText& Text) {
+          auto R = std::make_unique<RegistrationRecord>();
+          R->Id = F.Registrations_.size() + 1;
+          R->Protocol = *Protocol;
+          R->Event = Record;
+          *Registration = R.get();
+          F.RegistrationIndex_[R.get()] = R.get();
+          F.Registrations_.push_back(std::move(R));
+          Text.Result = F.RegistrationName(*Registration);
+          return EFI_STATUS(EFI_SUCCESS);
+        });
   }
 
   static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
                                         VOID* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer) {
     Firmware& F = Fw();
-    std::vector<std::string> Arguments{SearchTypeName(SearchType), GuidArg(Protocol),
-                                       SearchType == ByRegisterNotify ? F.RegistrationName(SearchKey)
-                                                                      : std::string(SearchKey ? "key" : "null"),
-                                       BufferSize == nullptr ? "null" : Decimal(*BufferSize)};
-    std::string Result;
-    EFI_STATUS Status;
-    if (!F.Intercept("LocateHandle", &Status)) Status = Locate(F, SearchType, Protocol, SearchKey, BufferSize, Buffer, &Result);
-    F.Trace_.AddService("LocateHandle", Arguments, Result, Status);
-    return Status;
+    return Serve(F, "LocateHandle",
+                 {{SearchTypeName(SearchType), GuidArg(Protocol),
+                   SearchType == ByRegisterNotify ? F.RegistrationName(SearchKey)
+                                                  : std::string(SearchKey ? "key" : "null"),
+                   BufferSize == nullptr ? "null" : Decimal(*BufferSize)}},
+                 [&] { return BufferSize != nullptr; },
+                 [&](CallText& Text) { return Locate(F, SearchType, Protocol, SearchKey, BufferSize, Buffer, &Text.Result); });
   }
 
+  // LocateHandle's work, BufferSize known to be there.
   static EFI_STATUS Locate(Firmware& F, EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
                            VOID* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer, std::string* Result) {
-    if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
     std::vector<HandleRecord*> Found;
     RegistrationRecord* Registration = nullptr;
     switch (SearchType) {
@@ -504,36 +494,25 @@ struct Firmware::Services {
 
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
     Firmware& F = Fw();
-    std::string Result;
-    EFI_STATUS Status;
-    if (!F.Intercept("LocateProtocol", &Status)) {
-      if (Protocol == nullptr || Interface == nullptr) {
-        Status = EFI_INVALID_PARAMETER;
-      } else {
-        *Interface = nullptr;
-        Status = EFI_NOT_FOUND;
-        HandleRecord* Found = nullptr;
-        if (Registration != nullptr) {
-          RegistrationRecord* R = F.FindRegistration(Registration);
-          if (R == nullptr) {
-            Status = EFI_INVALID_PARAMETER;
-          } else if (!R->Queue.empty()) {
-            Found = R->TakeFront();
+    return Serve(
+        F, "LocateProtocol", {{GuidArg(Protocol), Registration ? F.RegistrationName(Registration) : "null"}},
+        [&] { return Protocol != nullptr && Interface != nullptr; },
+        [&](CallText& Text) {
+          *Interface = nullptr;
+          HandleRecord* Found = nullptr;
+          if (Registration != nullptr) {
+            RegistrationRecord* R = F.FindRegistration(Registration);
+            if (R == nullptr) return EFI_STATUS(EFI_INVALID_PARAMETER);
+            if (!R->Queue.empty()) Found = R->TakeFront();
+          } else {
+            for (auto& H : F.HandleRecords_)
+              if (Found == nullptr && H->Live && F.Interface(H.get(), *Protocol) != nullptr) Found = H.get();
           }
-        } else {
-          for (auto& H : F.HandleRecords_)
-            if (Found == nullptr && H->Live && F.Interface(H.get(), *Protocol) != nullptr) Found = H.get();
-        }
-        if (Found != nullptr) {
+          if (Found == nullptr) return EFI_STATUS(EFI_NOT_FOUND);
           *Interface = F.Interface(Found, *Protocol);
-          Result = F.HandleName(Found);
-          Status = EFI_SUCCESS;
-        }
-      }
-    }
-    F.Trace_.AddService("LocateProtocol", {GuidArg(Protocol), Registration ? F.RegistrationName(Registration) : "null"},
-                        Result, Status);
-    return Status;
+          Text.Result = F.HandleName(Found);
+          return EFI_STATUS(EFI_SUCCESS);
+        });
   }
 
   // ---- Variable services ---------------------------------------------------
@@ -541,38 +520,27 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI GetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                        UINT32* Attributes, UINTN* DataSize, VOID* Data) {
     Firmware& F = Fw();
-    const std::vector<std::string> Arguments{NameText(VariableName), GuidArg(VendorGuid),
-                                             Attributes ? "attributes" : "null",
-                                             DataSize == nullptr ? "null" : Decimal(*DataSize)};
-    std::string Result;
-    EFI_STATUS Status;
-    if (!F.Intercept("GetVariable", &Status)) {
-      if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
-        Status = EFI_INVALID_PARAMETER;
-      } else {
-        auto It = F.Variables_.find({std::u16string(VariableName), GuidText(*VendorGuid)});
-        if (It == F.Variables_.end()) {
-          Status = EFI_NOT_FOUND;
-        } else {
+    return Serve(
+        F, "GetVariable",
+        {{NameText(VariableName), GuidArg(VendorGuid), Attributes ? "attributes" : "null",
+          DataSize == nullptr ? "null" : Decimal(*DataSize)}},
+        [&] { return VariableName != nullptr && VendorGuid != nullptr && DataSize != nullptr; },
+        [&](CallText& Text) {
+          auto It = F.Variables_.find({std::u16string(VariableName), GuidText(*VendorGuid)});
+          if (It == F.Variables_.end()) return EFI_STATUS(EFI_NOT_FOUND);
           const std::vector<uint8_t>& Bytes = It->second.second;
           if (*DataSize < Bytes.size()) {
             *DataSize = Bytes.size();
-            Result = "needs " + Decimal(Bytes.size());
-            Status = EFI_BUFFER_TOO_SMALL;
-          } else if (Data == nullptr) {
-            Status = EFI_INVALID_PARAMETER;
-          } else {
-            std::memcpy(Data, Bytes.data(), Bytes.size());
-            *DataSize = Bytes.size();
-            if (Attributes != nullptr) *Attributes = It->second.first;
-            Result = Decimal(Bytes.size()) + " bytes";
-            Status = EFI_SUCCESS;
+            Text.Result = "needs " + Decimal(Bytes.size());
+            return EFI_STATUS(EFI_BUFFER_TOO_SMALL);
           }
-        }
-      }
-    }
-    F.Trace_.AddService("GetVariable", Arguments, Result, Status);
-    return Status;
+          if (Data == nullptr) return EFI_STATUS(EFI_INVALID_PARAMETER);
+          std::memcpy(Data, Bytes.data(), Bytes.size());
+          *DataSize = Bytes.size();
+          if (Attributes != nullptr) *Attributes = It->second.first;
+          Text.Result = Decimal(Bytes.size()) + " bytes";
+          return EFI_STATUS(EFI_SUCCESS);
+        });
   }
 
   // ---- Protocol functions --------------------------------------------------
@@ -580,66 +548,65 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* SegmentNumber, UINTN* BusNumber,
                                        UINTN* DeviceNumber, UINTN* FunctionNumber) {
     Firmware& F = Fw();
-    std::string Result;
-    EFI_STATUS Status;
-    if (!F.Intercept("GetLocation", &Status)) {
-      PciIoInstance* Instance = Indexed(F.PciIoIndex_, This);
-      if (Instance == nullptr || SegmentNumber == nullptr || BusNumber == nullptr || DeviceNumber == nullptr ||
-          FunctionNumber == nullptr) {
-        Status = EFI_INVALID_PARAMETER;
-      } else if (EFI_ERROR(Instance->LocationStatus)) {
-        Status = Instance->LocationStatus;
-      } else {
-        const PciLocation& L = Instance->Location;
-        *SegmentNumber = L.Segment;
-        *BusNumber = L.Bus;
-        *DeviceNumber = L.Device;
-        *FunctionNumber = L.Function;
-        char Text[48];
-        std::snprintf(Text, sizeof Text, "%04llX:%02llX:%02llX.%llX", (unsigned long long)L.Segment,
-                      (unsigned long long)L.Bus, (unsigned long long)L.Device, (unsigned long long)L.Function);
-        Result = Text;
-        Status = EFI_SUCCESS;
-      }
-    }
-    F.Trace_.AddService("GetLocation", {F.InterfaceName(EfiPciIoProtocolGuid, This)}, Result, Status);
-    return Status;
+    PciIoInstance* Instance = Indexed(F.PciIoIndex_, This);
+    return Serve(
+        F, "GetLocation", {{F.InterfaceName(EfiPciIoProtocolGuid, This)}},
+        [&] {
+          return Instance != nullptr && SegmentNumber != nullptr && BusNumber != nullptr &&
+                 DeviceNumber != nullptr && FunctionNumber != nullptr;
+        },
+        [&](CallText& Text) {
+          if (EFI_ERROR(Instance->LocationStatus)) return Instance->LocationStatus;
+          const PciLocation& L = Instance->Location;
+          *SegmentNumber = L.Segment;
+          *BusNumber = L.Bus;
+          *DeviceNumber = L.Device;
+          *FunctionNumber = L.Function;
+          char Location[48];
+          std::snprintf(Location, sizeof Location, "%04llX:%02llX:%02llX.%llX", (unsigned long long)L.Segment,
+                        (unsigned long long)L.Bus, (unsigned long long)L.Device, (unsigned long long)L.Function);
+          Text.Result = Location;
+          return EFI_STATUS(EFI_SUCCESS);
+        });
   }
 
   static EFI_STATUS EFIAPI PassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* This, UINT32 NamespaceId,
                                     EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet, EFI_EVENT Event) {
     Firmware& F = Fw();
-    std::vector<std::string> Arguments{F.InterfaceName(EfiNvmExpressPassThruProtocolGuid, This),
-                                       "namespace " + Decimal(NamespaceId)};
+    CallText Text{{F.InterfaceName(EfiNvmExpressPassThruProtocolGuid, This), "namespace " + Decimal(NamespaceId)}};
     if (Packet != nullptr && Packet->NvmeCmd != nullptr)
-      Arguments.push_back("opcode " + Hex(Packet->NvmeCmd->Cdw0.Opcode, 2));
-    if (Event != nullptr) Arguments.push_back("event");
-    EFI_STATUS Status;
-    if (!F.Intercept("PassThru", &Status)) {
-      PassThruInstance* Instance = Indexed(F.PassThruIndex_, This);
-      if (Instance == nullptr || Packet == nullptr)
-        Status = EFI_INVALID_PARAMETER;
-      else if (!Instance->Handler)
-        Status = EFI_UNSUPPORTED;
-      else
-        Status = Instance->Handler(NamespaceId, Packet, Event);
-    }
-    F.Trace_.AddService("PassThru", Arguments, "", Status);
-    return Status;
+      Text.Arguments.push_back("opcode " + Hex(Packet->NvmeCmd->Cdw0.Opcode, 2));
+    if (Event != nullptr) Text.Arguments.push_back("event");
+    PassThruInstance* Instance = Indexed(F.PassThruIndex_, This);
+    return Serve(
+        F, "PassThru", std::move(Text), [&] { return Instance != nullptr && Packet != nullptr; },
+        [&](CallText&) {
+          return Instance->Handler ? Instance->Handler(NamespaceId, Packet, Event) : EFI_STATUS(EFI_UNSUPPORTED);
+        });
   }
 
   template <typename Value>
   static Value ReadToken(const char* Service, UINTN TokenNumber) {
     Firmware& F = Fw();
-    EFI_STATUS Ignored;
-    F.Intercept(Service, &Ignored);
-    Value V = Value(F.Token(TokenNumber));
-    F.Trace_.AddService(Service, {Decimal(TokenNumber)}, Hex(V, int(sizeof(Value) * 2)), EFI_SUCCESS);
-    return V;
+    return Count(F, Service, {{Decimal(TokenNumber)}}, [&](CallText& Text) {
+      Value V = Value(F.Token(TokenNumber));
+      Text.Result = Hex(V, int(sizeof(Value) * 2));
+      return V;
+    });
   }
   static UINT8 EFIAPI ReadToken8(UINTN TokenNumber) { return ReadToken<UINT8>("ReadToken8", TokenNumber); }
   static UINT32 EFIAPI ReadToken32(UINTN TokenNumber) { return ReadToken<UINT32>("ReadToken32", TokenNumber); }
 };
+
+namespace {
+
+template <ServiceName Name>
+VOID* UnsupportedSlot() {
+  static_assert(KindOf(Name.Text) == Firmware::ServiceKind::Failable, "a slot missing from ServiceTable");
+  return reinterpret_cast<VOID*>(&Firmware::Services::Unsupported<Name>);
+}
+
+}  // namespace
 
 Firmware* Firmware::Active() { return ActiveFirmware; }
 
