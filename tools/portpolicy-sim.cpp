@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include "policy/Entry.h"
 #include "sim/RunStop.h"
 #include "sim/image/ImageRun.h"
+#include "sim/scenario/Explain.h"
+#include "sim/scenario/Report.h"
 #include "sim/scenario/Scenario.h"
 #include "sim/scenario/ScenarioToml.h"
 
@@ -38,8 +41,8 @@ constexpr int ExitInternal = 70;      // a fault of portpolicy-sim itself
 
 void Usage(FILE* To) {
   std::fprintf(To,
-               "usage: portpolicy-sim [--json] [--quiet] [--image [PATH]] [--time-limit SECONDS]\n"
-               "                      [--access-limit COUNT] [SCENARIO.toml]\n"
+               "usage: portpolicy-sim [--json] [--quiet] [--report FILE.html] [--image [PATH]]\n"
+               "                      [--time-limit SECONDS] [--access-limit COUNT] [SCENARIO.toml]\n"
                "       portpolicy-sim --help | --version\n"
                "\n"
                "Runs the driver in the simulated firmware on the platform a scenario file\n"
@@ -51,6 +54,10 @@ void Usage(FILE* To) {
                "\n"
                "  --json    print the trace, end state and check results as JSON\n"
                "  --quiet   print only the end state and the check results\n"
+               "  --report FILE.html\n"
+               "            also write the run as one self-contained HTML page: the board, the\n"
+               "            decision lines, a sequence diagram of the arrival, the end state, the\n"
+               "            expectations and the named register accesses\n"
                "  --image [PATH]\n"
                "            run the driver image at PATH (PortPolicy.efi, or the firmware file\n"
                "            PortPolicy.ffs, checked and its PE32 section run) instead of the\n"
@@ -67,6 +74,33 @@ void Usage(FILE* To) {
                "            print this text\n"
                "  --version print the version\n"
                "\n"
+               "Trace lines, one per entry, in order:\n"
+               "  call  NAME(ARGUMENTS -> RESULT) = STATUS\n"
+               "        a firmware service or protocol call of the driver: what it passed,\n"
+               "        what the call handed back (a handle, a size) and its EFI_STATUS\n"
+               "  nvme  COMMAND DRIVE opcode OP cdw10 X cdw11 Y -> dw0 V dw3 S (sct T sc C) = STATUS\n"
+               "        an NVMe admin command as the drive took it, its completion (dw0, dw3\n"
+               "        with status code type and status code, or \"no completion\") and what\n"
+               "        PassThru returned to the driver\n"
+               "  sbi   ROLE port P offset O opcode OP data D response R to REGISTER\n"
+               "        a sideband message the P2SB completed (response 0: it was acted on),\n"
+               "        and the register it addressed\n"
+               "  mmio  R16|R32|W16|W32 ADDRESS VALUE [xN]   REGISTER\n"
+               "        a register access: read or write, 16 or 32 bits, the physical\n"
+               "        address, the value; xN: N identical reads in a row (a poll); then\n"
+               "        what the register is (\"P2SB sideband status\", \"pad 8:0:5 DW0\")\n"
+               "  --    NOTE\n"
+               "        what the simulator did: an installation, a notification, the start\n"
+               "Decision lines, per controller the driver took, in order: the port above\n"
+               "it (bus:device.function) against the root ports of tokens 440 and 441 and\n"
+               "the fixed port 0:06.0 (\"designated\", \"one of the driver's ports\" or \"left\n"
+               "alone\"); the Setup variable with FeatureSetting (byte 2439) and\n"
+               "PadLevelSetting (byte 57); feature 0xD8 as read and the Set Features sent;\n"
+               "pad tokens 442 and 443 and the pad and level they select; the pad's\n"
+               "ownership, locks and DW0. \"\u2192 run ends\" marks where the driver stopped;\n"
+               "\"(but the driver ...)\" marks a driver that did otherwise than the board\n"
+               "calls for. Pads are written chipset:group:pad (8:0:5 is 0x08000005).\n"
+               "\n"
                "The scenario's [expect] table is checked after the run, and every\n"
                "[[fail_call]] must have been reached. A scenario file holds at most 8 MiB.\n"
                "\n"
@@ -74,7 +108,7 @@ void Usage(FILE* To) {
                "  0   the run completed and every expectation was met\n"
                "  1   an expectation was not met, a [[fail_call]] was never reached, the\n"
                "      entry point returned an error or the pool saw a fault or a leak\n"
-               "  2   bad usage\n"
+               "  2   bad usage, or the --report file cannot be written\n"
                "  3   the scenario file cannot be read or is invalid\n"
                "  4   the driver image cannot be found or loaded (--image)\n"
                "  5   the run was stopped: the image faulted (the signal, its offset and\n"
@@ -168,6 +202,7 @@ int Run(int argc, char** argv) {
   std::string File;
   std::string ImagePath;
   bool UseImage = false;
+  std::string ReportPath;
   for (int i = 1; i < argc; ++i) {
     const char* A = argv[i];
     if (std::strcmp(A, "--help") == 0 || std::strcmp(A, "-h") == 0) {
@@ -201,6 +236,13 @@ int Run(int argc, char** argv) {
         Limits.Seconds = unsigned(Count);
       else
         Limits.Accesses = Count;
+    } else if (std::strcmp(A, "--report") == 0 || std::strncmp(A, "--report=", 9) == 0) {
+      const char* Path = A[8] == '=' ? A + 9 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (Path == nullptr || *Path == '\0') {
+        std::fprintf(stderr, "portpolicy-sim: --report needs the path of the HTML file to write\n");
+        return ExitUsage;
+      }
+      ReportPath = Path;
     } else if (std::strncmp(A, "--image=", 8) == 0) {
       if (A[8] == '\0') {
         std::fprintf(stderr, "portpolicy-sim: --image= needs the path of a driver image\n");
@@ -273,15 +315,19 @@ int Run(int argc, char** argv) {
   Image.reset();
   const std::vector<std::string> Differences = sim::CheckExpectations(S, R);
   const std::vector<std::string> Summary = sim::SummariseEndState(R);
+  const std::vector<sim::Decision> Decisions = sim::ExplainRun(S, R);
 
   if (Json) {
     nlohmann::json Out;
+    Out["schema_version"] = 1;
     Out["scenario"] = S.Name;
     Out["entry_status"] = sim::StatusName(R.EntryStatus);
     if (!Quiet) {
       Out["trace"] = nlohmann::json::array();
       for (const sim::TraceEntry& E : R.Trace.Entries()) Out["trace"].push_back(sim::TraceEntryJson(E));
     }
+    Out["decisions"] = nlohmann::json::array();
+    for (const sim::Decision& D : Decisions) Out["decisions"].push_back(sim::DecisionJson(D));
     Out["end_state"] = EndStateJson(R);
     Out["expectations_checked"] = !S.Expect.Empty();
     Out["differences"] = Differences;
@@ -295,6 +341,8 @@ int Run(int argc, char** argv) {
       std::printf("\ntrace:\n");
       for (const sim::TraceEntry& E : R.Trace.Entries()) std::printf("  %s\n", sim::Trace::Render(E).c_str());
     }
+    std::printf("\ndecisions:\n");
+    for (const sim::Decision& D : Decisions) std::printf("  %s\n", D.Text.c_str());
     std::printf("\nend state:\n");
     for (const std::string& Line : Summary) std::printf("  %s\n", Line.c_str());
     if (!S.Expect.Empty())
@@ -303,6 +351,24 @@ int Run(int argc, char** argv) {
 
   const std::string Where = File.empty() ? "default" : File;
   bool Ok = true;
+  if (!ReportPath.empty()) {
+    sim::ReportRun Run;
+    Run.File = File;
+    Run.Driver = Image ? "the driver image " + ImagePath : "the driver built into portpolicy-sim";
+    Run.Board = &S;
+    Run.Result = &R;
+    Run.Decisions = Decisions;
+    Run.Differences = Differences;
+    Run.Faults = R.PoolProblems;
+    if (R.EntryStatus != EFI_SUCCESS) Run.Faults.push_back("the entry point returned " + sim::StatusName(R.EntryStatus));
+    const std::string Html = sim::RenderHtmlReport({Run}, PORTPOLICY_VERSION);
+    std::FILE* Out = std::fopen(ReportPath.c_str(), "wb");
+    const bool Written = Out != nullptr && std::fwrite(Html.data(), 1, Html.size(), Out) == Html.size();
+    if (Out == nullptr || std::fclose(Out) != 0 || !Written) {
+      std::fprintf(stderr, "portpolicy-sim: --report: cannot write '%s': %s\n", ReportPath.c_str(), std::strerror(errno));
+      return ExitUsage;
+    }
+  }
   if (R.EntryStatus != EFI_SUCCESS) {
     std::fprintf(stderr, "portpolicy-sim: the entry point returned %s\n", sim::StatusName(R.EntryStatus).c_str());
     Ok = false;

@@ -33,12 +33,17 @@ MmioDevice* HardwareBus::Find(uint64_t Address, unsigned Width, bool Write, uint
   Refuse("no hardware model at this address", Address, Width, Write, Value);
 }
 
+void HardwareBus::NameLast(const MmioDevice* Device, uint64_t Address) {
+  if (Device != nullptr) Trace_->NameLastRegister(Device->RegisterName(Address));
+}
+
 uint32_t HardwareBus::ReadModel(uint64_t Address, unsigned Width) {
   MmioDevice* Device = Find(Address, Width, false, 0);
   uint32_t Value = Device->Read(Address, Width);
   if (Width == 16) Value &= 0xFFFF;
-  if (Trace_ != nullptr) Trace_->AddRegister(Address, uint8_t(Width), false, Value);
+  if (Trace_ != nullptr && Trace_->AddRegister(Address, uint8_t(Width), false, Value)) NameLast(Device, Address);
   Run_ = Device->RunAfterRead(Address, Width);
+  RunDevice_ = Device;
   return Value;
 }
 
@@ -47,7 +52,7 @@ void HardwareBus::Write(uint64_t Address, unsigned Width, uint32_t Value) {
   MmioDevice* Device = Find(Address, Width, true, Value);
   // Recorded before the model acts, so that what a write sets off (a sideband
   // message) follows it in the trace.
-  if (Trace_ != nullptr) Trace_->AddRegister(Address, uint8_t(Width), true, Value);
+  if (Trace_ != nullptr && Trace_->AddRegister(Address, uint8_t(Width), true, Value)) NameLast(Device, Address);
   Device->Write(Address, Width, Value);
 }
 

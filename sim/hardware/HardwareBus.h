@@ -38,6 +38,9 @@ class MmioDevice {
   // return) for as long as the bus may use it, which is until any other access
   // reaches the bus or the model is detached.
   virtual const ReadRun* RunAfterRead(uint64_t /*Address*/, unsigned /*Width*/) { return nullptr; }
+  // What the register at a claimed address is, for the trace ("P2SB
+  // sideband status"); empty when the model has no name for it.
+  virtual std::string RegisterName(uint64_t /*Address*/) const { return {}; }
 };
 
 class HardwareBus {
@@ -61,7 +64,8 @@ class HardwareBus {
     if (const ReadRun* Run = Run_; Run != nullptr && Run->Address == Address && Run->Width == Width &&
                                    (Run->Left == nullptr || *Run->Left != 0)) {
       if (Run->Left != nullptr) --*Run->Left;
-      if (Trace_ != nullptr) Trace_->AddRegister(Address, uint8_t(Width), false, Run->Value);
+      if (Trace_ != nullptr && Trace_->AddRegister(Address, uint8_t(Width), false, Run->Value))
+        NameLast(RunDevice_, Address);
       return Run->Value;
     }
     return ReadModel(Address, Width);
@@ -77,10 +81,12 @@ class HardwareBus {
   // sanitizer build would poison and unpoison on every read).
   [[gnu::noinline]] uint32_t ReadModel(uint64_t Address, unsigned Width);
   MmioDevice* Find(uint64_t Address, unsigned Width, bool Write, uint32_t Value) const;
+  [[gnu::noinline]] void NameLast(const MmioDevice* Device, uint64_t Address);
 
   std::vector<MmioDevice*> Devices_;
   Trace* Trace_ = nullptr;
   const ReadRun* Run_ = nullptr;  // of the last read, while no other access came
+  const MmioDevice* RunDevice_ = nullptr;  // the model whose run Run_ is
 };
 
 // Makes a bus active for the lifetime of the scope.

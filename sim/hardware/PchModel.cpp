@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "sim/hardware/PchLayout.h"
+#include "sim/hardware/RegisterNames.h"
 
 namespace sim {
 
@@ -31,7 +32,7 @@ const GpioGroupLayout* Groups(bool TableB) { return TableB ? GroupsB : GroupsA; 
 
 }  // namespace
 
-std::string PadName(uint32_t Pad) { return Hex(Pad, 8); }
+std::string PadName(uint32_t Pad) { return PadText(Pad); }
 
 PchModel::PchModel(uint16_t DeviceId) {
   DeviceId_ = DeviceId;
@@ -362,8 +363,15 @@ void PchModel::Complete() {
   LastResponse_ = Status;
 
   HardwareBus* Bus = Bus_ != nullptr ? Bus_ : HardwareBus::Active();
-  if (Bus != nullptr && Bus->GetTrace() != nullptr) Bus->GetTrace()->Add(TraceEntry::SidebandEntry(OpcodeRole(M.Opcode), M));
+  if (Bus != nullptr && Bus->GetTrace() != nullptr) {
+    TraceEntry Entry = TraceEntry::SidebandEntry(OpcodeRole(M.Opcode), M);
+    // Only the private window's 16 offset bits address a register.
+    if ((M.Offset >> 16) == 0) Entry.Register = RegisterName(PrivateAddress(M.Port, uint16_t(M.Offset)));
+    Bus->GetTrace()->Add(std::move(Entry));
+  }
 }
+
+std::string PchModel::RegisterName(uint64_t Address) const { return NameRegister(DeviceId_, Address).Text; }
 
 uint32_t PchModel::ReadP2sb(uint64_t Address, unsigned Width) {
   if (!P2sbPresent_) return Width == 16 ? 0xFFFF : 0xFFFFFFFF;

@@ -131,6 +131,8 @@ class PchModel : public MmioDevice {
   // While a transaction is busy, the status register reads the same until
   // the busy reads are counted down.
   const ReadRun* RunAfterRead(uint64_t Address, unsigned Width) override;
+  // Named from the layout of the series the device identifier names.
+  std::string RegisterName(uint64_t Address) const override;
 
  private:
   enum class Role : uint8_t { PortConfig, Ownership, PerDword, ConfigLock, TxLock, Dw0 };
@@ -191,7 +193,7 @@ class PchModel : public MmioDevice {
   HardwareBus* Bus_ = nullptr;
 };
 
-// Text of a GpioPadId for messages ("0x080C0041").
+// Text of a GpioPadId for messages: chipset:group:pad ("8:12:65"), see PadText.
 std::string PadName(uint32_t Pad);
 
 }  // namespace sim

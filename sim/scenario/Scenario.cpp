@@ -152,7 +152,7 @@ ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry) {
 
     for (size_t i = 0; i < Drives.size(); ++i)
       R.Drives.push_back(DriveResult{S.Controllers[i].Name, Drives[i]->CurrentValue(), Drives[i]->SavedValue(),
-                                     Drives[i]->Commands()});
+                                     Drives[i]->Commands(), Fw.HandleName(Handles[i].Handle)});
     std::set<uint32_t> Seen;
     for (const ScenarioPad& P : S.Pads)
       if (Seen.insert(P.Pad).second) R.Pads.push_back(PadResult{P.Pad, Pch.Pad(P.Pad)});

@@ -140,6 +140,7 @@ struct DriveResult {
   uint32_t Current = 0;
   uint32_t Saved = 0;
   std::vector<NvmeCommandRecord> Commands;
+  std::string Handle;  // the controller's handle as the trace names it ("handle#2")
 };
 
 struct PadResult {

@@ -70,16 +70,17 @@ void Trace::Add(TraceEntry Entry) { Entries_.push_back(std::move(Entry)); }
 // takes no stack frame (which the sanitizer build would poison and unpoison on
 // every read): the new entry is made out of line, and the last entry is
 // reached through data() rather than through iterators.
-void Trace::AddRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Value) {
+bool Trace::AddRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Value) {
   if (!Write && Entries_.size() != 0) {
     TraceEntry& Last = Entries_.data()[Entries_.size() - 1];
     if (Last.Kind == TraceKind::Register && !Last.Write && Last.Address == Address &&
         Last.Width == Width && Last.Value == Value) {
       ++Last.Count;
-      return;
+      return false;
     }
   }
   AddNewRegister(Address, Width, Write, Value);
+  return true;
 }
 
 void Trace::AddNewRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Value) {
@@ -158,20 +159,29 @@ std::string TraceDetail(const TraceEntry& E) {
   return {};
 }
 
+// Where a register line's name starts: after the longest access with a
+// count below 100.
+constexpr int RegisterNameColumn = 35;
+
 std::string Trace::Render(const TraceEntry& Entry) {
   char Line[160];
   switch (Entry.Kind) {
-    case TraceKind::Register:
-      std::snprintf(Line, sizeof Line, "mmio  %s%-2u %s %s%s", Entry.Write ? "W" : "R", Entry.Width,
-                    Hex(Entry.Address, 8).c_str(), Hex(Entry.Value, Entry.Width / 4).c_str(),
-                    Entry.Count > 1 ? (" x" + std::to_string(Entry.Count)).c_str() : "");
-      return Line;
+    case TraceKind::Register: {
+      const int Length =
+          std::snprintf(Line, sizeof Line, "mmio  %s%-2u %s %s%s", Entry.Write ? "W" : "R", Entry.Width,
+                        Hex(Entry.Address, 8).c_str(), Hex(Entry.Value, Entry.Width / 4).c_str(),
+                        Entry.Count > 1 ? (" x" + std::to_string(Entry.Count)).c_str() : "");
+      // The register's name in a column of its own.
+      if (Entry.Register.empty()) return Line;
+      return std::string(Line) + std::string(Length < RegisterNameColumn ? RegisterNameColumn - Length : 1, ' ') +
+             Entry.Register;
+    }
     case TraceKind::Service:
       return "call  " + Entry.Name + "(" + TraceDetail(Entry) + ") = " + StatusName(Entry.Status);
     case TraceKind::Nvme:
       return "nvme  " + Entry.Name + " " + TraceDetail(Entry) + " = " + StatusName(Entry.Status);
     case TraceKind::Sideband:
-      return "sbi   " + Entry.Name + " " + TraceDetail(Entry);
+      return "sbi   " + Entry.Name + " " + TraceDetail(Entry) + (Entry.Register.empty() ? "" : " to " + Entry.Register);
     case TraceKind::Note:
       return "--    " + Entry.Name + (Entry.Detail.empty() ? "" : " " + Entry.Detail);
   }
@@ -194,6 +204,7 @@ nlohmann::json TraceEntryJson(const TraceEntry& E) {
       J["access"] = E.Write ? "write" : "read";
       J["value"] = Hex(E.Value, E.Width / 4);
       J["count"] = E.Count;
+      J["register"] = E.Register;
       break;
     case TraceKind::Service:
       J["name"] = E.Name;
@@ -233,6 +244,7 @@ nlohmann::json TraceEntryJson(const TraceEntry& E) {
       J["data"] = Hex(M.Data, 8);
       J["response"] = M.Response;
       J["executed"] = M.Executed;
+      J["register"] = E.Register;
       break;
     }
     case TraceKind::Note:

@@ -64,9 +64,9 @@ struct SidebandMessage {
 
 // One entry. Which fields hold what depends on the kind:
 //   Service   Name, Arguments, Result, Status
-//   Register  Address, Width, Write, Value, Count
+//   Register  Address, Width, Write, Value, Count, Register
 //   Nvme      Name (the command's name), Nvme, Status (what PassThru returned)
-//   Sideband  Name (the opcode's role), Sideband
+//   Sideband  Name (the opcode's role), Sideband, Register
 //   Note      Name (a short tag), Detail
 // Every other field keeps its default.
 struct TraceEntry {
@@ -84,6 +84,10 @@ struct TraceEntry {
   bool Write = false;
   uint32_t Value = 0;
   uint64_t Count = 1;  // reads: how many identical reads in a row
+  // Register: what the register is, as the hardware model that serves it
+  // names it ("P2SB sideband status", "pad 8:0:5 DW0"); empty when the model
+  // gives no name. Sideband: the register the message is addressed to.
+  std::string Register;
   NvmeCommand Nvme;
   SidebandMessage Sideband;
   // Note.
@@ -103,8 +107,11 @@ class Trace {
  public:
   void Add(TraceEntry Entry);
   // Records a register access; a read that repeats the previous entry's
-  // address, width and value (a polling loop) only raises its count.
-  void AddRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Value);
+  // address, width and value (a polling loop) only raises its count. True
+  // when the access made a new entry (the last one).
+  bool AddRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Value);
+  // Names the register of the last entry.
+  void NameLastRegister(std::string Name) { Entries_.back().Register = std::move(Name); }
   void AddService(std::string Name, std::vector<std::string> Arguments, std::string Result, uint64_t Status);
   void AddNote(std::string Name, std::string Detail = {});
 

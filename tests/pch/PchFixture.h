@@ -20,15 +20,20 @@ class PchFixture : public testing::Test {
     Bus.SetTrace(&Log);
   }
 
-  // Every trace entry.
-  const std::vector<sim::TraceEntry>& Entries() const { return Log.Entries(); }
+  // Every trace entry, without the register names (the names have tests
+  // of their own; these tests are about the accesses).
+  std::vector<sim::TraceEntry> Entries() const {
+    std::vector<sim::TraceEntry> Out = Log.Entries();
+    for (sim::TraceEntry& E : Out) E.Register.clear();
+    return Out;
+  }
 
   // The trace without the identification reads of 0:31.0 and without the
   // P2SB's own registers: what the driver did to the PCH units, with each
   // sideband message as one entry.
   std::vector<sim::TraceEntry> UnitAccesses() const {
     std::vector<sim::TraceEntry> Out;
-    for (const sim::TraceEntry& E : Log.Entries()) {
+    for (const sim::TraceEntry& E : Entries()) {
       if (E.Kind == sim::TraceKind::Register &&
           ((E.Address & ~0xFFFull) == PchRegisters::LpcFunctionBase ||
            (E.Address & ~0xFFFull) == PchRegisters::P2sbFunctionBase))

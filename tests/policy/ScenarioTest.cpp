@@ -459,11 +459,11 @@ TEST(ScenarioTest, ExpectationsReportWhatDiffers) {
       "drive nvme0: commands [GetFeatures, SetFeatures], expected [GetFeatures]",
       "drive nvme0: current value 0x1, expected 0x0",
       "drive nvme0: saved value 0x1, expected 0x0",
-      "pad 0x08000006: level 1, expected 0",
-      "pad 0x08000006: DW0 0x44000201, expected 0x44000200",
-      "pad 0x08000006: tx_lock true, expected false",
-      "pad 0x08000006: config_lock false, expected true",
-      "expect.pad 0x08000007: the scenario has no such pad",
+      "pad 8:0:6: level 1, expected 0",
+      "pad 8:0:6: DW0 0x44000201, expected 0x44000200",
+      "pad 8:0:6: tx_lock true, expected false",
+      "pad 8:0:6: config_lock false, expected true",
+      "expect.pad 8:0:7: the scenario has no such pad",
       "sideband messages: 2, expected 5",
   };
   EXPECT_EQ(sim::CheckExpectations(S, R), Expected);

@@ -8,6 +8,11 @@
 
 namespace {
 
+sim::TraceEntry Named(sim::TraceEntry E, std::string Register) {
+  E.Register = std::move(Register);
+  return E;
+}
+
 TEST(Trace, EachKindRendersAsTextAndJson) {
   sim::NvmeCommand Get;
   Get.Drive = "nvme1";
@@ -43,7 +48,16 @@ TEST(Trace, EachKindRendersAsTextAndJson) {
       {"register read run", sim::TraceEntry::RegisterAccess(0xC00F90D8, 16, false, 0x1301, 3),
        "mmio  R16 0xC00F90D8 0x1301 x3",
        {{"kind", "register"}, {"address", "0xC00F90D8"}, {"width", 16}, {"access", "read"}, {"value", "0x1301"},
-        {"count", 3}}},
+        {"count", 3}, {"register", ""}}},
+      {"named register write", Named(sim::TraceEntry::RegisterAccess(0xFD6E0650, 32, true, 0x44000201), "pad 8:0:5 DW0"),
+       "mmio  W32 0xFD6E0650 0x44000201    pad 8:0:5 DW0",
+       {{"kind", "register"}, {"address", "0xFD6E0650"}, {"width", 32}, {"access", "write"}, {"value", "0x44000201"},
+        {"count", 1}, {"register", "pad 8:0:5 DW0"}}},
+      {"named register run past the name column",
+       Named(sim::TraceEntry::RegisterAccess(0xC00F90D8, 16, false, 0x1301, 268435455), "P2SB sideband status"),
+       "mmio  R16 0xC00F90D8 0x1301 x268435455 P2SB sideband status",
+       {{"kind", "register"}, {"address", "0xC00F90D8"}, {"width", 16}, {"access", "read"}, {"value", "0x1301"},
+        {"count", 268435455}, {"register", "P2SB sideband status"}}},
       {"nvme completed", sim::TraceEntry::NvmeEntry("GetFeatures", Get, 0),
        "nvme  GetFeatures nvme1 opcode 0x0A cdw10 0x000000D8 cdw11 0x00000000 -> dw0 0x00000001 dw3 0x0E040000 "
        "(sct 7 sc 0x02) = Success",
@@ -66,8 +80,17 @@ TEST(Trace, EachKindRendersAsTextAndJson) {
        sim::TraceEntry::SidebandEntry("gpio-lock-write", sim::SidebandMessage{0x6E, 0x94, 0x13, 0x40, 2, false}),
        "sbi   gpio-lock-write port 0x6E offset 0x0094 opcode 0x13 data 0x00000040 response 2",
        {{"kind", "sideband"}, {"name", "gpio-lock-write"}, {"port", "0x6E"}, {"offset", "0x0094"},
-        {"opcode", "0x13"}, {"data", "0x00000040"}, {"response", 2}, {"executed", false},
+        {"opcode", "0x13"}, {"data", "0x00000040"}, {"response", 2}, {"executed", false}, {"register", ""},
         {"detail", "port 0x6E offset 0x0094 opcode 0x13 data 0x00000040 response 2"}}},
+      {"sideband to a named register",
+       Named(sim::TraceEntry::SidebandEntry("gpio-lock-write", sim::SidebandMessage{0x6E, 0x94, 0x13, 0, 0, true}),
+             "GPIO community 0x6E group 0 TX lock DW 0"),
+       "sbi   gpio-lock-write port 0x6E offset 0x0094 opcode 0x13 data 0x00000000 response 0 to GPIO community 0x6E "
+       "group 0 TX lock DW 0",
+       {{"kind", "sideband"}, {"name", "gpio-lock-write"}, {"port", "0x6E"}, {"offset", "0x0094"},
+        {"opcode", "0x13"}, {"data", "0x00000000"}, {"response", 0}, {"executed", true},
+        {"register", "GPIO community 0x6E group 0 TX lock DW 0"},
+        {"detail", "port 0x6E offset 0x0094 opcode 0x13 data 0x00000000 response 0"}}},
       {"note", sim::TraceEntry::NoteEntry("notify", "event#1 at TPL_CALLBACK"), "--    notify event#1 at TPL_CALLBACK",
        {{"kind", "note"}, {"name", "notify"}, {"detail", "event#1 at TPL_CALLBACK"}}},
       {"note without detail", sim::TraceEntry::NoteEntry("image-returned"), "--    image-returned",

@@ -1,0 +1,389 @@
+#include "sim/scenario/Report.h"
+
+#include <cstdio>
+
+#include "sim/hardware/PchLayout.h"
+#include "sim/hardware/RegisterNames.h"
+#include "sim/scenario/Sequence.h"
+
+namespace sim {
+
+namespace {
+
+// Length of the UTF-8 sequence at Text[At], or 0 when it is not one.
+size_t Utf8Length(const std::string& Text, size_t At) {
+  const auto B = [&](size_t I) { return static_cast<unsigned char>(Text[I]); };
+  const unsigned char C = B(At);
+  size_t N = 0;
+  uint32_t Min = 0;
+  if (C < 0x80) return 1;
+  if (C >= 0xC2 && C <= 0xDF) N = 2, Min = 0x80;
+  else if (C >= 0xE0 && C <= 0xEF) N = 3, Min = 0x800;
+  else if (C >= 0xF0 && C <= 0xF4) N = 4, Min = 0x10000;
+  else return 0;
+  if (At + N > Text.size()) return 0;
+  uint32_t Code = C & (0x7F >> N);
+  for (size_t i = 1; i < N; ++i) {
+    if ((B(At + i) & 0xC0) != 0x80) return 0;
+    Code = Code << 6 | (B(At + i) & 0x3F);
+  }
+  if (Code < Min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) return 0;
+  return N;
+}
+
+std::string Attr(const std::string& Text) { return HtmlText(Text); }
+
+std::string Pci(unsigned Bus, unsigned Device, unsigned Function) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "%X:%02X.%X", Bus, Device, Function);
+  return Text;
+}
+
+std::string SeriesName(uint16_t DeviceId) {
+  if ((DeviceId & pch_layout::DeviceIdFamilyMask) == pch_layout::Series1DeviceId) return "series 1";
+  if (pch_layout::IsSeries2(DeviceId)) return "series 2";
+  return "neither series";
+}
+
+std::string Bool(bool B) { return B ? "yes" : "no"; }
+
+class Page {
+ public:
+  void Raw(const std::string& S) { Out_ += S; }
+  void Text(const std::string& S) { Out_ += HtmlText(S); }
+  void Row(std::initializer_list<std::string> Cells, const char* Tag = "td") {
+    Out_ += "<tr>";
+    for (const std::string& C : Cells) Out_ += std::string("<") + Tag + ">" + HtmlText(C) + "</" + Tag + ">";
+    Out_ += "</tr>\n";
+  }
+  std::string& Str() { return Out_; }
+
+ private:
+  std::string Out_;
+};
+
+void Board(Page& P, const Scenario& S) {
+  P.Raw("<h3>Board</h3>\n<table class=\"board\">\n");
+  P.Row({"PCH", Hex(S.PchDeviceId, 4) + " (" + SeriesName(S.PchDeviceId) + "), pads carry chipset id " +
+                    std::to_string(PadChipsetId(S.PchDeviceId))});
+  std::string Config;
+  for (unsigned C = 0; C < pch_layout::PcieControllers; ++C) {
+    auto It = S.PortConfig.find(C);
+    const pch_layout::PcieControllerLayout& Row = pch_layout::PcieControllerRows[C];
+    Config += (C ? ", " : "") + Hex(Row.PortId, 2) + " " + (It == S.PortConfig.end() ? std::string("reset") : Hex(It->second, 4));
+  }
+  P.Row({"Port configuration", Config});
+  const SidebandBehaviour& B = S.Sideband;
+  std::string Sideband = B.Present ? "present" : "absent";
+  if (B.BusyBeforeStart) Sideband += ", busy for " + std::to_string(B.BusyBeforeStart) + " reads before a start";
+  if (B.BusyAfterStart) Sideband += ", each message busy for " + std::to_string(B.BusyAfterStart) + " reads";
+  if (B.CompletionStatus) Sideband += ", completion status " + std::to_string(B.CompletionStatus);
+  for (auto [Number, Status] : B.FailMessages)
+    Sideband += ", message " + std::to_string(Number) + " fails with status " + std::to_string(Status);
+  P.Row({"Sideband interface", Sideband});
+  if (!S.ConfigDatabase) {
+    P.Row({"Configuration tokens", "no configuration database"});
+  } else {
+    auto Token = [&](UINTN T) {
+      auto It = S.Tokens.find(T);
+      return It == S.Tokens.end() ? uint64_t(0) : uint64_t(It->second);
+    };
+    auto Pad = [](uint64_t V) { return V == 0 ? std::string("0 (none)") : PadText(uint32_t(V)); };
+    P.Row({"Token 440 (root port)", std::to_string(Token(440))});
+    P.Row({"Token 441 (root port)", std::to_string(Token(441))});
+    P.Row({"Token 442 (pad when FeatureSetting is 0)", Pad(Token(442))});
+    P.Row({"Token 443 (pad when FeatureSetting is not 0)", Pad(Token(443))});
+  }
+  if (!S.Setup.Present) {
+    P.Row({"Setup", "absent"});
+  } else {
+    std::string Bytes;
+    for (auto [Offset, Value] : S.Setup.Bytes) Bytes += (Bytes.empty() ? "" : ", ") + std::string("[") +
+                                                          std::to_string(Offset) + "] = " + std::to_string(Value);
+    P.Row({"Setup", std::to_string(S.Setup.Size) + " bytes" + (Bytes.empty() ? std::string(", all 0") : ": " + Bytes)});
+  }
+  for (const ScenarioPad& Pad : S.Pads)
+    P.Row({"Pad " + PadText(Pad.Pad), "DW0 " + Hex(Pad.State.Dw0, 8) + ", ownership " + std::to_string(Pad.State.Ownership) +
+                                          ", host-owned " + Bool(Pad.State.HostOwned) + ", TX lock " +
+                                          Bool(Pad.State.TxLock) + ", config lock " + Bool(Pad.State.ConfigLock)});
+  for (const ScenarioController& C : S.Controllers) {
+    std::string Where = Pci(C.Location.Bus, C.Location.Device, C.Location.Function);
+    if (C.RawDevicePath) Where += ", device path given as bytes";
+    else {
+      std::string Path = "PciRoot(0)";
+      for (auto [D, F] : C.Ports) Path += "/" + Pci(0, D, F).substr(2);
+      Where += ", below " + Path;
+    }
+    const DriveBehaviour& D = C.Drive;
+    std::string Drive = "feature 0xD8 current " + Hex(D.Current, 8) + " saved " + Hex(D.Saved, 8);
+    if (D.TimesOut) Drive += ", times out";
+    if (D.PassThruStatus) Drive += ", PassThru gives " + StatusName(D.PassThruStatus);
+    if (D.StatusCodeType || D.StatusCode)
+      Drive += ", completes with sct " + std::to_string(D.StatusCodeType) + " sc " + Hex(D.StatusCode, 2);
+    if (!D.Supported) Drive += ", feature not supported";
+    if (!D.Saveable) Drive += ", not saveable";
+    if (D.OmitsValue) Drive += ", omits the value";
+    P.Row({"Controller " + C.Name, Where + "; installed " + ArrivalName(C.Installed) +
+                                       (C.WithPciIo ? "" : "; no PCI I/O") +
+                                       (C.WithDevicePath ? "" : "; no device path") + "; " + Drive});
+  }
+  P.Raw("</table>\n");
+}
+
+void Decisions(Page& P, const std::vector<Decision>& Ds) {
+  P.Raw("<h3>Decisions</h3>\n<ol class=\"decisions\">\n");
+  if (Ds.empty()) P.Raw("<li>no controller was taken by the driver</li>\n");
+  for (const Decision& D : Ds) {
+    P.Raw("<li data-topic=\"" + Attr(DecisionTopicName(D.Topic)) + "\" data-outcome=\"" + Attr(D.Outcome) + "\"" +
+          (D.Disagrees ? " class=\"disagrees\"" : "") + ">");
+    P.Text(D.Text);
+    P.Raw("</li>\n");
+  }
+  P.Raw("</ol>\n");
+}
+
+// Width in pixels of Text in the diagram's 12-pixel monospace font (about
+// 7.3 pixels a character; a multi-byte character counts once).
+int TextWidth(const std::string& Text) {
+  int Characters = 0;
+  for (unsigned char C : Text) Characters += (C & 0xC0) != 0x80;
+  return Characters * 73 / 10;
+}
+
+// Lane positions (centre x) in the diagram.
+constexpr int LaneX[LaneCount] = {110, 440, 630, 820, 1110};
+constexpr int Width = 1240;
+constexpr int Top = 56;   // first row
+constexpr int RowHeight = 26;
+
+void SequenceDiagram(Page& P, const std::vector<SequenceStep>& Steps, size_t RunIndex) {
+  const std::string Marker = "arrow" + std::to_string(RunIndex);
+  const std::string MarkerFailed = "arrow-failed" + std::to_string(RunIndex);
+  const int Height = Top + int(Steps.size()) * RowHeight + 20;
+  P.Raw("<h3>Sequence of the arrival</h3>\n");
+  if (Steps.empty()) {
+    P.Raw("<p>The driver took no controller.</p>\n");
+    return;
+  }
+  P.Raw("<svg class=\"sequence\" width=\"" + std::to_string(Width) +
+        "\" height=\"" + std::to_string(Height) + "\" viewBox=\"0 0 " + std::to_string(Width) + " " +
+        std::to_string(Height) + "\" role=\"img\" aria-label=\"sequence diagram of the arrival\">\n");
+  // Arrow heads of one size whatever the line's width.
+  const std::string Head = "\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
+                           "markerWidth=\"9\" markerHeight=\"9\" orient=\"auto-start-reverse\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"";
+  P.Raw("<defs><marker id=\"" + Marker + Head + "#333\"/></marker><marker id=\"" + MarkerFailed + Head +
+        "#b00020\"/></marker><marker id=\"" + Marker + "-pad" + Head + "#1b7f3b\"/></marker></defs>\n");
+  for (unsigned L = 0; L < LaneCount; ++L) {
+    const int X = LaneX[L];
+    P.Raw("<g class=\"lane\" data-lane=\"" + std::string(LaneName(Lane(L))) + "\">");
+    P.Raw("<line x1=\"" + std::to_string(X) + "\" y1=\"40\" x2=\"" + std::to_string(X) + "\" y2=\"" +
+          std::to_string(Height - 8) + "\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>");
+    P.Raw("<rect x=\"" + std::to_string(X - 70) + "\" y=\"8\" width=\"140\" height=\"30\" rx=\"4\" fill=\"#e8eef7\" "
+          "stroke=\"#4a6fa5\"/>");
+    P.Raw("<text x=\"" + std::to_string(X) + "\" y=\"28\" text-anchor=\"middle\" class=\"lane-title\">" +
+          HtmlText(LaneTitle(Lane(L))) + "</text></g>\n");
+  }
+  int Y = Top;
+  for (const SequenceStep& S : Steps) {
+    const int From = LaneX[unsigned(S.From)], To = LaneX[unsigned(S.To)];
+    P.Raw("<g class=\"step" + std::string(S.Failed ? " failed" : "") + "\" data-kind=\"" + StepKindName(S.Kind) +
+          "\" data-from=\"" + LaneName(S.From) + "\" data-to=\"" + LaneName(S.To) + "\" data-entry=\"" +
+          std::to_string(S.Entry) + "\">");
+    if (S.Kind == StepKind::Treatment) {
+      P.Raw("<rect x=\"10\" y=\"" + std::to_string(Y - 15) + "\" width=\"" + std::to_string(Width - 20) +
+            "\" height=\"20\" fill=\"#fff4d6\" stroke=\"#d9a400\"/>");
+      P.Raw("<text x=\"20\" y=\"" + std::to_string(Y) + "\" class=\"band\">" + HtmlText(S.Label) + "</text>");
+    } else if (S.From == S.To) {
+      P.Raw("<rect x=\"" + std::to_string(From + 6) + "\" y=\"" + std::to_string(Y - 14) + "\" width=\"" +
+            std::to_string(TextWidth(S.Label) + 14) + "\" height=\"18\" fill=\"#f3f3f3\" stroke=\"#bbb\"/>");
+      P.Raw("<text x=\"" + std::to_string(From + 12) + "\" y=\"" + std::to_string(Y) + "\" class=\"note\">" +
+            HtmlText(S.Label) + "</text>");
+    } else {
+      const bool Dashed = S.Kind == StepKind::Completion || S.Kind == StepKind::GpioRead;
+      const char* Colour = S.Failed ? "#b00020" : S.Kind == StepKind::PadWrite ? "#1b7f3b" : "#333";
+      const int Shorten = To > From ? -2 : 2;
+      P.Raw("<line x1=\"" + std::to_string(From) + "\" y1=\"" + std::to_string(Y) + "\" x2=\"" +
+            std::to_string(To + Shorten) + "\" y2=\"" + std::to_string(Y) + "\" stroke=\"" + Colour + "\"" +
+            (S.Kind == StepKind::PadWrite ? " stroke-width=\"2.5\"" : " stroke-width=\"1.3\"") +
+            (Dashed ? " stroke-dasharray=\"5 3\"" : "") + " marker-end=\"url(#" +
+            (S.Failed ? MarkerFailed : S.Kind == StepKind::PadWrite ? Marker + "-pad" : Marker) + ")\"/>");
+      P.Raw("<text x=\"" + std::to_string((From + To) / 2) + "\" y=\"" + std::to_string(Y - 5) +
+            "\" text-anchor=\"middle\" class=\"label\"" + (S.Failed ? " fill=\"#b00020\"" : "") + ">" +
+            HtmlText(S.Label) + "</text>");
+    }
+    P.Raw("</g>\n");
+    Y += RowHeight;
+  }
+  P.Raw("</svg>\n");
+}
+
+void Registers(Page& P, const ScenarioResult& R) {
+  P.Raw("<h3>Register accesses</h3>\n<table class=\"registers\">\n");
+  P.Row({"#", "access", "address", "value", "reads", "register"}, "th");
+  const std::vector<TraceEntry>& T = R.Trace.Entries();
+  for (size_t i = 0; i < T.size(); ++i) {
+    const TraceEntry& E = T[i];
+    if (E.Kind == TraceKind::Register) {
+      P.Raw(std::string("<tr class=\"") + (E.Write ? "write" : "read") + "\">");
+      for (const std::string& C :
+           {std::to_string(i), std::string(E.Write ? "W" : "R") + std::to_string(E.Width), Hex(E.Address, 8),
+            Hex(E.Value, E.Width / 4), E.Write ? std::string() : std::to_string(E.Count), E.Register})
+        P.Raw("<td>" + HtmlText(C) + "</td>");
+      P.Raw("</tr>\n");
+    } else if (E.Kind == TraceKind::Sideband) {
+      P.Raw("<tr class=\"sideband\"><td>" + std::to_string(i) + "</td><td colspan=\"5\">");
+      P.Text(Trace::Render(E));
+      P.Raw("</td></tr>\n");
+    }
+  }
+  P.Raw("</table>\n");
+}
+
+void EndState(Page& P, const ScenarioResult& R) {
+  P.Raw("<h3>End state</h3>\n<table class=\"end-state\">\n");
+  P.Row({"drive", "feature 0xD8 current", "saved", "commands"}, "th");
+  for (const DriveResult& D : R.Drives) {
+    std::string Sent;
+    for (const NvmeCommandRecord& C : D.Commands) Sent += (Sent.empty() ? "" : ", ") + NvmeOpcodeName(C.Opcode);
+    P.Row({D.Controller, Hex(D.Current, 8), Hex(D.Saved, 8), Sent.empty() ? "none" : Sent});
+  }
+  P.Raw("</table>\n<table class=\"end-state\">\n");
+  P.Row({"pad", "level", "DW0", "TX lock", "config lock"}, "th");
+  for (const PadResult& Pad : R.Pads)
+    P.Row({PadText(Pad.Pad), std::to_string(Pad.State.Dw0 & 1), Hex(Pad.State.Dw0, 8), Bool(Pad.State.TxLock),
+           Bool(Pad.State.ConfigLock)});
+  P.Raw("</table>\n<p>Sideband messages: " + std::to_string(R.Messages.size()) + "</p>\n");
+}
+
+void Expectations(Page& P, const ReportRun& Run) {
+  const ScenarioExpectations& E = Run.Board->Expect;
+  P.Raw("<h3>Expectations</h3>\n");
+  if (E.Empty()) P.Raw("<p>The scenario states none.</p>\n");
+  else {
+    P.Raw("<ul class=\"expected\">\n");
+    auto Item = [&](const std::string& Text) { P.Raw("<li>" + HtmlText(Text) + "</li>\n"); };
+    for (const DriveExpectation& D : E.Drives) {
+      std::string Text = "drive " + D.Controller + ":";
+      if (D.Commands) {
+        std::string List;
+        for (const std::string& C : *D.Commands) List += (List.empty() ? "" : ", ") + C;
+        Text += " commands [" + List + "]";
+      }
+      if (D.Current) Text += " current " + Hex(*D.Current, 8);
+      if (D.Saved) Text += " saved " + Hex(*D.Saved, 8);
+      Item(Text);
+    }
+    for (const PadExpectation& Pad : E.Pads) {
+      std::string Text = "pad " + PadText(Pad.Pad) + ":";
+      if (Pad.Level) Text += " level " + std::to_string(*Pad.Level);
+      if (Pad.Dw0) Text += " DW0 " + Hex(*Pad.Dw0, 8);
+      if (Pad.TxLock) Text += std::string(" TX lock ") + Bool(*Pad.TxLock);
+      if (Pad.ConfigLock) Text += std::string(" config lock ") + Bool(*Pad.ConfigLock);
+      Item(Text);
+    }
+    if (E.SidebandMessages) Item("sideband messages: " + std::to_string(*E.SidebandMessages));
+    P.Raw("</ul>\n");
+  }
+  if (!Run.Differences.empty() || !Run.Faults.empty()) {
+    P.Raw("<ul class=\"differences\">\n");
+    for (const std::string& D : Run.Differences) P.Raw("<li>not met: " + HtmlText(D) + "</li>\n");
+    for (const std::string& F : Run.Faults) P.Raw("<li>" + HtmlText(F) + "</li>\n");
+    P.Raw("</ul>\n");
+  } else if (!E.Empty()) {
+    P.Raw("<p class=\"met\">All met.</p>\n");
+  }
+}
+
+constexpr const char* Style = R"(
+body { font-family: sans-serif; font-size: 14px; color: #222; margin: 16px 24px; background: #fff; }
+h1 { font-size: 20px; margin: 0 0 8px 0; }
+h2 { font-size: 17px; margin: 28px 0 4px 0; border-bottom: 2px solid #4a6fa5; padding-bottom: 3px; }
+h3 { font-size: 15px; margin: 18px 0 6px 0; color: #4a6fa5; }
+table { border-collapse: collapse; font-size: 13px; margin-bottom: 8px; }
+td, th { border: 1px solid #ccc; padding: 2px 8px; text-align: left; vertical-align: top; }
+th { background: #eef2f8; }
+table.board td:first-child { font-weight: bold; white-space: nowrap; }
+table.registers td { font-family: monospace; }
+tr.write td { background: #f2faf4; }
+tr.sideband td { background: #fff8e5; }
+ol.decisions li { font-family: monospace; font-size: 13px; margin: 3px 0; }
+li.disagrees { color: #b00020; font-weight: bold; }
+.verdict { font-size: 13px; padding: 1px 8px; border-radius: 3px; margin-left: 8px; color: #fff; }
+.verdict.met { background: #1b7f3b; } .verdict.unmet { background: #b00020; } .verdict.none { background: #777; }
+p.met { color: #1b7f3b; font-weight: bold; }
+ul.differences li { color: #b00020; }
+svg.sequence { border: 1px solid #ddd; background: #fcfcfc; }
+svg.sequence text { font-family: monospace; font-size: 12px; fill: #222; }
+svg.sequence text.lane-title { font-family: sans-serif; font-size: 13px; font-weight: bold; }
+svg.sequence text.band { font-family: sans-serif; font-weight: bold; }
+svg.sequence g.failed text { fill: #b00020; }
+svg.sequence text.label { paint-order: stroke; stroke: #fcfcfc; stroke-width: 4px; stroke-linejoin: round; }
+.meta { color: #555; }
+)";
+
+}  // namespace
+
+std::string HtmlText(const std::string& Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (size_t i = 0; i < Text.size();) {
+    const size_t N = Utf8Length(Text, i);
+    if (N == 0) {
+      Out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (N == 1) {
+      const char C = Text[i];
+      switch (C) {
+        case '&': Out += "&amp;"; break;
+        case '<': Out += "&lt;"; break;
+        case '>': Out += "&gt;"; break;
+        case '"': Out += "&quot;"; break;
+        case '\'': Out += "&#39;"; break;
+        default:
+          // Control characters other than tab and newline cannot appear in
+          // an HTML document.
+          if (static_cast<unsigned char>(C) < 0x20 && C != '\t' && C != '\n') Out += "\xEF\xBF\xBD";
+          else Out += C;
+      }
+    } else {
+      Out.append(Text, i, N);
+    }
+    i += N;
+  }
+  return Out;
+}
+
+std::string RenderHtmlReport(const std::vector<ReportRun>& Runs, const std::string& Version) {
+  Page P;
+  P.Raw("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>portpolicy-sim report</title>\n");
+  P.Raw("<style>" + std::string(Style) + "</style>\n</head>\n<body>\n");
+  P.Raw("<h1>portpolicy-sim report</h1>\n<p class=\"meta\">portpolicy-sim " + HtmlText(Version) + ", " +
+        std::to_string(Runs.size()) + (Runs.size() == 1 ? " scenario" : " scenarios") + "</p>\n");
+  for (size_t i = 0; i < Runs.size(); ++i) {
+    const ReportRun& Run = Runs[i];
+    const Scenario& S = *Run.Board;
+    const bool Failed = !Run.Differences.empty() || !Run.Faults.empty();
+    P.Raw("<section class=\"run\" data-scenario=\"" + Attr(S.Name) + "\">\n<h2>");
+    P.Text(S.Name);
+    if (Failed) P.Raw("<span class=\"verdict unmet\">NOT met</span>");
+    else if (!S.Expect.Empty()) P.Raw("<span class=\"verdict met\">all met</span>");
+    else P.Raw("<span class=\"verdict none\">no expectations</span>");
+    P.Raw("</h2>\n<p class=\"meta\">");
+    P.Text((Run.File.empty() ? std::string("built-in default scenario") : Run.File) + "; " + Run.Driver);
+    P.Raw("</p>\n");
+    if (!S.Description.empty()) P.Raw("<p>" + HtmlText(S.Description) + "</p>\n");
+    Board(P, S);
+    Decisions(P, Run.Decisions);
+    SequenceDiagram(P, ArrivalSequence(S, *Run.Result), i);
+    EndState(P, *Run.Result);
+    Expectations(P, Run);
+    Registers(P, *Run.Result);
+    P.Raw("</section>\n");
+  }
+  P.Raw("</body>\n</html>\n");
+  return std::move(P.Str());
+}
+
+}  // namespace sim

@@ -1,0 +1,112 @@
+// The arrival as a sequence of steps between lanes, and the HTML text
+// escaping of the report.
+#include <gtest/gtest.h>
+
+#include "policy/Entry.h"
+#include "sim/scenario/Report.h"
+#include "sim/scenario/Sequence.h"
+
+namespace {
+
+using sim::Lane;
+using sim::StepKind;
+
+struct Arrow {
+  StepKind Kind;
+  Lane From, To;
+  std::string Label;
+  bool Failed = false;
+  bool operator==(const Arrow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Out, const Arrow& A) {
+  return Out << sim::StepKindName(A.Kind) << " " << sim::LaneName(A.From) << "->" << sim::LaneName(A.To) << " \""
+             << A.Label << "\"" << (A.Failed ? " failed" : "");
+}
+
+// The steps of a run, but the firmware calls (their own tests pin them).
+std::vector<Arrow> Arrows(const sim::Scenario& S, bool WithCalls = false) {
+  const sim::ScenarioResult R = sim::RunScenario(S, &PortPolicyEntry);
+  std::vector<Arrow> Out;
+  for (const sim::SequenceStep& Step : sim::ArrivalSequence(S, R))
+    if (WithCalls || Step.Kind != StepKind::Call) Out.push_back(Arrow{Step.Kind, Step.From, Step.To, Step.Label, Step.Failed});
+  return Out;
+}
+
+TEST(ArrivalSequence, TheDefaultArrivalFromInstallationToRelock) {
+  const std::vector<Arrow> Expected = {
+      {StepKind::Note, Lane::Firmware, Lane::Firmware, "installed: NvmePassThru for nvme0 (after-start)"},
+      {StepKind::Note, Lane::Firmware, Lane::Driver, "notify event#1 at TPL_CALLBACK"},
+      {StepKind::Treatment, Lane::Firmware, Lane::Firmware, "the driver takes nvme0 (handle#2)"},
+      {StepKind::Nvme, Lane::Driver, Lane::NvmeDrive, "Get Features 0xD8"},
+      {StepKind::Completion, Lane::NvmeDrive, Lane::Driver, "dw0 0x00000000"},
+      {StepKind::Nvme, Lane::Driver, Lane::NvmeDrive, "Set Features 0xD8 = 0x00000001, save"},
+      {StepKind::Completion, Lane::NvmeDrive, Lane::Driver, "dw0 0x00000001"},
+      {StepKind::GpioRead, Lane::Driver, Lane::GpioCommunity, "read 0x6E group 0 pad ownership (pads 0-7) = 0x00000000"},
+      {StepKind::GpioRead, Lane::Driver, Lane::GpioCommunity, "read 0x6E group 0 TX lock DW 0 = 0x00000040"},
+      {StepKind::GpioRead, Lane::Driver, Lane::GpioCommunity, "read 0x6E group 0 TX lock DW 0 = 0x00000040"},
+      {StepKind::Sideband, Lane::Driver, Lane::P2sb, "gpio-lock-write 0x6E:0x0094 ← 0x00000000"},
+      {StepKind::LockWrite, Lane::P2sb, Lane::GpioCommunity, "0x6E group 0 TX lock DW 0 ← 0x00000000"},
+      {StepKind::GpioRead, Lane::Driver, Lane::GpioCommunity, "read pad 8:0:6 DW0 = 0x44000200"},
+      {StepKind::PadWrite, Lane::Driver, Lane::GpioCommunity, "pad 8:0:6 DW0 ← 0x44000201"},
+      {StepKind::GpioRead, Lane::Driver, Lane::GpioCommunity, "read 0x6E group 0 TX lock DW 0 = 0x00000000"},
+      {StepKind::Sideband, Lane::Driver, Lane::P2sb, "gpio-lock-write 0x6E:0x0094 ← 0x00000040"},
+      {StepKind::LockWrite, Lane::P2sb, Lane::GpioCommunity, "0x6E group 0 TX lock DW 0 ← 0x00000040"},
+  };
+  EXPECT_EQ(Arrows(sim::DefaultScenario()), Expected);
+}
+
+TEST(ArrivalSequence, CallsSayWhatTheyAreAboutAndOnlyRealFailuresAreMarked) {
+  sim::Scenario S = sim::DefaultScenario();
+  S.Setup.Present = false;
+  std::vector<Arrow> Calls;
+  for (const Arrow& A : Arrows(S, true))
+    if (A.Kind == StepKind::Call) Calls.push_back(A);
+  const auto Call = [](const char* Label, bool Failed = false) {
+    return Arrow{StepKind::Call, Lane::Driver, Lane::Firmware, Label, Failed};
+  };
+  EXPECT_EQ(Calls, (std::vector<Arrow>{
+                       Call("LocateHandle(ByRegisterNotify → handle#2)"),
+                       Call("HandleProtocol(PciIo)"),
+                       Call("GetLocation(0000:01:00.0)"),
+                       Call("HandleProtocol(DevicePath)"),
+                       Call("LocateProtocol(ConfigDatabase)"),
+                       Call("ReadToken8(440 → 0x01)"),
+                       Call("ReadToken8(441 → 0x00)"),
+                       Call("HandleProtocol(NvmePassThru)"),
+                       Call("GetVariable(\"Setup\") = Not Found", true),
+                       // The notification's last search finds nothing new: no failure.
+                       Call("LocateHandle(ByRegisterNotify) = Not Found"),
+                   }));
+}
+
+TEST(ArrivalSequence, AFailedMessageAnswersTheDriverInsteadOfWriting) {
+  sim::Scenario S = sim::DefaultScenario();
+  S.Sideband.FailMessages[2] = 3;
+  const std::vector<Arrow> A = Arrows(S);
+  ASSERT_GE(A.size(), 2u);
+  EXPECT_EQ(A[A.size() - 2], (Arrow{StepKind::Sideband, Lane::Driver, Lane::P2sb,
+                                    "gpio-lock-write 0x6E:0x0094 ← 0x00000040", true}));
+  EXPECT_EQ(A.back(), (Arrow{StepKind::Completion, Lane::P2sb, Lane::Driver, "response 3", true}));
+}
+
+TEST(ArrivalSequence, NothingWhenNoControllerIsTaken) {
+  sim::Scenario S = sim::DefaultScenario();
+  S.Controllers.clear();
+  EXPECT_TRUE(Arrows(S, true).empty());
+}
+
+TEST(HtmlText, EscapesMarkupAndReplacesWhatIsNotUtf8) {
+  EXPECT_EQ(sim::HtmlText("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(sim::HtmlText("pad → 8:0:5"), "pad → 8:0:5");
+  // A lone continuation byte, a truncated sequence, an overlong form, a
+  // surrogate and a control character.
+  EXPECT_EQ(sim::HtmlText("a\x80" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sim::HtmlText("\xE2\x86"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(sim::HtmlText("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(sim::HtmlText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(sim::HtmlText(std::string("x\0y\x1b", 4)), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+  EXPECT_EQ(sim::HtmlText("tab\tand\nnewline"), "tab\tand\nnewline");
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// portpolicy-sim --report: the HTML file is self-contained, and headless
+// Chromium renders it: a screenshot comes out, and the DOM it builds holds
+// the diagram's five lanes and its labelled arrows. Skipped when chromium is
+// not installed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+int Shell(const std::string& Command) {
+  const int Raw = std::system(Command.c_str());
+  return WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+}
+
+std::string Quote(const std::string& S) {
+  std::string Out = "'";
+  for (char C : S) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Out + "'";
+}
+
+// The chromium program on PATH, or empty.
+std::string FindChromium() {
+  const char* Path = std::getenv("PATH");
+  if (Path == nullptr) return {};
+  std::string Dirs = Path;
+  for (size_t Start = 0; Start <= Dirs.size();) {
+    const size_t End = std::min(Dirs.find(':', Start), Dirs.size());
+    for (const char* Name : {"chromium", "chromium-browser"}) {
+      const fs::path P = fs::path(Dirs.substr(Start, End - Start)) / Name;
+      if (::access(P.c_str(), X_OK) == 0) return P.string();
+    }
+    Start = End + 1;
+  }
+  return {};
+}
+
+class Report : public testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("portpolicy-report-test-" + std::to_string(::getpid()) + "-" +
+                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  // portpolicy-sim with Args; its exit status.
+  int Sim(const std::string& Args) {
+    return Shell(std::string(PORTPOLICY_SIM_BINARY) + " " + Args + " >" + Quote((Dir / "out").string()) + " 2>" +
+               Quote((Dir / "err").string()));
+  }
+
+  // Headless Chromium on Page with a fresh profile and no network of its own;
+  // the sandbox is left out only where it cannot run, as root.
+  int Chromium(const std::string& Chrome, const fs::path& Page, const std::string& Mode, const fs::path& Output) {
+    std::string Command = "timeout 120 " + Quote(Chrome) +
+                          " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+                          " --disable-component-update --disable-sync --hide-scrollbars"
+                          " --user-data-dir=" + Quote((Dir / ("profile-" + std::to_string(Profiles++))).string());
+    if (::geteuid() == 0) Command += " --no-sandbox";
+    Command += " " + Mode + " " + Quote("file://" + Page.string());
+    return Shell(Command + " >" + Quote(Output.string()) + " 2>" + Quote((Dir / "chromium.err").string()));
+  }
+
+  fs::path Dir;
+  int Profiles = 0;
+};
+
+TEST_F(Report, IsOneFileThatFetchesNothing) {
+  const fs::path Page = Dir / "report.html";
+  ASSERT_EQ(Sim("--quiet --report " + Quote(Page.string())), 0) << ReadFile(Dir / "err");
+  const std::string Html = ReadFile(Page);
+  ASSERT_EQ(Html.rfind("<!DOCTYPE html>", 0), 0u);
+  for (const char* Fetching : {"<script", "<link", "<img", "<iframe", "src=", "href=", "http:", "https:", "@import",
+                               "@font-face"})
+    EXPECT_EQ(Html.find(Fetching), std::string::npos) << Fetching;
+  // The only url() references are the diagram's own arrow heads.
+  for (size_t At = Html.find("url("); At != std::string::npos; At = Html.find("url(", At + 1))
+    EXPECT_EQ(Html.substr(At + 4, 1), "#") << Html.substr(At, 40);
+  for (const char* Part : {"<h3>Board</h3>", "<h3>Decisions</h3>", "<h3>Sequence of the arrival</h3>",
+                           "<h3>Register accesses</h3>", "<h3>End state</h3>", "<h3>Expectations</h3>"})
+    EXPECT_NE(Html.find(Part), std::string::npos) << Part;
+}
+
+TEST_F(Report, NeedsAFileItCanWrite) {
+  EXPECT_EQ(Sim("--report"), 2);
+  EXPECT_NE(ReadFile(Dir / "err").find("--report needs the path"), std::string::npos);
+  EXPECT_EQ(Sim("--report="), 2);
+  EXPECT_EQ(Sim("--quiet --report " + Quote(Dir.string())), 2);
+  EXPECT_NE(ReadFile(Dir / "err").find("cannot write '" + Dir.string() + "'"), std::string::npos) << ReadFile(Dir / "err");
+  EXPECT_EQ(Sim("--quiet --report " + Quote((Dir / "no-such-folder" / "r.html").string())), 2);
+}
+
+TEST_F(Report, HeadlessChromiumDrawsTheLanesAndArrows) {
+  const std::string Chrome = FindChromium();
+  if (Chrome.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps installs it)";
+  const fs::path Page = Dir / "report.html";
+  ASSERT_EQ(Sim("--quiet --report=" + Quote(Page.string()) + " " + Quote(PORTPOLICY_EXAMPLES_DIR "/default.toml")), 0)
+      << ReadFile(Dir / "err");
+
+  const fs::path Shot = Dir / "report.png";
+  ASSERT_EQ(Chromium(Chrome, Page, "--window-size=1280,1600 --screenshot=" + Quote(Shot.string()), Dir / "shot.out"), 0)
+      << ReadFile(Dir / "chromium.err");
+  const std::string Png = ReadFile(Shot);
+  ASSERT_GT(Png.size(), 24u) << "no screenshot";
+  EXPECT_EQ(Png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // IHDR: width and height, big-endian, at bytes 16 and 20.
+  auto U32 = [&](size_t At) {
+    return uint32_t(uint8_t(Png[At])) << 24 | uint32_t(uint8_t(Png[At + 1])) << 16 | uint32_t(uint8_t(Png[At + 2])) << 8 |
+           uint8_t(Png[At + 3]);
+  };
+  EXPECT_EQ(U32(16), 1280u);
+  EXPECT_EQ(U32(20), 1600u);
+
+  const fs::path DomFile = Dir / "dom.html";
+  ASSERT_EQ(Chromium(Chrome, Page, "--dump-dom", DomFile), 0) << ReadFile(Dir / "chromium.err");
+  const std::string Dom = ReadFile(DomFile);
+  ASSERT_NE(Dom.find("<svg class=\"sequence\""), std::string::npos) << Dom.substr(0, 2000);
+  for (const char* Lane : {"firmware", "driver", "nvme", "p2sb", "gpio"})
+    EXPECT_NE(Dom.find(std::string("<g class=\"lane\" data-lane=\"") + Lane + "\""), std::string::npos) << Lane;
+  // Each arrow: its kind, its two lanes and its label, as the browser built them.
+  struct Expected {
+    const char* Kind;
+    const char* From;
+    const char* To;
+    const char* Label;
+  };
+  for (const Expected& E : {
+           Expected{"nvme", "driver", "nvme", "Get Features 0xD8"},
+           Expected{"nvme", "driver", "nvme", "Set Features 0xD8 = 0x00000001, save"},
+           Expected{"completion", "nvme", "driver", "dw0 0x00000001"},
+           Expected{"sideband", "driver", "p2sb", "gpio-lock-write 0x6E:0x0094 ← 0x00000000"},
+           Expected{"lock-write", "p2sb", "gpio", "0x6E group 0 TX lock DW 0 ← 0x00000040"},
+           Expected{"pad-write", "driver", "gpio", "pad 8:0:6 DW0 ← 0x44000201"},
+           Expected{"call", "driver", "firmware", "GetVariable(\"Setup\")"},
+       }) {
+    // An arrow element with these lanes whose text is the label.
+    const std::string Start = std::string("<g class=\"step\" data-kind=\"") + E.Kind + "\" data-from=\"" + E.From +
+                              "\" data-to=\"" + E.To + "\"";
+    bool Found = false;
+    for (size_t At = Dom.find(Start); At != std::string::npos && !Found; At = Dom.find(Start, At + 1)) {
+      const std::string Element = Dom.substr(At, Dom.find("</g>", At) - At);
+      Found = Element.find("<line") != std::string::npos && Element.find(std::string(">") + E.Label + "</text>") != std::string::npos;
+    }
+    EXPECT_TRUE(Found) << E.Kind << " " << E.Label;
+  }
+  // Every arrow of the file is an element of the page.
+  auto Count = [](const std::string& Text) {
+    size_t N = 0;
+    for (size_t At = Text.find("<g class=\"step"); At != std::string::npos; At = Text.find("<g class=\"step", At + 1)) ++N;
+    return N;
+  };
+  EXPECT_GT(Count(Dom), 20u);
+  EXPECT_EQ(Count(Dom), Count(ReadFile(Page)));
+}
+
+}  // namespace
