@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <exception>
 #include <new>
@@ -73,7 +72,8 @@ const char* const Usage =
     "  --description TEXT   the load option's description\n"
     "  --path TEXT          a device path in its text form; once or more, in order\n"
     "  --optional-data HEX  the optional data in hex digits (default none)\n"
-    "  --attributes N       the load option's attributes (default 1, active)\n"
+    "  --attributes N       the load option's attributes, decimal or 0x hex\n"
+    "                       (default 1, active)\n"
     "  --efivarfs-prefix    put the 4-byte attribute prefix of an efivarfs file in\n"
     "                       front (0x00000007: non-volatile, boot and runtime\n"
     "                       access)\n"
@@ -84,6 +84,8 @@ const char* const Usage =
     "  --json               machine-readable output (schema_version 1)\n"
     "  -h, --help           this text\n"
     "  --version            the version\n"
+    "\n"
+    "An option with a value may also be written with '=': --attributes=0x9.\n"
     "\n"
     "Malformed input is reported on standard error with its byte offset, and\n"
     "an entry's listing line ends in [malformed: ...]; the rest is still shown.\n"
@@ -104,7 +106,8 @@ const char* const Usage =
     "  1  something was malformed, or a file could not be read\n"
     "  2  misuse (unknown option, missing operand)\n"
     "  3  no UEFI variables here: not booted through UEFI, or efivarfs not\n"
-    "     mounted (only --efivars without DIR)\n"
+    "     mounted (--efivars without DIR), or the folder holds no boot\n"
+    "     variable of the EFI global variable GUID\n"
     "  4  internal failure (out of memory, output could not be written)\n";
 
 constexpr int StatusMalformed = 1;
@@ -479,11 +482,22 @@ int RunMakeLoadOption(const LoadOptionRequest& Q, const Settings& S) {
     for (int i = 0; i < 4; ++i) File.push_back(uint8_t(EfivarfsBootAttributes >> (8 * i)));
   File.insert(File.end(), Option->begin(), Option->end());
   if (Q.Output) {
-    std::ofstream Out(*Q.Output, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(File.data()), std::streamsize(File.size()));
-    Out.close();
-    if (!Out) {
-      const Problem P = {0, "cannot write the load option", false};
+    // errno of the step that failed: opening (no such folder, permission,
+    // a directory), writing (no space) or closing (a deferred write error).
+    std::string Why;
+    std::FILE* Out = std::fopen(Q.Output->c_str(), "wb");
+    if (Out == nullptr) {
+      Why = std::strerror(errno);
+    } else {
+      errno = 0;
+      const bool Written = std::fwrite(File.data(), 1, File.size(), Out) == File.size() && std::fflush(Out) == 0;
+      const int WriteErrno = errno;
+      const bool Closed = std::fclose(Out) == 0;
+      if (!Written) Why = std::strerror(WriteErrno != 0 ? WriteErrno : EIO);
+      else if (!Closed) Why = std::strerror(errno);
+    }
+    if (!Why.empty()) {
+      const Problem P = {0, "cannot write the load option: " + Why, false};
       Report(*Q.Output, P);
       Doc["problems"].push_back(SourceProblemJson(Shown(*Q.Output), P));
       if (S.Json) PrintJson(Doc);
@@ -648,6 +662,12 @@ std::optional<std::string> MissingVariables(const std::string& Root, const std::
   return std::nullopt;
 }
 
+json WarningJson(const devpathtext::Warning& W) {
+  return {{"source", W.FileName.empty() ? json(nullptr) : json(W.FileName)},
+          {"section", W.Kind ? json(devpathtext::KindInfo(*W.Kind).Section) : json(nullptr)},
+          {"message", W.What}};
+}
+
 int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
   json Doc = Document("efivars");
   if (!DirGiven) {
@@ -667,6 +687,22 @@ int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
     return StatusMalformed;
   }
   const devpathtext::EfivarsReport& R = *Read;
+  // A folder without a single boot variable is not a listing of nothing: it
+  // is the wrong folder, or a copy that lost them.
+  bool Found = R.BootCurrent || R.BootNext || R.Timeout || !R.Problems.empty();
+  for (const devpathtext::OptionSection& Sec : R.Sections) Found |= Sec.Order || !Sec.Entries.empty();
+  if (!Found) {
+    const std::string Message = "no UEFI boot variables in " + Shown(Dir) +
+                                ": no BootCurrent, BootNext, Timeout, order or load option variable of the EFI "
+                                "global variable GUID (8be4df61-93ca-11d2-aa0d-00e098032b8c)";
+    std::fprintf(stderr, "devpath-text: %s\n", devpathtext::EscapeBytes(Message).c_str());
+    Doc["problems"].push_back({{"source", devpathtext::ValidUtf8(Dir)}, {"offset", nullptr}, {"message", Message}});
+    for (const devpathtext::Warning& W : R.Warnings) Doc["warnings"].push_back(WarningJson(W));
+    if (S.Json) PrintJson(Doc);
+    else
+      for (const devpathtext::Warning& W : R.Warnings) Print(Line("warning: " + W.What));
+    return StatusNoVariables;
+  }
   // As for entries, only the sections shown count.
   bool Bad = false;
   for (const auto& [File, P] : R.Problems) {
@@ -715,9 +751,7 @@ int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
       if (S.Shows(VariableSection(File))) Doc["problems"].push_back(SourceProblemJson(File, P));
     for (const devpathtext::Warning& W : R.Warnings) {
       if (W.Kind && !S.Shows(*W.Kind)) continue;
-      Doc["warnings"].push_back({{"source", W.FileName.empty() ? json(nullptr) : json(W.FileName)},
-                                 {"section", W.Kind ? json(devpathtext::KindInfo(*W.Kind).Section) : json(nullptr)},
-                                 {"message", W.What}});
+      Doc["warnings"].push_back(WarningJson(W));
     }
     PrintJson(Doc);
   } else {
@@ -733,6 +767,33 @@ int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
     Print(Out);
   }
   return Bad ? StatusMalformed : 0;
+}
+
+// The options that take a value, which may also be written --name=VALUE.
+bool TakesValue(std::string_view Name) {
+  for (const char* V : {"--root", "--only", "--file", "--load-option", "--efivars", "--description", "--path",
+                        "--optional-data", "--attributes", "--output"})
+    if (Name == V) return true;
+  return false;
+}
+
+// --attributes: decimal digits or 0x and hex digits, at most 32 bits. No
+// sign, blank or octal: 010 is ten, as a reader of the command expects.
+std::optional<uint32_t> AttributesValue(const std::string& V) {
+  const bool Hex = V.size() > 2 && V[0] == '0' && (V[1] == 'x' || V[1] == 'X');
+  const std::string Digits = Hex ? V.substr(2) : V;
+  if (Digits.empty() || Digits.size() > 16) return std::nullopt;
+  uint64_t N = 0;
+  for (const char C : Digits) {
+    unsigned D;
+    if (C >= '0' && C <= '9') D = unsigned(C - '0');
+    else if (Hex && C >= 'a' && C <= 'f') D = unsigned(C - 'a' + 10);
+    else if (Hex && C >= 'A' && C <= 'F') D = unsigned(C - 'A' + 10);
+    else return std::nullopt;
+    N = N * (Hex ? 16 : 10) + D;
+    if (N > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return uint32_t(N);
 }
 
 int Run(int argc, char** argv) {
@@ -811,12 +872,10 @@ int Run(int argc, char** argv) {
       if (A == "--path") {
         Request.Paths.push_back(V);
       } else if (A == "--attributes") {
-        char* End = nullptr;
-        errno = 0;
-        const unsigned long long N = std::strtoull(V.c_str(), &End, 0);
-        if (V.empty() || V[0] == '-' || *End != 0 || errno != 0 || N > 0xFFFFFFFFull)
-          return Misuse("--attributes takes a 32-bit number, not " + V);
-        Request.Attributes = uint32_t(N);
+        const std::optional<uint32_t> N = AttributesValue(V);
+        if (!N)
+          return Misuse("--attributes takes a 32-bit number in decimal or 0x hex, not '" + V + "'");
+        Request.Attributes = *N;
       } else {
         std::optional<std::string>& Slot =
             A == "--description" ? Request.Description : A == "--output" ? Request.Output : Request.OptionalData;
@@ -869,12 +928,46 @@ int Run(int argc, char** argv) {
   return StatusMisuse;
 }
 
+// --name=VALUE is read as --name VALUE. A new argument list is made only
+// when an argument has that form, so that a long list of hex arguments is not
+// copied.
+int RunSplitting(int argc, char** argv) {
+  bool Joined = false;
+  for (int i = 1; i < argc && !Joined; ++i) Joined = std::strncmp(argv[i], "--", 2) == 0 && std::strchr(argv[i], '=');
+  if (!Joined) return Run(argc, argv);
+  std::vector<std::string> Words;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view A = argv[i];
+    const size_t Eq = A.find('=');
+    if (i == 0 || A.rfind("--", 0) != 0 || Eq == std::string_view::npos) {
+      Words.emplace_back(A);
+      continue;
+    }
+    const std::string Name(A.substr(0, Eq));
+    if (!TakesValue(Name)) {
+      // A flag given a value is misuse; a name no option has stays whole,
+      // for Run to report as an unknown option.
+      for (const char* Flag : {"--json", "--raw", "--encode", "--make-load-option", "--efivarfs-prefix", "--help",
+                               "--version"})
+        if (Name == Flag) return Misuse(Name + " takes no value");
+      Words.emplace_back(A);
+      continue;
+    }
+    Words.push_back(Name);
+    Words.emplace_back(A.substr(Eq + 1));
+  }
+  std::vector<char*> Args;
+  for (std::string& W : Words) Args.push_back(W.data());
+  Args.push_back(nullptr);
+  return Run(int(Words.size()), Args.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int Status;
   try {
-    Status = Run(argc, argv);
+    Status = RunSplitting(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fprintf(stderr, "devpath-text: out of memory\n");

@@ -140,11 +140,54 @@ TEST_F(DevpathTextTool, MakeLoadOptionWritesNothingForBadInput) {
     EXPECT_EQ(R.Err, C.Error);
     EXPECT_FALSE(fs::exists(File));
   }
-  // A file that cannot be written.
-  const ToolRun R = Tool({"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "--output",
-                          Dir.string()});
-  EXPECT_EQ(R.Status, 1);
-  EXPECT_NE(R.Err.find("cannot write the load option"), std::string::npos) << R.Err;
+  // A file that cannot be written: the message says why.
+  const struct {
+    std::string Output;
+    std::string Why;
+  } Unwritable[] = {{Dir.string(), "Is a directory"},
+                    {(Dir / "no-folder" / "option.bin").string(), "No such file or directory"},
+                    {"/dev/full", "No space left on device"}};
+  for (const auto& C : Unwritable) {
+    SCOPED_TRACE(C.Output);
+    const ToolRun R =
+        Tool({"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "--output", C.Output});
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Err, "devpath-text: " + C.Output + ": cannot write the load option: " + C.Why + "\n");
+  }
+}
+
+// --attributes reads decimal (010 is ten, not octal eight) and 0x hex, and
+// every option with a value may be written --name=VALUE.
+TEST_F(DevpathTextTool, AttributesAndJoinedOptionValues) {
+  const struct {
+    std::vector<std::string> Args;
+    uint32_t Attributes;
+  } Cases[] = {
+      {{"--attributes", "010"}, 10},
+      {{"--attributes", "0x10"}, 16},
+      {{"--attributes", "0XfF"}, 255},
+      {{"--attributes", "4294967295"}, 0xFFFFFFFFu},
+      {{"--attributes=9"}, 9},
+      {{"--attributes=0x9", "--optional-data=0102"}, 9},
+  };
+  for (const auto& C : Cases) {
+    std::vector<std::string> Args = {"--json", "--make-load-option", "--description=d", "--path=Pci(0x1C,0x2)"};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    SCOPED_TRACE(C.Args.front());
+    const ToolRun R = Tool(Args);
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    const nlohmann::json O = nlohmann::json::parse(R.Out)["load_option"];
+    EXPECT_EQ(O["attributes"], C.Attributes);
+    EXPECT_EQ(O["description"], "d");
+    EXPECT_EQ(O["paths"][0]["text"], "Pci(0x1C,0x2)");
+  }
+  // The value may itself hold '=' and start with '-'.
+  const ToolRun R = Tool({"--json", "--make-load-option", "--description=-a=b", "--path=Pci(0x0,0x0)"});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(nlohmann::json::parse(R.Out)["load_option"]["description"], "-a=b");
+  const ToolRun F = Tool({"--file=" + Write("p.bin", {0x01, 0x01, 0x06, 0x00, 0x00, 0x1C, 0x7F, 0xFF, 0x04, 0x00})});
+  EXPECT_EQ(F.Status, 0) << F.Err;
+  EXPECT_EQ(F.Out, "Pci(0x1C,0x0)\n");
 }
 
 }  // namespace

@@ -335,6 +335,39 @@ TEST_F(DevpathTextTool, NoUefiVariablesHere) {
   // A folder given by name that is missing is an unreadable input.
   const ToolRun R = Tool({"--efivars", (Dir / "nowhere").string()});
   EXPECT_EQ(R.Status, 1);
+
+  // A folder (given, or the live one) without a single boot variable of the
+  // global GUID: the wrong folder, said so, not an empty listing.
+  fs::create_directories(Dir / "empty");
+  const std::string Vendor = "Vendor-12345678-1234-1234-1234-123456789abc";
+  Write("vendor-only/" + Vendor, {0x07, 0x00, 0x00, 0x00, 0x01});
+  Write("live/sys/firmware/efi/efivars/" + Vendor, {0x07, 0x00, 0x00, 0x00, 0x01});
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Folder;
+  } Empty[] = {
+      {"empty folder", {"--efivars", (Dir / "empty").string()}, (Dir / "empty").string()},
+      {"another vendor's variables only", {"--efivars", (Dir / "vendor-only").string()},
+       (Dir / "vendor-only").string()},
+      {"live folder without boot variables", {"--root", (Dir / "live").string(), "--efivars"},
+       (Dir / "live/sys/firmware/efi/efivars").string()},
+  };
+  for (const auto& C : Empty) {
+    SCOPED_TRACE(C.Name);
+    ToolRun E = Tool(C.Args);
+    EXPECT_EQ(E.Status, 3);
+    EXPECT_EQ(E.Out, "");
+    EXPECT_EQ(E.Err, "devpath-text: no UEFI boot variables in " + C.Folder +
+                         ": no BootCurrent, BootNext, Timeout, order or load option variable of the EFI global "
+                         "variable GUID (8be4df61-93ca-11d2-aa0d-00e098032b8c)\n");
+    std::vector<std::string> Json = C.Args;
+    Json.insert(Json.begin(), "--json");
+    E = Tool(Json);
+    EXPECT_EQ(E.Status, 3);
+    const nlohmann::json Doc = nlohmann::json::parse(E.Out);
+    EXPECT_EQ(Doc["problems"][0]["source"], C.Folder);
+  }
 }
 
 // A --root that is no folder says nothing about the machine's firmware: it

@@ -70,6 +70,13 @@ TEST_F(DevpathTextTool, MisuseExitsTwo) {
       {"--make-load-option", "--description", "d", "--description", "e", "--path", "Pci(0x0,0x0)"},
       {"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "--attributes", "0x100000000"},
       {"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "--attributes", "-1"},
+      // attributes are decimal or 0x hex: no sign, blank, empty digits or exponent
+      {"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "--attributes", "+1"},
+      {"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "--attributes", " 1"},
+      {"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "--attributes", "0x"},
+      {"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "--attributes", "1e3"},
+      // --name=VALUE only for options that take a value
+      {"--json=1", "7fff0400"}, {"--help=x"}, {"--bogus=1", "7fff0400"},
       {"--make-load-option", "--description", "d", "--path"}};
   for (const auto& Args : Cases) {
     std::string Name;
