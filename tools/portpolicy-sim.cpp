@@ -26,6 +26,7 @@
 #include "sim/scenario/Explain.h"
 #include "sim/scenario/Report.h"
 #include "sim/scenario/Scenario.h"
+#include "sim/scenario/ScenarioKeys.h"
 #include "sim/scenario/ScenarioToml.h"
 
 namespace {
@@ -43,7 +44,7 @@ void Usage(FILE* To) {
   std::fprintf(To,
                "usage: portpolicy-sim [--json] [--quiet] [--report FILE.html] [--image [PATH]]\n"
                "                      [--time-limit SECONDS] [--access-limit COUNT] [SCENARIO.toml]\n"
-               "       portpolicy-sim --help | --version\n"
+               "       portpolicy-sim --list-keys | --help | --version\n"
                "\n"
                "Runs the driver in the simulated firmware on the platform a scenario file\n"
                "describes and prints every firmware call, NVMe command, sideband message and\n"
@@ -70,6 +71,9 @@ void Usage(FILE* To) {
                "  --access-limit COUNT\n"
                "            with --image, stop a run that makes more register accesses\n"
                "            (default 5000000, 10 to 20 s; 0: no bound)\n"
+               "  --list-keys\n"
+               "            print every key a scenario file takes, with its type, range,\n"
+               "            default and meaning (Markdown, as in docs/scenario-keys.md)\n"
                "  -h, --help\n"
                "            print this text\n"
                "  --version print the version\n"
@@ -207,6 +211,10 @@ int Run(int argc, char** argv) {
     const char* A = argv[i];
     if (std::strcmp(A, "--help") == 0 || std::strcmp(A, "-h") == 0) {
       Usage(stdout);
+      return ExitMet;
+    }
+    if (std::strcmp(A, "--list-keys") == 0) {
+      std::fputs(sim::ScenarioKeysMarkdown().c_str(), stdout);
       return ExitMet;
     }
     if (std::strcmp(A, "--version") == 0) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "sim/InputFile.h"
 #include "sim/firmware/Firmware.h"
 #include "sim/hardware/PchModel.h"
+#include "sim/scenario/ScenarioKeys.h"
 
 namespace sim {
 
@@ -66,46 +68,58 @@ struct Failure {
 }
 
 // One TOML table being read: every key must be taken by the reader, so that
-// an unknown or misspelt key is reported.
+// an unknown or misspelt key is reported. Every key the reader takes is in
+// the key table (ScenarioKeys.h) with the type it is asked for, and integer
+// ranges come from there; asking for another key throws KeyTableFault.
 class Table {
  public:
-  Table(const toml::table& T, std::string Path) : T_(T), Path_(std::move(Path)) {}
+  // Path names the table in messages ("controller[1].drive").
+  Table(const toml::table& T, std::string Path) : T_(T), Path_(std::move(Path)), TablePath_(TablePathOf(Path_)) {}
   ~Table() = default;
 
   std::string KeyPath(std::string_view Key) const {
     return Path_.empty() ? std::string(Key) : Path_ + "." + std::string(Key);
   }
+  // The key, taken, of any type the key table gives it.
   const toml::node* Get(std::string_view Key) {
-    Taken_.insert(std::string(Key));
-    return T_.get(Key);
+    (void)Ask(Key, {});
+    return Take(Key);
   }
   const toml::table& Raw() const { return T_; }
 
+  // An integer in the key table's range for Key.
   template <typename Int>
-  std::optional<Int> Integer(std::string_view Key, int64_t Min, int64_t Max) {
-    const toml::node* N = Get(Key);
+  std::optional<Int> Integer(std::string_view Key) {
+    const ScenarioKey& Spec = Ask(Key, {KeyType::Integer});
+    if (Spec.Min < int64_t(std::numeric_limits<Int>::min()) ||
+        uint64_t(Spec.Max) > uint64_t(std::numeric_limits<Int>::max()))
+      throw KeyTableFault("the key table's range of '" + std::string(Spec.Path) + "' does not fit the reader's type");
+    const toml::node* N = Take(Key);
     if (N == nullptr) return std::nullopt;
     const auto V = N->value<int64_t>();
     if (!N->is_integer() || !V) Fail(KeyPath(Key), *N, "expected an integer");
-    if (*V < Min || *V > Max)
-      Fail(KeyPath(Key), *N, "value " + std::to_string(*V) + " out of range " + std::to_string(Min) + ".." +
-                                 std::to_string(Max));
+    if (*V < Spec.Min || *V > Spec.Max)
+      Fail(KeyPath(Key), *N, "value " + std::to_string(*V) + " out of range " + std::to_string(Spec.Min) + ".." +
+                                 std::to_string(Spec.Max));
     return static_cast<Int>(*V);
   }
   std::optional<bool> Boolean(std::string_view Key) {
-    const toml::node* N = Get(Key);
+    (void)Ask(Key, {KeyType::Boolean});
+    const toml::node* N = Take(Key);
     if (N == nullptr) return std::nullopt;
     if (!N->is_boolean()) Fail(KeyPath(Key), *N, "expected true or false");
     return N->value<bool>();
   }
   std::optional<std::string> String(std::string_view Key) {
-    const toml::node* N = Get(Key);
+    (void)Ask(Key, {KeyType::String});
+    const toml::node* N = Take(Key);
     if (N == nullptr) return std::nullopt;
     if (!N->is_string()) Fail(KeyPath(Key), *N, "expected a string");
     return N->value<std::string>();
   }
   std::optional<EFI_STATUS> Status(std::string_view Key) {
-    const toml::node* N = Get(Key);
+    (void)Ask(Key, {KeyType::Status});
+    const toml::node* N = Take(Key);
     if (N == nullptr) return std::nullopt;
     if (N->is_integer()) return static_cast<EFI_STATUS>(*N->value<int64_t>());
     if (N->is_string()) {
@@ -115,21 +129,21 @@ class Table {
     Fail(KeyPath(Key), *N, "expected a status name such as \"EFI_DEVICE_ERROR\" or a number");
   }
   const toml::table* SubTable(std::string_view Key) {
-    const toml::node* N = Get(Key);
+    (void)Ask(Key, {KeyType::Table, KeyType::ByteTable});
+    const toml::node* N = Take(Key);
     if (N == nullptr) return nullptr;
     if (!N->is_table()) Fail(KeyPath(Key), *N, "expected a table");
     return N->as_table();
   }
   const toml::array* Array(std::string_view Key) {
-    const toml::node* N = Get(Key);
-    if (N == nullptr) return nullptr;
-    if (!N->is_array()) Fail(KeyPath(Key), *N, "expected an array");
-    return N->as_array();
+    (void)Ask(Key, {KeyType::IntegerArray, KeyType::PairArray, KeyType::StringArray, KeyType::TableArray});
+    return ArrayNode(Key);
   }
   // Array of tables ([[key]]).
   std::vector<const toml::table*> Tables(std::string_view Key) {
+    (void)Ask(Key, {KeyType::TableArray});
     std::vector<const toml::table*> Out;
-    const toml::array* A = Array(Key);
+    const toml::array* A = ArrayNode(Key);
     if (A == nullptr) return Out;
     for (const toml::node& N : *A) {
       if (!N.is_table()) Fail(KeyPath(Key), N, "expected [[" + KeyPath(Key) + "]] tables");
@@ -137,16 +151,33 @@ class Table {
     }
     return Out;
   }
-  // Reports the first key nobody asked for.
+  // Reports the first key nobody asked for, with the keys this table has.
   void Finish() const {
     for (const auto& [Key, Node] : T_)
       if (!Taken_.count(std::string(Key.str())))
-        Fail(KeyPath(Key.str()), Node, "unknown key");
+        Fail(KeyPath(Key.str()), Node,
+             "unknown key '" + std::string(Key.str()) + "' (keys of " + TableHeading(TablePath_) + ": " +
+                 KeysOfTable(TablePath_, false) + ")");
   }
 
  private:
+  const ScenarioKey& Ask(std::string_view Key, std::initializer_list<KeyType> Accepts) const {
+    return RequireScenarioKey(TablePath_, Key, Accepts);
+  }
+  const toml::node* Take(std::string_view Key) {
+    Taken_.insert(std::string(Key));
+    return T_.get(Key);
+  }
+  const toml::array* ArrayNode(std::string_view Key) {
+    const toml::node* N = Take(Key);
+    if (N == nullptr) return nullptr;
+    if (!N->is_array()) Fail(KeyPath(Key), *N, "expected an array");
+    return N->as_array();
+  }
+
   const toml::table& T_;
   std::string Path_;
+  std::string TablePath_;  // Path_ without the indexes: "controller[].drive"
   std::set<std::string> Taken_;
 };
 
@@ -156,7 +187,7 @@ void ReadPch(Table& Top, Scenario& S) {
   const toml::table* P = Top.SubTable("pch");
   if (P == nullptr) return;
   Table T(*P, "pch");
-  if (auto V = T.Integer<uint16_t>("device_id", 0, 0xFFFF)) S.PchDeviceId = *V;
+  if (auto V = T.Integer<uint16_t>("device_id")) S.PchDeviceId = *V;
   if (const toml::array* A = T.Array("port_config")) {
     if (A->size() > 6) Fail(T.KeyPath("port_config"), *A, "at most 6 values, one per PCIe controller");
     for (size_t i = 0; i < A->size(); ++i) {
@@ -169,11 +200,11 @@ void ReadPch(Table& Top, Scenario& S) {
   if (const toml::table* SB = T.SubTable("sideband")) {
     Table B(*SB, "pch.sideband");
     if (auto V = B.Boolean("present")) S.Sideband.Present = *V;
-    if (auto V = B.Integer<uint64_t>("busy_before_start", 0, INT64_MAX)) S.Sideband.BusyBeforeStart = *V;
-    if (auto V = B.Integer<uint64_t>("busy_after_start", 0, INT64_MAX)) S.Sideband.BusyAfterStart = *V;
-    if (auto V = B.Integer<uint8_t>("completion_status", 0, 3)) S.Sideband.CompletionStatus = *V;
+    if (auto V = B.Integer<uint64_t>("busy_before_start")) S.Sideband.BusyBeforeStart = *V;
+    if (auto V = B.Integer<uint64_t>("busy_after_start")) S.Sideband.BusyAfterStart = *V;
+    if (auto V = B.Integer<uint8_t>("completion_status")) S.Sideband.CompletionStatus = *V;
     uint8_t FailStatus = 1;
-    if (auto V = B.Integer<uint8_t>("fail_status", 1, 3)) FailStatus = *V;
+    if (auto V = B.Integer<uint8_t>("fail_status")) FailStatus = *V;
     if (const toml::array* A = B.Array("fail_messages")) {
       for (size_t i = 0; i < A->size(); ++i) {
         const toml::node& N = *A->get(i);
@@ -192,10 +223,10 @@ void ReadTokens(Table& Top, Scenario& S) {
   if (P == nullptr) return;
   Table T(*P, "tokens");
   if (auto V = T.Boolean("database")) S.ConfigDatabase = *V;
-  if (auto V = T.Integer<uint8_t>("root_port_1", 0, 255)) S.Tokens[contract::TokenRootPort1] = *V;
-  if (auto V = T.Integer<uint8_t>("root_port_2", 0, 255)) S.Tokens[contract::TokenRootPort2] = *V;
-  if (auto V = T.Integer<uint32_t>("clear_pad", 0, 0xFFFFFFFF)) S.Tokens[contract::TokenClearPad] = *V;
-  if (auto V = T.Integer<uint32_t>("set_pad", 0, 0xFFFFFFFF)) S.Tokens[contract::TokenSetPad] = *V;
+  if (auto V = T.Integer<uint8_t>("root_port_1")) S.Tokens[contract::TokenRootPort1] = *V;
+  if (auto V = T.Integer<uint8_t>("root_port_2")) S.Tokens[contract::TokenRootPort2] = *V;
+  if (auto V = T.Integer<uint32_t>("clear_pad")) S.Tokens[contract::TokenClearPad] = *V;
+  if (auto V = T.Integer<uint32_t>("set_pad")) S.Tokens[contract::TokenSetPad] = *V;
   T.Finish();
 }
 
@@ -218,7 +249,7 @@ void ReadSetup(Table& Top, Scenario& S) {
   if (P == nullptr) return;
   Table T(*P, "setup");
   if (auto V = T.Boolean("present")) S.Setup.Present = *V;
-  if (auto V = T.Integer<size_t>("size", 1, 65536)) S.Setup.Size = *V;
+  if (auto V = T.Integer<size_t>("size")) S.Setup.Size = *V;
   // A byte is only part of the variable when it lies below its size.
   auto Place = [&](std::string_view Key, const toml::node& Node, size_t Offset, uint8_t Value) {
     if (Offset >= S.Setup.Size)
@@ -226,8 +257,8 @@ void ReadSetup(Table& Top, Scenario& S) {
                                      std::to_string(S.Setup.Size) + ")");
     S.Setup.Bytes[Offset] = Value;
   };
-  if (auto V = T.Integer<uint8_t>("feature_setting", 0, 255)) Place("feature_setting", *T.Raw().get("feature_setting"), contract::SetupFeatureOffset, *V);
-  if (auto V = T.Integer<uint8_t>("pad_level", 0, 255)) Place("pad_level", *T.Raw().get("pad_level"), contract::SetupPadLevelOffset, *V);
+  if (auto V = T.Integer<uint8_t>("feature_setting")) Place("feature_setting", *T.Raw().get("feature_setting"), contract::SetupFeatureOffset, *V);
+  if (auto V = T.Integer<uint8_t>("pad_level")) Place("pad_level", *T.Raw().get("pad_level"), contract::SetupPadLevelOffset, *V);
   if (const toml::table* B = T.SubTable("bytes")) {
     for (const auto& [Key, Node] : *B) {
       const std::string Name = "bytes." + std::string(Key.str());
@@ -264,7 +295,7 @@ void ReadPads(Table& Top, Scenario& S) {
   for (const toml::table* P : Top.Tables("pad")) {
     Table T(*P, Indexed("pad", Index));
     ScenarioPad Pad;
-    auto Id = T.Integer<uint32_t>("id", 0, 0xFFFFFFFF);
+    auto Id = T.Integer<uint32_t>("id");
     if (!Id) Fail(T.KeyPath("id"), *P, "missing: every [[pad]] needs its GpioPadId");
     const toml::node& IdNode = *P->get("id");
     CheckPadExists(T.KeyPath("id"), IdNode, S.PchDeviceId, *Id);
@@ -278,8 +309,8 @@ void ReadPads(Table& Top, Scenario& S) {
     ++Index;
     Pad.Pad = *Id;
     Pad.State.HostOwned = true;
-    if (auto V = T.Integer<uint32_t>("dw0", 0, 0xFFFFFFFF)) Pad.State.Dw0 = *V;
-    if (auto V = T.Integer<uint8_t>("ownership", 0, 15)) Pad.State.Ownership = *V;
+    if (auto V = T.Integer<uint32_t>("dw0")) Pad.State.Dw0 = *V;
+    if (auto V = T.Integer<uint8_t>("ownership")) Pad.State.Ownership = *V;
     if (auto V = T.Boolean("host_owned")) Pad.State.HostOwned = *V;
     if (auto V = T.Boolean("tx_lock")) Pad.State.TxLock = *V;
     if (auto V = T.Boolean("config_lock")) Pad.State.ConfigLock = *V;
@@ -359,10 +390,10 @@ void ReadControllers(Table& Top, Scenario& S) {
     Table T(*P, Indexed("controller", Index));
     ScenarioController C;
     C.Name = T.String("name").value_or("nvme" + std::to_string(Index));
-    if (auto V = T.Integer<UINTN>("segment", 0, 0xFFFF)) C.Location.Segment = *V;
-    if (auto V = T.Integer<UINTN>("bus", 0, 255)) C.Location.Bus = *V;
-    if (auto V = T.Integer<UINTN>("device", 0, 31)) C.Location.Device = *V;
-    if (auto V = T.Integer<UINTN>("function", 0, 7)) C.Location.Function = *V;
+    if (auto V = T.Integer<UINTN>("segment")) C.Location.Segment = *V;
+    if (auto V = T.Integer<UINTN>("bus")) C.Location.Bus = *V;
+    if (auto V = T.Integer<UINTN>("device")) C.Location.Device = *V;
+    if (auto V = T.Integer<UINTN>("function")) C.Location.Function = *V;
     if (const toml::array* A = T.Array("ports")) {
       for (size_t i = 0; i < A->size(); ++i) {
         const toml::node& N = *A->get(i);
@@ -392,16 +423,16 @@ void ReadControllers(Table& Top, Scenario& S) {
     if (const toml::table* DT = T.SubTable("drive")) {
       Table D(*DT, T.KeyPath("drive"));
       DriveBehaviour& B = C.Drive;
-      if (auto V = D.Integer<uint32_t>("current", 0, 0xFFFFFFFF)) B.Current = *V;
+      if (auto V = D.Integer<uint32_t>("current")) B.Current = *V;
       B.Saved = B.Current;
-      if (auto V = D.Integer<uint32_t>("saved", 0, 0xFFFFFFFF)) B.Saved = *V;
+      if (auto V = D.Integer<uint32_t>("saved")) B.Saved = *V;
       if (auto V = D.Boolean("supported")) B.Supported = *V;
       if (auto V = D.Boolean("saveable")) B.Saveable = *V;
       if (auto V = D.Boolean("omit_value")) B.OmitsValue = *V;
       if (auto V = D.Boolean("timeout")) B.TimesOut = *V;
       if (auto V = D.Status("passthru_status")) B.PassThruStatus = *V;
-      if (auto V = D.Integer<uint8_t>("status_code_type", 0, 7)) B.StatusCodeType = *V;
-      if (auto V = D.Integer<uint8_t>("status_code", 0, 255)) B.StatusCode = *V;
+      if (auto V = D.Integer<uint8_t>("status_code_type")) B.StatusCodeType = *V;
+      if (auto V = D.Integer<uint8_t>("status_code")) B.StatusCode = *V;
       B.FaultOn = FaultTarget(D, "fault_on");
       D.Finish();
     }
@@ -434,7 +465,7 @@ void ReadFailedCalls(Table& Top, Scenario& S) {
       }
     }
     F.Service = *Service;
-    if (auto V = T.Integer<uint64_t>("call", 1, INT64_MAX)) F.Call = *V;
+    if (auto V = T.Integer<uint64_t>("call")) F.Call = *V;
     if (auto V = T.Status("status")) F.Status = *V;
     T.Finish();
     for (size_t K = 0; K < S.FailedCalls.size(); ++K)
@@ -449,7 +480,7 @@ void ReadExpect(Table& Top, Scenario& S) {
   const toml::table* P = Top.SubTable("expect");
   if (P == nullptr) return;
   Table T(*P, "expect");
-  if (auto V = T.Integer<size_t>("sideband_messages", 0, INT64_MAX)) S.Expect.SidebandMessages = *V;
+  if (auto V = T.Integer<size_t>("sideband_messages")) S.Expect.SidebandMessages = *V;
   std::unordered_set<std::string> Controllers;
   for (const ScenarioController& C : S.Controllers) Controllers.insert(C.Name);
   size_t Index = 0;
@@ -470,8 +501,8 @@ void ReadExpect(Table& Top, Scenario& S) {
         E.Commands->push_back(*Name);
       }
     }
-    if (auto V = D.Integer<uint32_t>("current", 0, 0xFFFFFFFF)) E.Current = *V;
-    if (auto V = D.Integer<uint32_t>("saved", 0, 0xFFFFFFFF)) E.Saved = *V;
+    if (auto V = D.Integer<uint32_t>("current")) E.Current = *V;
+    if (auto V = D.Integer<uint32_t>("saved")) E.Saved = *V;
     D.Finish();
     S.Expect.Drives.push_back(E);
   }
@@ -479,11 +510,11 @@ void ReadExpect(Table& Top, Scenario& S) {
   for (const toml::table* PT : T.Tables("pad")) {
     Table D(*PT, Indexed("expect.pad", Index++));
     PadExpectation E;
-    auto Id = D.Integer<uint32_t>("id", 0, 0xFFFFFFFF);
+    auto Id = D.Integer<uint32_t>("id");
     if (!Id) Fail(D.KeyPath("id"), *PT, "missing: which pad");
     E.Pad = *Id;
-    if (auto V = D.Integer<uint8_t>("level", 0, 1)) E.Level = *V != 0;
-    if (auto V = D.Integer<uint32_t>("dw0", 0, 0xFFFFFFFF)) E.Dw0 = *V;
+    if (auto V = D.Integer<uint8_t>("level")) E.Level = *V != 0;
+    if (auto V = D.Integer<uint32_t>("dw0")) E.Dw0 = *V;
     E.TxLock = D.Boolean("tx_lock");
     E.ConfigLock = D.Boolean("config_lock");
     D.Finish();
@@ -526,6 +557,8 @@ std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& 
     return S;
   } catch (const Failure& F) {
     return Report(F.Where.begin.line, F.Where.begin.column, F.Key, F.Message);
+  } catch (const KeyTableFault&) {
+    throw;  // the reader's own fault, not the file's
   } catch (const std::exception& E) {
     return Report(0, 0, "", std::string("cannot be read as a scenario: ") + E.what());
   }

@@ -1,27 +1,10 @@
 // Scenario files in TOML, as platform engineers write them for portpolicy-sim.
 //
-//   name, description
-//   [pch]          device_id, port_config = [6 register values]
-//   [pch.sideband] present, busy_before_start, busy_after_start,
-//                  completion_status, fail_messages = [numbers], fail_status
-//   [tokens]       database (false: no configuration database at all),
-//                  root_port_1 (440), root_port_2 (441), clear_pad (442),
-//                  set_pad (443)
-//   [setup]        present, size, feature_setting (byte 2439), pad_level
-//                  (byte 57), bytes = { "offset" = value }
-//   [[pad]]        id, dw0, ownership, host_owned, tx_lock, config_lock
-//   [[controller]] name, segment, bus, device, function, ports = [[d, f], ...]
-//                  or device_path = "PciRoot(0x0)/Pci(0x1D,0x1)/..." (the
-//                  text form, as devpath-text prints it) or "hex bytes",
-//                  pci_io, device_path_protocol,
-//                  install = "before-start" | "after-start" | "batched"
-//   [controller.drive] current, saved, supported, saveable, omit_value,
-//                  timeout, passthru_status, status_code_type, status_code,
-//                  fault_on = "every" | "get" | "set"
-//   [[fail_call]]  service, call, status
-//   [expect]       sideband_messages
-//   [[expect.drive]] controller, commands = ["GetFeatures", ...], current, saved
-//   [[expect.pad]] id, level, dw0, tx_lock, config_lock
+// Every key the reader takes is in its key table (ScenarioKeys.h) with its
+// type, range, default and meaning; docs/scenario-keys.md is generated from
+// it. The tables: name, description, [pch] with [pch.sideband], [tokens],
+// [setup] with its bytes, [[pad]], [[controller]] with [controller.drive],
+// [[fail_call]], [expect] with [[expect.drive]] and [[expect.pad]].
 //
 // Statuses are written as their UEFI names ("EFI_DEVICE_ERROR") or numbers.
 // Unknown keys are errors, so that a misspelt key never goes unnoticed, and
@@ -55,8 +38,10 @@ struct ScenarioError {
   std::string Text() const;
 };
 
-// Text to a scenario, or nothing with the first error in *Error. Never
-// throws: every problem of the text, however hostile, is an error.
+// Text to a scenario, or nothing with the first error in *Error. Every
+// problem of the text, however hostile, is an error; the only exception is
+// KeyTableFault, thrown when the reader asks for a key its key table lacks
+// (a fault of this program, whatever the text).
 std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& File, ScenarioError* Error);
 // A scenario file of at most MaxScenarioFileBytes; a directory, an
 // unreadable or empty file, or a larger one is an error (Line 0).
