@@ -176,6 +176,10 @@ nlohmann::json EndStateJson(const sim::ScenarioResult& R) {
   J["pads"] = nlohmann::json::array();
   for (const sim::PadResult& P : R.Pads)
     J["pads"].push_back({{"id", sim::PadName(P.Pad)},
+                         {"packed_id", sim::Hex(P.Pad, 8)},
+                         {"chipset", (P.Pad >> 24) & 0xF},
+                         {"group", (P.Pad >> 16) & 0x1F},
+                         {"pad", P.Pad & 0x1FF},
                          {"level", P.State.Dw0 & 1},
                          {"dw0", sim::Hex(P.State.Dw0, 8)},
                          {"tx_lock", P.State.TxLock},

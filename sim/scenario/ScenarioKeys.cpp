@@ -131,21 +131,23 @@ constexpr ScenarioKey Keys[] = {
      .Board = true,
      .Example = "10"},
     {.Path = "tokens.clear_pad",
-     .Type = K::Integer,
-     .Min = 0,
-     .Max = U32,
+     .Type = K::Pad,
+     .Values = "the packed GpioPadId 0..0xFFFFFFFF, taken as written; or { chipset = C, group = G, pad = P } or "
+               "\"C:G:P\" (decimal), which must name a pad of the board's PCH: chipset 8 (9 on series 2), a group of "
+               "its table, a pad of that group",
      .Default = "0: none",
      .Meaning = "token 442: the pad (GpioPadId) driven high when FeatureSetting is 0",
      .Board = true,
      .Example = "0x08000005"},
     {.Path = "tokens.set_pad",
-     .Type = K::Integer,
-     .Min = 0,
-     .Max = U32,
+     .Type = K::Pad,
+     .Values = "the packed GpioPadId 0..0xFFFFFFFF, taken as written; or { chipset = C, group = G, pad = P } or "
+               "\"C:G:P\" (decimal), which must name a pad of the board's PCH: chipset 8 (9 on series 2), a group of "
+               "its table, a pad of that group",
      .Default = "0: none",
      .Meaning = "token 443: the pad driven to PadLevelSetting when FeatureSetting is not 0",
      .Board = true,
-     .Example = "0x08000006"},
+     .Example = "\"8:0:6\""},
 
     // ---- [setup] --------------------------------------------------------------
     {.Path = "setup",
@@ -198,16 +200,14 @@ constexpr ScenarioKey Keys[] = {
      .Meaning = "a GPIO pad of the PCH and its state before the run, one table each",
      .Board = true},
     {.Path = "pad[].id",
-     .Type = K::Integer,
-     .Min = 0,
-     .Max = U32,
-     .Values = "a pad the PCH series has",
+     .Type = K::Pad,
+     .Values = "as tokens.clear_pad; in any form a group and pad the PCH series has",
      .Default = "required",
      .Meaning = "the pad's GpioPadId (chipset id << 24 | group << 16 | pad number); the same pad (group and pad "
                 "number) at most once",
      .Board = true,
      .Required = true,
-     .Example = "0x08000005"},
+     .Example = "{ chipset = 8, group = 0, pad = 5 }"},
     {.Path = "pad[].dw0",
      .Type = K::Integer,
      .Min = 0,
@@ -448,9 +448,9 @@ constexpr ScenarioKey Keys[] = {
      .Example = "0"},
     {.Path = "expect.pad", .Type = K::TableArray, .Default = "no pad checked", .Meaning = "the end state of one pad"},
     {.Path = "expect.pad[].id",
-     .Type = K::Integer,
-     .Min = 0,
-     .Max = U32,
+     .Type = K::Pad,
+     .Values = "as tokens.clear_pad; a pad of the scenario: a [[pad]]'s, or one that token 442 or 443 names and the "
+               "PCH has (while tokens.database is true); by the identifier as the scenario writes it",
      .Default = "required",
      .Meaning = "the pad's GpioPadId",
      .Required = true,
@@ -552,6 +552,8 @@ std::string_view KeyTypeName(KeyType Type) {
       return "array of strings";
     case KeyType::ByteTable:
       return "table of offset = integer";
+    case KeyType::Pad:
+      return "pad: integer, table or string";
   }
   return "?";
 }

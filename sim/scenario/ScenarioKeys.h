@@ -30,6 +30,7 @@ enum class KeyType : uint8_t {
   PairArray,     // [[device, function], ...]
   StringArray,   // ["a", "b"]
   ByteTable,     // { "offset" = byte, ... }: keys are byte offsets
+  Pad,           // a GpioPadId: the packed integer, { chipset = 8, group = 0, pad = 5 } or "8:0:5"
 };
 
 // The type as the guide writes it ("integer", "array of tables").

@@ -1,6 +1,8 @@
 #include "sim/scenario/ScenarioToml.h"
 
+#include <algorithm>
 #include <cctype>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -14,6 +16,7 @@
 #include "sim/InputFile.h"
 #include "sim/firmware/Firmware.h"
 #include "sim/hardware/PchModel.h"
+#include "sim/hardware/RegisterNames.h"
 #include "sim/scenario/ScenarioKeys.h"
 
 namespace sim {
@@ -67,6 +70,8 @@ struct Failure {
   throw Failure{Key, Node.source(), Message};
 }
 
+uint32_t ReadPadValue(const std::string& Key, const toml::node& Node, uint16_t DeviceId);
+
 // One TOML table being read: every key must be taken by the reader, so that
 // an unknown or misspelt key is reported. Every key the reader takes is in
 // the key table (ScenarioKeys.h) with the type it is asked for, and integer
@@ -116,6 +121,13 @@ class Table {
     if (N == nullptr) return std::nullopt;
     if (!N->is_string()) Fail(KeyPath(Key), *N, "expected a string");
     return N->value<std::string>();
+  }
+  // A pad in any of its written forms (ReadPadValue), for a PCH of DeviceId.
+  std::optional<uint32_t> Pad(std::string_view Key, uint16_t DeviceId) {
+    (void)Ask(Key, {KeyType::Pad});
+    const toml::node* N = Take(Key);
+    if (N == nullptr) return std::nullopt;
+    return ReadPadValue(KeyPath(Key), *N, DeviceId);
   }
   std::optional<EFI_STATUS> Status(std::string_view Key) {
     (void)Ask(Key, {KeyType::Status});
@@ -225,8 +237,8 @@ void ReadTokens(Table& Top, Scenario& S) {
   if (auto V = T.Boolean("database")) S.ConfigDatabase = *V;
   if (auto V = T.Integer<uint8_t>("root_port_1")) S.Tokens[contract::TokenRootPort1] = *V;
   if (auto V = T.Integer<uint8_t>("root_port_2")) S.Tokens[contract::TokenRootPort2] = *V;
-  if (auto V = T.Integer<uint32_t>("clear_pad")) S.Tokens[contract::TokenClearPad] = *V;
-  if (auto V = T.Integer<uint32_t>("set_pad")) S.Tokens[contract::TokenSetPad] = *V;
+  if (auto V = T.Pad("clear_pad", S.PchDeviceId)) S.Tokens[contract::TokenClearPad] = *V;
+  if (auto V = T.Pad("set_pad", S.PchDeviceId)) S.Tokens[contract::TokenSetPad] = *V;
   T.Finish();
 }
 
@@ -288,6 +300,97 @@ void CheckPadExists(const std::string& Key, const toml::node& Node, uint16_t Dev
                         ", which has pads 0.." + std::to_string(Pads - 1) + " on a " + Series + " PCH");
 }
 
+constexpr const char* PadForms =
+    "expected a pad: its packed identifier (0x08000005), { chipset = 8, group = 0, pad = 5 } or \"8:0:5\"";
+
+// One field of a pad written as a table or as "chipset:group:pad", with the
+// key and node an error about it names (the table's member, or the string).
+struct PadField {
+  int64_t Value;
+  std::string Key;
+  const toml::node* At;
+};
+
+// The three fields, each checked against the board's PCH: the chipset id
+// its pads carry, a group of its group table, a pad of that group.
+uint32_t PadFromFields(uint16_t DeviceId, const PadField& Chipset, const PadField& Group, const PadField& Number) {
+  const bool Series2 = PchModel::SeriesUsesTableB(DeviceId);
+  const std::string Pch = std::string(Series2 ? "a series-2" : "a series-1") + " PCH (device id " + Hex(DeviceId, 4) + ")";
+  const unsigned Expected = PadChipsetId(DeviceId);
+  if (Chipset.Value != int64_t(Expected))
+    Fail(Chipset.Key, *Chipset.At,
+         "chipset " + std::to_string(Chipset.Value) + ": the pads of " + Pch + " have chipset id " +
+             std::to_string(Expected));
+  const unsigned Groups = PchModel::SeriesGroupCount(DeviceId);
+  if (Group.Value < 0 || Group.Value >= int64_t(Groups))
+    Fail(Group.Key, *Group.At,
+         "group " + std::to_string(Group.Value) + ": " + Pch + " has groups 0.." + std::to_string(Groups - 1));
+  const unsigned Pads = PchModel::SeriesPadCount(DeviceId, unsigned(Group.Value));
+  if (Number.Value < 0 || Number.Value >= int64_t(Pads))
+    Fail(Number.Key, *Number.At,
+         "pad " + std::to_string(Number.Value) + ": group " + std::to_string(Group.Value) + " of " + Pch +
+             " has pads 0.." + std::to_string(Pads - 1));
+  return uint32_t(Chipset.Value) << 24 | uint32_t(Group.Value) << 16 | uint32_t(Number.Value);
+}
+
+// "8:0:5": three decimal numbers, nothing else.
+std::optional<std::array<int64_t, 3>> PadText3(std::string_view Text) {
+  std::array<int64_t, 3> Out{};
+  for (size_t I = 0; I < 3; ++I) {
+    const size_t Stop = I < 2 ? Text.find(':') : Text.size();
+    if (Stop == std::string_view::npos) return std::nullopt;
+    const std::string_view Part = Text.substr(0, Stop);
+    if (Part.empty() || Part.size() > 6) return std::nullopt;
+    for (char C : Part)
+      if (C < '0' || C > '9') return std::nullopt;
+    std::from_chars(Part.data(), Part.data() + Part.size(), Out[I]);
+    Text.remove_prefix(I < 2 ? Stop + 1 : Stop);
+  }
+  return Out;
+}
+
+// A pad where a scenario names one. The packed GpioPadId (an integer) is
+// taken as written, with every bit the driver ignores; whether the pad must
+// exist is the caller's rule. The table and text forms name a pad of the
+// board's PCH or are refused.
+uint32_t ReadPadValue(const std::string& Key, const toml::node& Node, uint16_t DeviceId) {
+  if (Node.is_integer()) {
+    const int64_t V = *Node.value<int64_t>();
+    if (V < 0 || V > 0xFFFFFFFF)
+      Fail(Key, Node, "value " + std::to_string(V) + " out of range 0..4294967295 (a 32-bit GpioPadId)");
+    return uint32_t(V);
+  }
+  if (const toml::table* Fields = Node.as_table()) {
+    // The table's own three keys, each once; the key table describes them
+    // with the pad's key.
+    static constexpr std::string_view Names[] = {"chipset", "group", "pad"};
+    for (const auto& [Name, Value] : *Fields)
+      if (std::find(std::begin(Names), std::end(Names), Name.str()) == std::end(Names))
+        Fail(Key + "." + std::string(Name.str()), Value,
+             "unknown key '" + std::string(Name.str()) + "' (a pad table gives chipset, group and pad)");
+    auto Field = [&](std::string_view Name, int64_t Max) {
+      const std::string FieldKey = Key + "." + std::string(Name);
+      const toml::node* N = Fields->get(Name);
+      if (N == nullptr) Fail(FieldKey, Node, "missing: a pad table gives chipset, group and pad");
+      if (!N->is_integer()) Fail(FieldKey, *N, "expected an integer");
+      const int64_t V = *N->value<int64_t>();
+      if (V < 0 || V > Max) Fail(FieldKey, *N, "value " + std::to_string(V) + " out of range 0.." + std::to_string(Max));
+      return PadField{V, FieldKey, N};
+    };
+    const PadField Chipset = Field("chipset", 15);
+    const PadField Group = Field("group", 31);
+    const PadField Number = Field("pad", 511);
+    return PadFromFields(DeviceId, Chipset, Group, Number);
+  }
+  if (Node.is_string()) {
+    const std::string Text = *Node.value<std::string>();
+    const auto Fields = PadText3(Text);
+    if (!Fields) Fail(Key, Node, "expected chipset:group:pad in decimal, such as \"8:0:5\"");
+    return PadFromFields(DeviceId, {(*Fields)[0], Key, &Node}, {(*Fields)[1], Key, &Node}, {(*Fields)[2], Key, &Node});
+  }
+  Fail(Key, Node, PadForms);
+}
+
 void ReadPads(Table& Top, Scenario& S) {
   size_t Index = 0;
   // (group, pad number) -> the [[pad]] that set it up, and its line.
@@ -295,7 +398,7 @@ void ReadPads(Table& Top, Scenario& S) {
   for (const toml::table* P : Top.Tables("pad")) {
     Table T(*P, Indexed("pad", Index));
     ScenarioPad Pad;
-    auto Id = T.Integer<uint32_t>("id");
+    const std::optional<uint32_t> Id = T.Pad("id", S.PchDeviceId);
     if (!Id) Fail(T.KeyPath("id"), *P, "missing: every [[pad]] needs its GpioPadId");
     const toml::node& IdNode = *P->get("id");
     CheckPadExists(T.KeyPath("id"), IdNode, S.PchDeviceId, *Id);
@@ -476,6 +579,51 @@ void ReadFailedCalls(Table& Top, Scenario& S) {
   }
 }
 
+// The pads whose end state a run reports, and so the only ones an
+// expectation can name: those of the [[pad]] tables and, when the driver can
+// read the configuration database, the pads tokens 442 and 443 name that the
+// PCH has. By identifier, as the scenario writes them.
+struct ScenarioPads {
+  std::vector<std::pair<uint32_t, std::string>> Had;  // identifier, where it comes from ("pad[0]")
+  std::vector<std::pair<uint32_t, std::string>> Lacking;  // token pads without state, and why
+
+  explicit ScenarioPads(const Scenario& S) {
+    for (size_t I = 0; I < S.Pads.size(); ++I) Had.emplace_back(S.Pads[I].Pad, Indexed("pad", I));
+    const std::pair<UINTN, const char*> Tokens[] = {{contract::TokenClearPad, "tokens.clear_pad"},
+                                                    {contract::TokenSetPad, "tokens.set_pad"}};
+    for (auto [Token, Key] : Tokens) {
+      const auto It = S.Tokens.find(Token);
+      if (It == S.Tokens.end() || It->second == 0) continue;
+      const uint32_t Pad = uint32_t(It->second);
+      const unsigned Group = (Pad >> 16) & 0x1F;
+      if (!S.ConfigDatabase)
+        Lacking.emplace_back(Pad, std::string(Key) + " names it, but with tokens.database = false the driver reads "
+                                                     "no token");
+      else if (Group >= PchModel::SeriesGroupCount(S.PchDeviceId) ||
+               (Pad & 0x1FF) >= PchModel::SeriesPadCount(S.PchDeviceId, Group))
+        Lacking.emplace_back(Pad, std::string(Key) + " names it, but the PCH has no such pad, so it has no state");
+      else
+        Had.emplace_back(Pad, Key);
+    }
+  }
+
+  // Refuses an expectation for a pad the run reports nothing about.
+  void Check(const std::string& Key, const toml::node& Node, uint32_t Pad) const {
+    for (const auto& [Id, From] : Had)
+      if (Id == Pad) return;
+    for (const auto& [Id, Why] : Lacking)
+      if (Id == Pad) Fail(Key, Node, "no pad " + PadName(Pad) + " to expect: " + Why);
+    std::string Message = "the scenario has no pad " + PadName(Pad);
+    for (const auto& [Id, From] : Had)
+      if ((Id & 0x001F01FF) == (Pad & 0x001F01FF))
+        Message += "; " + From + " is " + PadName(Id) + ", the same group and pad: name it as " + From + " does";
+    if (Had.empty()) Fail(Key, Node, Message + " (it has no [[pad]] and tokens 442 and 443 name none)");
+    Message += " (its pads: ";
+    for (size_t I = 0; I < Had.size(); ++I) Message += (I ? ", " : "") + Had[I].second + " " + PadName(Had[I].first);
+    Fail(Key, Node, Message + ")");
+  }
+};
+
 void ReadExpect(Table& Top, Scenario& S) {
   const toml::table* P = Top.SubTable("expect");
   if (P == nullptr) return;
@@ -490,7 +638,13 @@ void ReadExpect(Table& Top, Scenario& S) {
     auto Name = D.String("controller");
     if (!Name) Fail(D.KeyPath("controller"), *DT, "missing: which controller's drive");
     E.Controller = *Name;
-    if (Controllers.count(E.Controller) == 0) Fail(D.KeyPath("controller"), *DT->get("controller"), "no controller named '" + E.Controller + "'");
+    if (Controllers.count(E.Controller) == 0) {
+      std::string Names;
+      for (const ScenarioController& C : S.Controllers) Names += (Names.empty() ? "" : ", ") + C.Name;
+      Fail(D.KeyPath("controller"), *DT->get("controller"),
+           "no controller named '" + E.Controller + "'" +
+               (Names.empty() ? std::string(" (the scenario has no [[controller]])") : " (its controllers: " + Names + ")"));
+    }
     if (const toml::array* A = D.Array("commands")) {
       E.Commands.emplace();
       for (size_t i = 0; i < A->size(); ++i) {
@@ -507,12 +661,14 @@ void ReadExpect(Table& Top, Scenario& S) {
     S.Expect.Drives.push_back(E);
   }
   Index = 0;
+  const ScenarioPads Pads(S);
   for (const toml::table* PT : T.Tables("pad")) {
     Table D(*PT, Indexed("expect.pad", Index++));
     PadExpectation E;
-    auto Id = D.Integer<uint32_t>("id");
+    const std::optional<uint32_t> Id = D.Pad("id", S.PchDeviceId);
     if (!Id) Fail(D.KeyPath("id"), *PT, "missing: which pad");
     E.Pad = *Id;
+    Pads.Check(D.KeyPath("id"), *PT->get("id"), E.Pad);
     if (auto V = D.Integer<uint8_t>("level")) E.Level = *V != 0;
     if (auto V = D.Integer<uint32_t>("dw0")) E.Dw0 = *V;
     E.TxLock = D.Boolean("tx_lock");

@@ -7,6 +7,12 @@
 // [[fail_call]], [expect] with [[expect.drive]] and [[expect.pad]].
 //
 // Statuses are written as their UEFI names ("EFI_DEVICE_ERROR") or numbers.
+// A pad (pad id, expect.pad id, clear_pad, set_pad) is the packed GpioPadId,
+// taken as written, or { chipset = 8, group = 0, pad = 5 } or "8:0:5", which
+// must name a pad of the board's PCH (its chipset id, a group of its table,
+// a pad of that group). An expectation may only name a pad the run reports
+// (a [[pad]]'s, or a token's the PCH has while the database is there) and a
+// controller the scenario has.
 // Unknown keys are errors, so that a misspelt key never goes unnoticed, and
 // so is whatever the run could not honour: a file without any key; a pad the
 // PCH series' group table lacks, or the same pad (group and pad number) in

@@ -183,6 +183,12 @@ TEST_F(PortPolicySimTool, JsonCarriesTraceEndStateAndChecks) {
   EXPECT_EQ(J["end_state"]["drives"][0]["current"], "0x00000001");
   EXPECT_EQ(J["end_state"]["drives"][0]["commands"][1]["opcode"], "SetFeatures");
   EXPECT_EQ(J["end_state"]["pads"][1]["tx_lock"], true);
+  // A pad both as the text names it and as numbers: packed, and its fields.
+  EXPECT_EQ(J["end_state"]["pads"][1]["id"], "8:0:6");
+  EXPECT_EQ(J["end_state"]["pads"][1]["packed_id"], "0x08000006");
+  EXPECT_EQ(J["end_state"]["pads"][1]["chipset"], 8);
+  EXPECT_EQ(J["end_state"]["pads"][1]["group"], 0);
+  EXPECT_EQ(J["end_state"]["pads"][1]["pad"], 6);
   size_t Nvme = 0, Sideband = 0, Registers = 0;
   for (const auto& E : J["trace"]) {
     Nvme += E["kind"] == "nvme";

@@ -30,13 +30,16 @@ std::vector<std::string> Split(std::string_view Path) {
 }
 
 // A scenario holding Key = Value: one [[controller]] first (named nvme0, so
-// that expectations have a controller to name), then the headers of the
-// tables the key lies in, each array table with its required keys.
+// that expectations have a controller to name) and, for a pad expectation,
+// the pad it names; then the headers of the tables the key lies in, each
+// array table with its required keys.
 std::string ScenarioWith(const ScenarioKey& Key, std::string_view Value) {
   const std::vector<std::string> Parts = Split(Key.Path);
   const std::string Line = Parts.back() + " = " + std::string(Value) + "\n";
   if (Parts.size() == 1) return Line;
   std::string Text = "[[controller]]\n";
+  if (Key.Path.starts_with("expect.pad[]."))
+    Text += "[[pad]]\nid = " + std::string(sim::FindScenarioKey("expect.pad[].id")->Example) + "\n";
   std::string Path, Header;
   for (size_t I = 0; I + 1 < Parts.size(); ++I) {
     const bool Array = Parts[I].ends_with("[]");
@@ -61,6 +64,8 @@ std::string_view WrongType(KeyType Type) {
     case KeyType::String:
       return "true";
     case KeyType::Status:
+      return "true";
+    case KeyType::Pad:
       return "true";
     default:
       return "1";
