@@ -199,7 +199,7 @@ TEST(ScenarioReader, PadFormErrorsNameTheFieldAndWhatIsExpected) {
        "and pad"},
       {"unknown field",
        "[[pad]]\nid = { chipset = 8, group = 0, pad = 5, dw = 0 }\n",
-       "s.toml:2:46: pad[0].id.dw: unknown key"},
+       "s.toml:2:46: pad[0].id.dw: unknown key 'dw' (a pad table gives chipset, group and pad)"},
       {"empty table", "[tokens]\nset_pad = {}\n",
        "s.toml:2:11: tokens.set_pad.chipset: missing: a pad table gives "
        "chipset, group and pad"},
