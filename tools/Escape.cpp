@@ -139,4 +139,24 @@ std::string ValidUtf8(const std::string& Bytes) {
   return Out;
 }
 
+std::string XmlText(const std::string& Bytes) {
+  std::string Out;
+  Out.reserve(Bytes.size());
+  char B[16];
+  for (size_t i = 0; i < Bytes.size();) {
+    const size_t Start = i;
+    const uint32_t C = NextUtf8(Bytes, &i);
+    if (C == Invalid || (C < 0x20 && C != '\t' && C != '\n' && C != '\r')) {
+      std::snprintf(B, sizeof(B), "\\x%02x", unsigned(uint8_t(Bytes[Start])));
+      Out += B;
+    } else if (C == 0xFFFE || C == 0xFFFF) {
+      std::snprintf(B, sizeof(B), "\\u{%04x}", unsigned(C));
+      Out += B;
+    } else {
+      Out.append(Bytes, Start, i - Start);
+    }
+  }
+  return Out;
+}
+
 }  // namespace devpathtext

@@ -1,6 +1,7 @@
-// Text that devpath-text prints: UTF-16 from firmware variables and device
-// paths, and byte strings from the command line and the file system, made
-// safe for a terminal (escaped) or for JSON (valid UTF-8).
+// Text that the tools print: UTF-16 from firmware variables and device
+// paths, and byte strings from the command line, the file system and
+// scenario files, made safe for a terminal (escaped), for JSON (valid UTF-8)
+// or for XML 1.0.
 //
 // Escapes in text output, so that no input can start a line of its own or
 // reach the terminal as a control sequence:
@@ -34,5 +35,12 @@ std::string EscapeBytes(const std::string& Bytes);
 // A byte string for JSON: valid UTF-8 passes unchanged, every byte that is
 // not part of a well-formed UTF-8 sequence becomes U+FFFD.
 std::string ValidUtf8(const std::string& Bytes);
+// A byte string for the text of an XML 1.0 document (element text or an
+// attribute value, before markup characters are escaped): well-formed UTF-8
+// of the characters XML 1.0 allows passes unchanged; the others are escaped
+// visibly, since XML has no way to carry them: C0 controls other than tab,
+// line feed and carriage return become \xHH, U+FFFE and U+FFFF \u{HHHH}, and
+// bytes that are not UTF-8 \xHH.
+std::string XmlText(const std::string& Bytes);
 
 }  // namespace devpathtext

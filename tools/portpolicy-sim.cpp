@@ -3,7 +3,8 @@
 // did: firmware calls, NVMe commands, sideband messages and register
 // accesses in order, then the end state. A scenario's [expect] table is
 // checked; any difference makes the exit status 1 (the statuses are listed
-// in Usage).
+// in Usage). Several files run one after the other, each in a process of its
+// own (tools/SimRuns.h), with a summary, and --junit writes them as JUnit XML.
 #include <unistd.h>
 
 #include <charconv>
@@ -15,7 +16,9 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,22 +31,19 @@
 #include "sim/scenario/Scenario.h"
 #include "sim/scenario/ScenarioKeys.h"
 #include "sim/scenario/ScenarioToml.h"
+#include "tools/Escape.h"
+#include "tools/JUnitXml.h"
+#include "tools/SimRuns.h"
 
 namespace {
 
-// Exit statuses, as --help documents them.
-constexpr int ExitMet = 0;            // the run completed; every expectation held
-constexpr int ExitNotMet = 1;         // an expectation or a failed call did not hold
-constexpr int ExitUsage = 2;          // bad command line
-constexpr int ExitBadScenario = 3;    // a scenario file unreadable or invalid
-constexpr int ExitBadImage = 4;       // --image: the image cannot be found or loaded
-constexpr int ExitRunStopped = 5;     // the run was stopped: a fault, a bound, an access no model answers
-constexpr int ExitInternal = 70;      // a fault of portpolicy-sim itself
+using namespace simtool;
 
 void Usage(FILE* To) {
   std::fprintf(To,
-               "usage: portpolicy-sim [--json] [--quiet] [--report FILE.html] [--image [PATH]]\n"
-               "                      [--time-limit SECONDS] [--access-limit COUNT] [SCENARIO.toml]\n"
+               "usage: portpolicy-sim [--json] [--quiet] [--report FILE.html] [--junit FILE.xml]\n"
+               "                      [--image [PATH]] [--time-limit SECONDS] [--access-limit COUNT]\n"
+               "                      [SCENARIO.toml...]\n"
                "       portpolicy-sim --list-keys | --help | --version\n"
                "\n"
                "Runs the driver in the simulated firmware on the platform a scenario file\n"
@@ -53,19 +53,37 @@ void Usage(FILE* To) {
                "PCH with one NVMe drive below a designated root port whose feature differs\n"
                "from Setup, and a TX-locked pad.\n"
                "\n"
-               "  --json    print the trace, end state and check results as JSON\n"
+               "Several files run one after the other, in the order given, each on a fresh\n"
+               "firmware and hardware (and in a process of its own, so that a run that is\n"
+               "stopped or a file that is invalid ends only itself). Each run's output\n"
+               "follows a header \"==> FILE <==\"; then \"summary:\", one line per file,\n"
+               "\"  FILE [SCENARIO]: RESULT\", where RESULT is \"met\", \"not met (N of M\n"
+               "expectations)\", \"not met: FAULT\", \"no expectations\", \"invalid: ERROR\",\n"
+               "\"image error: ERROR\", \"stopped: WHY\" or \"internal error: WHY\", and the\n"
+               "total: \"total: N files: N met, N not met, ...\".\n"
+               "\n"
+               "  --json    print the trace, end state and check results as JSON; with several\n"
+               "            files one document {\"schema_version\": 1, \"runs\": [...],\n"
+               "            \"total\": {...}} (docs/portpolicy-sim.md)\n"
                "  --quiet   print only the end state and the check results\n"
                "  --report FILE.html\n"
                "            also write the run as one self-contained HTML page: the board, the\n"
                "            decision lines, a sequence diagram of the arrival, the end state, the\n"
-               "            expectations and the named register accesses\n"
+               "            expectations and the named register accesses; several files give one\n"
+               "            page, a section per run below an overview table\n"
+               "  --junit FILE.xml\n"
+               "            also write the runs as JUnit XML, as CI systems read it: a\n"
+               "            testsuite per file, a testcase per expectation (one named \"run\"\n"
+               "            for a file without any, or for a run that failed otherwise), an\n"
+               "            <error> for a file that gave no run\n"
                "  --image [PATH]\n"
                "            run the driver image at PATH (PortPolicy.efi, or the firmware file\n"
                "            PortPolicy.ffs, checked and its PE32 section run) instead of the\n"
-               "            driver built into this program; output and exit status are the same.\n"
-               "            Without PATH (nothing follows, or an option or a .toml file does):\n"
-               "            the image beside this program (build folder), else the installed\n"
-               "            one in ../share/portpolicy/ from this program's folder\n"
+               "            driver built into this program, for each file; output and exit\n"
+               "            status are the same. Without PATH (nothing follows, or an option or\n"
+               "            a .toml file does): the image beside this program (build folder),\n"
+               "            else the installed one in ../share/portpolicy/ from this program's\n"
+               "            folder\n"
                "  --time-limit SECONDS\n"
                "            with --image, stop a run that takes longer (default 30; 0: no bound)\n"
                "  --access-limit COUNT\n"
@@ -104,6 +122,8 @@ void Usage(FILE* To) {
                "ownership, locks and DW0. \"\u2192 run ends\" marks where the driver stopped;\n"
                "\"(but the driver ...)\" marks a driver that did otherwise than the board\n"
                "calls for. Pads are written chipset:group:pad (8:0:5 is 0x08000005).\n"
+               "Control characters in names, descriptions and file names are shown\n"
+               "escaped (\\n, \\xHH, \\u{HHHH}); the JSON carries the exact text.\n"
                "\n"
                "The scenario's [expect] table is checked after the run, and every\n"
                "[[fail_call]] must have been reached. A scenario file holds at most 8 MiB.\n"
@@ -112,7 +132,8 @@ void Usage(FILE* To) {
                "  0   the run completed and every expectation was met\n"
                "  1   an expectation was not met, a [[fail_call]] was never reached, the\n"
                "      entry point returned an error or the pool saw a fault or a leak\n"
-               "  2   bad usage, or the --report file cannot be written\n"
+               "  2   bad usage, or the --report or --junit file cannot be written (with\n"
+               "      several files or --junit both are opened before the first run)\n"
                "  3   the scenario file cannot be read or is invalid\n"
                "  4   the driver image cannot be found or loaded (--image)\n"
                "  5   the run was stopped: the image faulted (the signal, its offset and\n"
@@ -120,6 +141,9 @@ void Usage(FILE* To) {
                "      made an access no hardware model answers or a call the firmware\n"
                "      cannot answer\n"
                "  70  an internal error of portpolicy-sim\n"
+               "Several files end with the most serious status of their runs, in the\n"
+               "order 70, 5, 4, 3, 1, 0; a bad command line ends everything before the\n"
+               "first run.\n"
                "Messages go to stderr and name the file, line and key or the image offset.\n");
 }
 
@@ -200,91 +224,52 @@ bool ReadCount(const char* Option, const char* Text, uint64_t Max, uint64_t* Val
   return true;
 }
 
-int Run(int argc, char** argv) {
-  // What the simulator cannot answer, and a faulting image, end the run
-  // with a status, not a signal.
-  sim::SetStopExitStatus(ExitRunStopped);
-  sim::RunLimits Limits{30, 5000000};
+// Writes Text to Out (opened for Path) and closes it; false, with a
+// message naming Option and the path, when that fails.
+bool FinishOutputFile(const char* Option, const std::string& Path, std::FILE* Out, const std::string& Text) {
+  const bool Written = std::fwrite(Text.data(), 1, Text.size(), Out) == Text.size();
+  const int WriteError = errno;
+  if (std::fclose(Out) != 0 || !Written) {
+    std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Path.c_str(),
+                 std::strerror(Written ? errno : WriteError));
+    return false;
+  }
+  return true;
+}
+
+bool WriteOutputFile(const char* Option, const std::string& Path, const std::string& Text) {
+  std::FILE* Out = std::fopen(Path.c_str(), "wb");
+  if (Out == nullptr) {
+    std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return FinishOutputFile(Option, Path, Out, Text);
+}
+
+struct Options {
   bool Json = false;
   bool Quiet = false;
-  std::string File;
-  std::string ImagePath;
   bool UseImage = false;
+  std::string ImagePath;  // empty with UseImage: the default image
+  sim::RunLimits Limits{30, 5000000};
   std::string ReportPath;
-  for (int i = 1; i < argc; ++i) {
-    const char* A = argv[i];
-    if (std::strcmp(A, "--help") == 0 || std::strcmp(A, "-h") == 0) {
-      Usage(stdout);
-      return ExitMet;
-    }
-    if (std::strcmp(A, "--list-keys") == 0) {
-      std::fputs(sim::ScenarioKeysMarkdown().c_str(), stdout);
-      return ExitMet;
-    }
-    if (std::strcmp(A, "--version") == 0) {
-      std::printf("portpolicy-sim (PortPolicy) %s\n", PORTPOLICY_VERSION);
-      return ExitMet;
-    }
-    if (std::strcmp(A, "--json") == 0) {
-      Json = true;
-    } else if (std::strcmp(A, "--quiet") == 0) {
-      Quiet = true;
-    } else if (std::strcmp(A, "--time-limit") == 0 || std::strcmp(A, "--access-limit") == 0 ||
-               std::strncmp(A, "--time-limit=", 13) == 0 || std::strncmp(A, "--access-limit=", 15) == 0) {
-      const bool Time = std::strncmp(A, "--time-limit", 12) == 0;
-      const char* Option = Time ? "--time-limit" : "--access-limit";
-      const char* Value = std::strchr(A, '=');
-      if (Value != nullptr) {
-        ++Value;
-      } else if (i + 1 < argc) {
-        Value = argv[++i];
-      } else {
-        std::fprintf(stderr, "portpolicy-sim: %s needs a number\n", Option);
-        return ExitUsage;
-      }
-      uint64_t Count = 0;
-      if (!ReadCount(Option, Value, Time ? 86400 : UINT64_MAX, &Count)) return ExitUsage;
-      if (Time)
-        Limits.Seconds = unsigned(Count);
-      else
-        Limits.Accesses = Count;
-    } else if (std::strcmp(A, "--report") == 0 || std::strncmp(A, "--report=", 9) == 0) {
-      const char* Path = A[8] == '=' ? A + 9 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (Path == nullptr || *Path == '\0') {
-        std::fprintf(stderr, "portpolicy-sim: --report needs the path of the HTML file to write\n");
-        return ExitUsage;
-      }
-      ReportPath = Path;
-    } else if (std::strncmp(A, "--image=", 8) == 0) {
-      if (A[8] == '\0') {
-        std::fprintf(stderr, "portpolicy-sim: --image= needs the path of a driver image\n");
-        return ExitUsage;
-      }
-      UseImage = true;
-      ImagePath = A + 8;
-    } else if (std::strcmp(A, "--image") == 0) {
-      // The next argument is the image unless it is an option or a scenario
-      // file; then the default image runs.
-      UseImage = true;
-      if (i + 1 < argc && argv[i + 1][0] != '-' && !EndsWith(argv[i + 1], ".toml")) {
-        if (argv[i + 1][0] == '\0') {
-          std::fprintf(stderr, "portpolicy-sim: --image: the image path is empty\n");
-          return ExitUsage;
-        }
-        ImagePath = argv[++i];
-      }
-    } else if (A[0] == '-' && A[1] != '\0') {
-      std::fprintf(stderr, "portpolicy-sim: unknown option '%s'\n", A);
-      Usage(stderr);
-      return ExitUsage;
-    } else if (!File.empty()) {
-      std::fprintf(stderr, "portpolicy-sim: one scenario file at a time ('%s' and '%s')\n", File.c_str(), A);
-      return ExitUsage;
-    } else {
-      File = A;
-    }
-  }
+  std::string JunitPath;
+  std::vector<std::string> Files;  // none: the built-in default scenario
+};
 
+// A line of text output: what a scenario file brought (names, the
+// description) may hold control characters, which must not start lines of
+// their own or reach the terminal.
+void PrintLine(const char* Indent, const std::string& Text) {
+  std::printf("%s%s\n", Indent, devpathtext::EscapeBytes(Text).c_str());
+}
+
+// One run: File (empty: the built-in default) loaded and run, its output
+// printed, its results in *Record. With a report asked for, Together says
+// where it goes: false, the page of this one run is written to
+// O.ReportPath; true, the run's section (number Index of the page) goes to
+// Record->Section for a page of several runs.
+int RunOne(const Options& O, const std::string& File, size_t Index, bool Together, RunRecord* Record) {
   sim::Scenario S;
   if (File.empty()) {
     S = sim::DefaultScenario();
@@ -293,32 +278,36 @@ int Run(int argc, char** argv) {
     auto Loaded = sim::LoadScenarioFile(File, &Error);
     if (!Loaded) {
       std::fprintf(stderr, "portpolicy-sim: %s\n", Error.Text().c_str());
+      Record->Error = Error.Text();
       return ExitBadScenario;
     }
     S = std::move(*Loaded);
   }
+  Record->HasScenario = true;
+  Record->Scenario = S.Name;
+  RecordSoFar(*Record);
 
   // With --image the loaded PE image runs, its register accesses trapped and
   // served by the same hardware models.
   std::unique_ptr<sim::ImageSession> Image;
-  if (UseImage && ImagePath.empty()) {
+  std::string ImagePath = O.ImagePath;
+  if (O.UseImage && ImagePath.empty()) {
     std::string Looked;
     ImagePath = FindDefaultImage(&Looked);
     if (ImagePath.empty()) {
-      if (Looked.empty())
-        std::fprintf(stderr, "portpolicy-sim: --image: this program's own path cannot be read (/proc/self/exe), "
-                             "so no default image; give its path\n");
-      else
-        std::fprintf(stderr, "portpolicy-sim: --image: no driver image found (looked for %s); give its path\n",
-                     Looked.c_str());
+      Record->Error = Looked.empty() ? "--image: this program's own path cannot be read (/proc/self/exe), so no "
+                                       "default image; give its path"
+                                     : "--image: no driver image found (looked for " + Looked + "); give its path";
+      std::fprintf(stderr, "portpolicy-sim: %s\n", Record->Error.c_str());
       return ExitBadImage;
     }
   }
-  if (UseImage) {
+  if (O.UseImage) {
     try {
-      Image = std::make_unique<sim::ImageSession>(ImagePath, Limits);
+      Image = std::make_unique<sim::ImageSession>(ImagePath, O.Limits);
     } catch (const sim::ImageError& E) {
       std::fprintf(stderr, "portpolicy-sim: %s\n", E.what());
+      Record->Error = E.what();
       return ExitBadImage;
     }
   }
@@ -328,13 +317,17 @@ int Run(int argc, char** argv) {
   const std::vector<std::string> Differences = sim::CheckExpectations(S, R);
   const std::vector<std::string> Summary = sim::SummariseEndState(R);
   const std::vector<sim::Decision> Decisions = sim::ExplainRun(S, R);
+  Record->Checks = sim::EvaluateExpectations(S, R);
+  if (R.EntryStatus != EFI_SUCCESS) Record->Faults.push_back("the entry point returned " + sim::StatusName(R.EntryStatus));
+  Record->Faults.insert(Record->Faults.end(), R.PoolProblems.begin(), R.PoolProblems.end());
+  Record->Faults.insert(Record->Faults.end(), R.UnreachedFailures.begin(), R.UnreachedFailures.end());
 
-  if (Json) {
+  if (O.Json) {
     nlohmann::json Out;
     Out["schema_version"] = 1;
     Out["scenario"] = S.Name;
     Out["entry_status"] = sim::StatusName(R.EntryStatus);
-    if (!Quiet) {
+    if (!O.Quiet) {
       Out["trace"] = nlohmann::json::array();
       for (const sim::TraceEntry& E : R.Trace.Entries()) Out["trace"].push_back(sim::TraceEntryJson(E));
     }
@@ -347,37 +340,35 @@ int Run(int argc, char** argv) {
     Out["unreached_failures"] = R.UnreachedFailures;
     std::printf("%s\n", JsonText(Out).c_str());
   } else {
-    std::printf("scenario: %s\n", S.Name.c_str());
-    if (!S.Description.empty()) std::printf("  %s\n", S.Description.c_str());
-    if (!Quiet) {
+    PrintLine("scenario: ", S.Name);
+    if (!S.Description.empty()) PrintLine("  ", S.Description);
+    if (!O.Quiet) {
       std::printf("\ntrace:\n");
-      for (const sim::TraceEntry& E : R.Trace.Entries()) std::printf("  %s\n", sim::Trace::Render(E).c_str());
+      for (const sim::TraceEntry& E : R.Trace.Entries()) PrintLine("  ", sim::Trace::Render(E));
     }
     std::printf("\ndecisions:\n");
-    for (const sim::Decision& D : Decisions) std::printf("  %s\n", D.Text.c_str());
+    for (const sim::Decision& D : Decisions) PrintLine("  ", D.Text);
     std::printf("\nend state:\n");
-    for (const std::string& Line : Summary) std::printf("  %s\n", Line.c_str());
+    for (const std::string& Line : Summary) PrintLine("  ", Line);
     if (!S.Expect.Empty())
       std::printf("\nexpectations: %s\n", Differences.empty() ? "all met" : "NOT met (see stderr)");
   }
 
-  const std::string Where = File.empty() ? "default" : File;
+  const std::string Where = devpathtext::EscapeBytes(File.empty() ? "default" : File);
   bool Ok = true;
-  if (!ReportPath.empty()) {
+  if (!O.ReportPath.empty()) {
     sim::ReportRun Run;
     Run.File = File;
-    Run.Driver = Image ? "the driver image " + ImagePath : "the driver built into portpolicy-sim";
+    Run.Driver = Image || O.UseImage ? "the driver image " + ImagePath : "the driver built into portpolicy-sim";
     Run.Board = &S;
     Run.Result = &R;
     Run.Decisions = Decisions;
     Run.Differences = Differences;
     Run.Faults = R.PoolProblems;
     if (R.EntryStatus != EFI_SUCCESS) Run.Faults.push_back("the entry point returned " + sim::StatusName(R.EntryStatus));
-    const std::string Html = sim::RenderHtmlReport({Run}, PORTPOLICY_VERSION);
-    std::FILE* Out = std::fopen(ReportPath.c_str(), "wb");
-    const bool Written = Out != nullptr && std::fwrite(Html.data(), 1, Html.size(), Out) == Html.size();
-    if (Out == nullptr || std::fclose(Out) != 0 || !Written) {
-      std::fprintf(stderr, "portpolicy-sim: --report: cannot write '%s': %s\n", ReportPath.c_str(), std::strerror(errno));
+    if (Together) {
+      Record->Section = sim::RenderReportSection(Run, Index);
+    } else if (!WriteOutputFile("--report", O.ReportPath, sim::RenderHtmlReport({Run}, PORTPOLICY_VERSION))) {
       return ExitUsage;
     }
   }
@@ -398,6 +389,219 @@ int Run(int argc, char** argv) {
     Ok = false;
   }
   return Ok ? ExitMet : ExitNotMet;
+}
+
+// The verdict class of a run's row in the report's overview.
+const char* Verdict(Outcome O) {
+  switch (O) {
+    case Outcome::Met: return "met";
+    case Outcome::NotMet: return "unmet";
+    case Outcome::NoExpectations: return "none";
+    default: return "error";
+  }
+}
+
+// The runs of several files (or of one with --junit), each in a process of
+// its own: their output in order, each under a header naming its file when
+// there are several, then a summary line per file and the total; the JUnit
+// file and the report of all of them. The output files are opened before
+// the first run, so that a path that cannot be written stops everything at
+// once.
+int RunSeveral(const Options& O) {
+  const bool Several = O.Files.size() > 1;
+  const std::vector<std::string> Files = O.Files.empty() ? std::vector<std::string>{std::string()} : O.Files;
+  std::FILE* Junit = nullptr;
+  std::FILE* Report = nullptr;
+  auto CloseAll = [&] {
+    if (Junit != nullptr) std::fclose(Junit);
+    if (Report != nullptr) std::fclose(Report);
+    Junit = Report = nullptr;
+  };
+  for (auto [Option, Path, File] : {std::tuple{"--junit", &O.JunitPath, &Junit}, std::tuple{"--report", &O.ReportPath, &Report}}) {
+    if (Path->empty()) continue;
+    *File = std::fopen(Path->c_str(), "wb");
+    if (*File == nullptr) {
+      std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Path->c_str(), std::strerror(errno));
+      CloseAll();
+      return ExitUsage;
+    }
+  }
+
+  std::vector<RunRecord> Runs;
+  Runs.reserve(Files.size());
+  nlohmann::json Documents = nlohmann::json::array();
+  for (size_t i = 0; i < Files.size(); ++i) {
+    Runs.push_back(RunIsolated(Files[i], [&](RunRecord* Record) { return RunOne(O, Files[i], i, true, Record); }));
+    const RunRecord& R = Runs.back();
+    if (O.Json) {
+      nlohmann::json Run = nlohmann::json::parse(R.Out, nullptr, false);
+      if (!Several) {
+        std::fwrite(R.Out.data(), 1, R.Out.size(), stdout);
+      } else {
+        if (!Run.is_object()) {
+          // No document: the run ended before it printed one.
+          Run = nlohmann::json::object();
+          if (R.HasScenario) Run["scenario"] = R.Scenario;
+        }
+        Run.erase("schema_version");
+        Run["file"] = R.File;
+        Run["status"] = R.Status;
+        Run["result"] = OutcomeName(OutcomeOf(R));
+        Run["summary"] = ResultText(R);
+        if (!R.Error.empty()) Run["error"] = R.Error;
+        Documents.push_back(std::move(Run));
+      }
+    } else {
+      if (Several) std::printf("%s==> %s <==\n", i == 0 ? "" : "\n", devpathtext::EscapeBytes(R.File).c_str());
+      std::fwrite(R.Out.data(), 1, R.Out.size(), stdout);
+      if (Several && R.Out.empty()) PrintLine("", ResultText(R));
+    }
+    std::fwrite(R.Err.data(), 1, R.Err.size(), stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
+
+  const int Status = Several ? CombinedStatus(Runs) : Runs.front().Status;
+  if (Several) {
+    if (O.Json) {
+      // The outcomes' words as member names: "not met" counts in "not_met".
+      auto Key = [](Outcome Each) {
+        std::string Name = OutcomeName(Each);
+        for (char& C : Name)
+          if (C == ' ') C = '_';
+        return Name;
+      };
+      nlohmann::json Total = {{"files", Runs.size()}, {"status", Status}};
+      for (Outcome Each : {Outcome::Met, Outcome::NotMet, Outcome::NoExpectations, Outcome::Invalid,
+                           Outcome::ImageError, Outcome::Stopped, Outcome::Internal})
+        Total[Key(Each)] = 0;
+      for (const RunRecord& R : Runs) Total[Key(OutcomeOf(R))] = Total[Key(OutcomeOf(R))].get<int>() + 1;
+      const nlohmann::json Out = {{"schema_version", 1}, {"runs", std::move(Documents)}, {"total", std::move(Total)}};
+      std::printf("%s\n", JsonText(Out).c_str());
+    } else {
+      std::printf("\nsummary:\n");
+      for (const std::string& Line : SummaryLines(Runs)) std::printf("%s\n", Line.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+  bool Written = true;
+  if (Junit != nullptr) {
+    Written = FinishOutputFile("--junit", O.JunitPath, Junit, JUnitXml(Runs)) && Written;
+    Junit = nullptr;
+  }
+  if (Report != nullptr) {
+    std::vector<sim::ReportOverviewRow> Overview;
+    std::vector<std::string> Sections;
+    for (size_t i = 0; i < Runs.size(); ++i) {
+      const RunRecord& R = Runs[i];
+      if (!R.Section.empty()) Sections.push_back(R.Section);
+      if (Several)
+        Overview.push_back({R.File, R.HasScenario ? R.Scenario : std::string(), ResultText(R), Verdict(OutcomeOf(R)),
+                            R.Section.empty() ? std::string() : sim::ReportSectionId(i)});
+    }
+    Written = FinishOutputFile("--report", O.ReportPath, Report,
+                               sim::RenderReportPage(Overview, Sections, PORTPOLICY_VERSION)) && Written;
+    Report = nullptr;
+  }
+  return Written ? Status : ExitUsage;
+}
+
+// The command line into *O; a status to end with when it is not a run.
+std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
+  for (int i = 1; i < argc; ++i) {
+    const char* A = argv[i];
+    if (std::strcmp(A, "--help") == 0 || std::strcmp(A, "-h") == 0) {
+      Usage(stdout);
+      return ExitMet;
+    }
+    if (std::strcmp(A, "--list-keys") == 0) {
+      std::fputs(sim::ScenarioKeysMarkdown().c_str(), stdout);
+      return ExitMet;
+    }
+    if (std::strcmp(A, "--version") == 0) {
+      std::printf("portpolicy-sim (PortPolicy) %s\n", PORTPOLICY_VERSION);
+      return ExitMet;
+    }
+    if (std::strcmp(A, "--json") == 0) {
+      O->Json = true;
+    } else if (std::strcmp(A, "--quiet") == 0) {
+      O->Quiet = true;
+    } else if (std::strcmp(A, "--time-limit") == 0 || std::strcmp(A, "--access-limit") == 0 ||
+               std::strncmp(A, "--time-limit=", 13) == 0 || std::strncmp(A, "--access-limit=", 15) == 0) {
+      const bool Time = std::strncmp(A, "--time-limit", 12) == 0;
+      const char* Option = Time ? "--time-limit" : "--access-limit";
+      const char* Value = std::strchr(A, '=');
+      if (Value != nullptr) {
+        ++Value;
+      } else if (i + 1 < argc) {
+        Value = argv[++i];
+      } else {
+        std::fprintf(stderr, "portpolicy-sim: %s needs a number\n", Option);
+        return ExitUsage;
+      }
+      uint64_t Count = 0;
+      if (!ReadCount(Option, Value, Time ? 86400 : UINT64_MAX, &Count)) return ExitUsage;
+      if (Time)
+        O->Limits.Seconds = unsigned(Count);
+      else
+        O->Limits.Accesses = Count;
+    } else if (std::strcmp(A, "--report") == 0 || std::strncmp(A, "--report=", 9) == 0 ||
+               std::strcmp(A, "--junit") == 0 || std::strncmp(A, "--junit=", 8) == 0) {
+      const bool Junit = A[2] == 'j';
+      const size_t Length = Junit ? 7 : 8;
+      const char* Path = A[Length] == '=' ? A + Length + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (Path == nullptr || *Path == '\0') {
+        std::fprintf(stderr, "portpolicy-sim: %s needs the path of the %s file to write\n", Junit ? "--junit" : "--report",
+                     Junit ? "JUnit XML" : "HTML");
+        return ExitUsage;
+      }
+      (Junit ? O->JunitPath : O->ReportPath) = Path;
+    } else if (std::strncmp(A, "--image=", 8) == 0) {
+      if (A[8] == '\0') {
+        std::fprintf(stderr, "portpolicy-sim: --image= needs the path of a driver image\n");
+        return ExitUsage;
+      }
+      O->UseImage = true;
+      O->ImagePath = A + 8;
+    } else if (std::strcmp(A, "--image") == 0) {
+      // The next argument is the image unless it is an option or a scenario
+      // file; then the default image runs.
+      O->UseImage = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-' && !EndsWith(argv[i + 1], ".toml")) {
+        if (argv[i + 1][0] == '\0') {
+          std::fprintf(stderr, "portpolicy-sim: --image: the image path is empty\n");
+          return ExitUsage;
+        }
+        O->ImagePath = argv[++i];
+      }
+    } else if (A[0] == '-' && A[1] != '\0') {
+      std::fprintf(stderr, "portpolicy-sim: unknown option '%s'\n", A);
+      Usage(stderr);
+      return ExitUsage;
+    } else if (A[0] == '\0') {
+      std::fprintf(stderr, "portpolicy-sim: a scenario file's path is empty\n");
+      return ExitUsage;
+    } else {
+      O->Files.push_back(A);
+    }
+  }
+  if (!O->JunitPath.empty() && O->JunitPath == O->ReportPath) {
+    std::fprintf(stderr, "portpolicy-sim: --junit and --report name the same file '%s'\n", O->JunitPath.c_str());
+    return ExitUsage;
+  }
+  return std::nullopt;
+}
+
+int Run(int argc, char** argv) {
+  // What the simulator cannot answer, and a faulting image, end the run
+  // with a status, not a signal.
+  sim::SetStopExitStatus(ExitRunStopped);
+  Options O;
+  if (const std::optional<int> Status = ReadOptions(argc, argv, &O)) return *Status;
+  if (O.Files.size() > 1 || !O.JunitPath.empty()) return RunSeveral(O);
+  RunRecord Record;
+  return RunOne(O, O.Files.empty() ? std::string() : O.Files.front(), 0, false, &Record);
 }
 
 // An exception that escapes a run (where it cannot be caught: through the

@@ -319,6 +319,8 @@ svg.sequence text.band { font-family: sans-serif; font-weight: bold; }
 svg.sequence g.failed text { fill: #b00020; }
 svg.sequence text.label { paint-order: stroke; stroke: #fcfcfc; stroke-width: 4px; stroke-linejoin: round; }
 .meta { color: #555; }
+table.overview tr.met td:last-child { color: #1b7f3b; }
+table.overview tr.unmet td:last-child, table.overview tr.error td:last-child { color: #b00020; font-weight: bold; }
 )";
 
 }  // namespace
@@ -355,35 +357,62 @@ std::string HtmlText(const std::string& Text) {
   return Out;
 }
 
-std::string RenderHtmlReport(const std::vector<ReportRun>& Runs, const std::string& Version) {
+std::string RenderReportSection(const ReportRun& Run, size_t Index) {
   Page P;
+  const Scenario& S = *Run.Board;
+  const bool Failed = !Run.Differences.empty() || !Run.Faults.empty();
+  P.Raw("<section class=\"run\" id=\"" + ReportSectionId(Index) + "\" data-scenario=\"" + Attr(S.Name) + "\">\n<h2>");
+  P.Text(S.Name);
+  if (Failed) P.Raw("<span class=\"verdict unmet\">NOT met</span>");
+  else if (!S.Expect.Empty()) P.Raw("<span class=\"verdict met\">all met</span>");
+  else P.Raw("<span class=\"verdict none\">no expectations</span>");
+  P.Raw("</h2>\n<p class=\"meta\">");
+  P.Text((Run.File.empty() ? std::string("built-in default scenario") : Run.File) + "; " + Run.Driver);
+  P.Raw("</p>\n");
+  if (!S.Description.empty()) P.Raw("<p>" + HtmlText(S.Description) + "</p>\n");
+  Board(P, S);
+  Decisions(P, Run.Decisions);
+  SequenceDiagram(P, ArrivalSequence(S, *Run.Result), Index);
+  EndState(P, *Run.Result);
+  Expectations(P, Run);
+  Registers(P, *Run.Result);
+  P.Raw("</section>\n");
+  return std::move(P.Str());
+}
+
+std::string ReportSectionId(size_t Index) { return "run-" + std::to_string(Index + 1); }
+
+std::string RenderReportPage(const std::vector<ReportOverviewRow>& Overview, const std::vector<std::string>& Sections,
+                             const std::string& Version) {
+  Page P;
+  const size_t Runs = Overview.empty() ? Sections.size() : Overview.size();
   P.Raw("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>portpolicy-sim report</title>\n");
   P.Raw("<style>" + std::string(Style) + "</style>\n</head>\n<body>\n");
   P.Raw("<h1>portpolicy-sim report</h1>\n<p class=\"meta\">portpolicy-sim " + HtmlText(Version) + ", " +
-        std::to_string(Runs.size()) + (Runs.size() == 1 ? " scenario" : " scenarios") + "</p>\n");
-  for (size_t i = 0; i < Runs.size(); ++i) {
-    const ReportRun& Run = Runs[i];
-    const Scenario& S = *Run.Board;
-    const bool Failed = !Run.Differences.empty() || !Run.Faults.empty();
-    P.Raw("<section class=\"run\" data-scenario=\"" + Attr(S.Name) + "\">\n<h2>");
-    P.Text(S.Name);
-    if (Failed) P.Raw("<span class=\"verdict unmet\">NOT met</span>");
-    else if (!S.Expect.Empty()) P.Raw("<span class=\"verdict met\">all met</span>");
-    else P.Raw("<span class=\"verdict none\">no expectations</span>");
-    P.Raw("</h2>\n<p class=\"meta\">");
-    P.Text((Run.File.empty() ? std::string("built-in default scenario") : Run.File) + "; " + Run.Driver);
-    P.Raw("</p>\n");
-    if (!S.Description.empty()) P.Raw("<p>" + HtmlText(S.Description) + "</p>\n");
-    Board(P, S);
-    Decisions(P, Run.Decisions);
-    SequenceDiagram(P, ArrivalSequence(S, *Run.Result), i);
-    EndState(P, *Run.Result);
-    Expectations(P, Run);
-    Registers(P, *Run.Result);
-    P.Raw("</section>\n");
+        std::to_string(Runs) + (Runs == 1 ? " scenario" : " scenarios") + "</p>\n");
+  if (!Overview.empty()) {
+    P.Raw("<table class=\"overview\">\n");
+    P.Row({"#", "file", "scenario", "result"}, "th");
+    for (size_t i = 0; i < Overview.size(); ++i) {
+      const ReportOverviewRow& Row = Overview[i];
+      const std::string File = Row.File.empty() ? std::string("built-in default scenario") : Row.File;
+      P.Raw("<tr class=\"" + Attr(Row.Verdict) + "\"><td>" + std::to_string(i + 1) + "</td><td>");
+      // Only runs that ran have a section to go to.
+      if (Row.Anchor.empty()) P.Text(File);
+      else P.Raw("<a href=\"#" + Attr(Row.Anchor) + "\">" + HtmlText(File) + "</a>");
+      P.Raw("</td><td>" + HtmlText(Row.Scenario) + "</td><td>" + HtmlText(Row.Result) + "</td></tr>\n");
+    }
+    P.Raw("</table>\n");
   }
+  for (const std::string& Section : Sections) P.Raw(Section);
   P.Raw("</body>\n</html>\n");
   return std::move(P.Str());
+}
+
+std::string RenderHtmlReport(const std::vector<ReportRun>& Runs, const std::string& Version) {
+  std::vector<std::string> Sections;
+  for (size_t i = 0; i < Runs.size(); ++i) Sections.push_back(RenderReportSection(Runs[i], i));
+  return RenderReportPage({}, Sections, Version);
 }
 
 }  // namespace sim

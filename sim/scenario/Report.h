@@ -5,10 +5,12 @@
 // expectations, all made from the scenario and the typed trace.
 //
 // The page marks what tests look for: each run is a <section class="run"
-// data-scenario="NAME">; the diagram is <svg class="sequence"> with one
-// <g class="lane" data-lane="driver"> per lane and one <g class="step"
-// data-kind="nvme" data-from="driver" data-to="nvme"> per arrow (kinds and
-// lanes as StepKindName and LaneName give them).
+// id="run-N" data-scenario="NAME">; a page of several runs starts with a
+// <table class="overview"> whose rows link to the sections; the diagram is
+// <svg class="sequence"> with one <g class="lane" data-lane="driver"> per
+// lane and one <g class="step" data-kind="nvme" data-from="driver"
+// data-to="nvme"> per arrow (kinds and lanes as StepKindName and LaneName
+// give them).
 #pragma once
 
 #include <string>
@@ -29,7 +31,28 @@ struct ReportRun {
   std::vector<std::string> Faults;       // what else failed the run
 };
 
+// A page of the runs' sections, in order.
 std::string RenderHtmlReport(const std::vector<ReportRun>& Runs, const std::string& Version);
+
+// The same in parts, for runs made apart (each scenario file in its own
+// process): one run's section, Index counting the runs of the page from 0,
+// so that the ids inside it (the section's ReportSectionId, the diagram's
+// arrow heads) are the page's own.
+std::string RenderReportSection(const ReportRun& Run, size_t Index);
+std::string ReportSectionId(size_t Index);  // "run-1" for Index 0
+// One row per run of the overview table that heads a page of several runs;
+// runs that stopped before a section was made (an invalid file) have a row
+// but no section.
+struct ReportOverviewRow {
+  std::string File;      // the scenario file, empty for the built-in default
+  std::string Scenario;  // its name; empty when the file gave none
+  std::string Result;    // "met", "not met (1 of 3 expectations)", "invalid: ..."
+  std::string Verdict;   // the row's class: "met", "unmet", "none" or "error"
+  std::string Anchor;    // the id of its section; empty: none
+};
+// The page: the overview table when Overview is not empty, then Sections.
+std::string RenderReportPage(const std::vector<ReportOverviewRow>& Overview, const std::vector<std::string>& Sections,
+                             const std::string& Version);
 
 // Text for HTML: markup characters escaped, bytes that are not UTF-8 shown
 // as U+FFFD.

@@ -1,5 +1,6 @@
 #include "sim/scenario/Scenario.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -195,8 +196,11 @@ std::string Join(const std::vector<std::string>& Items) {
 }
 }  // namespace
 
-std::vector<std::string> CheckExpectations(const Scenario& S, const ScenarioResult& R) {
-  std::vector<std::string> Out;
+std::vector<ExpectationCheck> EvaluateExpectations(const Scenario& S, const ScenarioResult& R) {
+  std::vector<ExpectationCheck> Out;
+  auto Check = [&](std::string Name, bool Met, const std::function<std::string()>& Difference) {
+    Out.push_back({std::move(Name), Met, Met ? std::string() : Difference()});
+  };
   // Looked up by name and pad, so that the check stays linear in the number
   // of drives, pads and expectations (the last result of a name counts).
   std::unordered_map<std::string, const DriveResult*> DrivesByName;
@@ -206,42 +210,61 @@ std::vector<std::string> CheckExpectations(const Scenario& S, const ScenarioResu
   for (const DriveExpectation& E : S.Expect.Drives) {
     auto Found = DrivesByName.find(E.Controller);
     const DriveResult* D = Found == DrivesByName.end() ? nullptr : Found->second;
-    if (D == nullptr) {
-      Out.push_back("expect.drive " + E.Controller + ": no such controller");
+    const std::string Name = "drive " + E.Controller;
+    // A missing drive is one unmet check, whatever its entry names; an entry
+    // that names nothing but the controller checks that it is there.
+    if (D == nullptr || (!E.Commands && !E.Current && !E.Saved)) {
+      Check(Name, D != nullptr, [&] { return "expect.drive " + E.Controller + ": no such controller"; });
       continue;
     }
     if (E.Commands) {
       std::vector<std::string> Sent;
       for (const NvmeCommandRecord& C : D->Commands) Sent.push_back(NvmeOpcodeName(C.Opcode));
-      if (Sent != *E.Commands)
-        Out.push_back("drive " + E.Controller + ": commands " + Join(Sent) + ", expected " + Join(*E.Commands));
+      Check(Name + " commands", Sent == *E.Commands,
+            [&] { return Name + ": commands " + Join(Sent) + ", expected " + Join(*E.Commands); });
     }
-    if (E.Current && *E.Current != D->Current)
-      Out.push_back("drive " + E.Controller + ": current value " + Hex(D->Current) + ", expected " + Hex(*E.Current));
-    if (E.Saved && *E.Saved != D->Saved)
-      Out.push_back("drive " + E.Controller + ": saved value " + Hex(D->Saved) + ", expected " + Hex(*E.Saved));
+    if (E.Current)
+      Check(Name + " current", *E.Current == D->Current,
+            [&] { return Name + ": current value " + Hex(D->Current) + ", expected " + Hex(*E.Current); });
+    if (E.Saved)
+      Check(Name + " saved", *E.Saved == D->Saved,
+            [&] { return Name + ": saved value " + Hex(D->Saved) + ", expected " + Hex(*E.Saved); });
   }
   for (const PadExpectation& E : S.Expect.Pads) {
     auto Found = PadsById.find(E.Pad);
     const PadResult* P = Found == PadsById.end() ? nullptr : Found->second;
-    if (P == nullptr) {
-      Out.push_back("expect.pad " + PadName(E.Pad) + ": the scenario has no such pad");
+    const std::string Name = "pad " + PadName(E.Pad);
+    if (P == nullptr || (!E.Level && !E.Dw0 && !E.TxLock && !E.ConfigLock)) {
+      Check(Name, P != nullptr, [&] { return "expect.pad " + PadName(E.Pad) + ": the scenario has no such pad"; });
       continue;
     }
-    const std::string Name = "pad " + PadName(E.Pad);
     const bool Level = (P->State.Dw0 & 1) != 0;
-    if (E.Level && *E.Level != Level)
-      Out.push_back(Name + ": level " + std::to_string(Level) + ", expected " + std::to_string(*E.Level));
-    if (E.Dw0 && *E.Dw0 != P->State.Dw0)
-      Out.push_back(Name + ": DW0 " + Hex(P->State.Dw0, 8) + ", expected " + Hex(*E.Dw0, 8));
-    if (E.TxLock && *E.TxLock != P->State.TxLock)
-      Out.push_back(Name + ": tx_lock " + Bool(P->State.TxLock) + ", expected " + Bool(*E.TxLock));
-    if (E.ConfigLock && *E.ConfigLock != P->State.ConfigLock)
-      Out.push_back(Name + ": config_lock " + Bool(P->State.ConfigLock) + ", expected " + Bool(*E.ConfigLock));
+    if (E.Level)
+      Check(Name + " level", *E.Level == Level,
+            [&] { return Name + ": level " + std::to_string(Level) + ", expected " + std::to_string(*E.Level); });
+    if (E.Dw0)
+      Check(Name + " DW0", *E.Dw0 == P->State.Dw0,
+            [&] { return Name + ": DW0 " + Hex(P->State.Dw0, 8) + ", expected " + Hex(*E.Dw0, 8); });
+    if (E.TxLock)
+      Check(Name + " tx_lock", *E.TxLock == P->State.TxLock,
+            [&] { return Name + ": tx_lock " + Bool(P->State.TxLock) + ", expected " + Bool(*E.TxLock); });
+    if (E.ConfigLock)
+      Check(Name + " config_lock", *E.ConfigLock == P->State.ConfigLock, [&] {
+        return Name + ": config_lock " + Bool(P->State.ConfigLock) + ", expected " + Bool(*E.ConfigLock);
+      });
   }
-  if (S.Expect.SidebandMessages && *S.Expect.SidebandMessages != R.Messages.size())
-    Out.push_back("sideband messages: " + std::to_string(R.Messages.size()) + ", expected " +
-                  std::to_string(*S.Expect.SidebandMessages));
+  if (S.Expect.SidebandMessages)
+    Check("sideband messages", *S.Expect.SidebandMessages == R.Messages.size(), [&] {
+      return "sideband messages: " + std::to_string(R.Messages.size()) + ", expected " +
+             std::to_string(*S.Expect.SidebandMessages);
+    });
+  return Out;
+}
+
+std::vector<std::string> CheckExpectations(const Scenario& S, const ScenarioResult& R) {
+  std::vector<std::string> Out;
+  for (const ExpectationCheck& C : EvaluateExpectations(S, R))
+    if (!C.Met) Out.push_back(C.Difference);
   return Out;
 }
 

@@ -162,6 +162,18 @@ struct ScenarioResult {
 
 ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry);
 
+// Each check the scenario's [expect] table makes, in the table's order:
+// one per key of an [[expect.drive]] or [[expect.pad]] entry ("drive nvme0
+// commands", "pad 8:0:5 level"; an entry that gives no key but the drive or
+// pad, or whose drive or pad the run does not have, is one check named
+// "drive nvme0" or "pad 8:0:5"), and "sideband messages".
+struct ExpectationCheck {
+  std::string Name;
+  bool Met = true;
+  std::string Difference;  // when not met: what differs, as CheckExpectations gives it
+};
+std::vector<ExpectationCheck> EvaluateExpectations(const Scenario& S, const ScenarioResult& R);
+
 // What differs from the scenario's expectations, one line each; empty when
 // everything holds.
 std::vector<std::string> CheckExpectations(const Scenario& S, const ScenarioResult& R);

@@ -180,4 +180,37 @@ TEST(SimToolImageTest, FaultingAndEndlessImagesEndWithStatusFiveAndTheirPlace) {
   fs::remove_all(Dir);
 }
 
+// Several files with --image: the image runs for each; a run stopped at
+// its bound ends that run only, the others run to their end, and the status
+// is the stop's (5 outranks an invalid file's 3). The JUnit file counts the
+// stop as an error.
+TEST(SimToolImageTest, AStoppedRunAmongSeveralStopsOnlyItself) {
+  namespace fs = std::filesystem;
+  const fs::path Dir = fs::temp_directory_path() / ("portpolicy-sim-several-" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  const std::string Plain = (Dir / "plain.toml").string(), Bad = (Dir / "bad.toml").string();
+  const std::string Default = std::string(PORTPOLICY_EXAMPLES_DIR) + "/default.toml";
+  std::ofstream(Plain) << "[tokens]\nroot_port_1 = 1\n";
+  std::ofstream(Bad) << "[tokens]\nroot_port_1 = 300\n";
+  const std::string Junit = (Dir / "junit.xml").string();
+  // A run without controllers makes few register accesses; the default
+  // scenario's pad drive makes more than 20.
+  int Status = -1;
+  const std::string Out = Sim("--quiet --image " + std::string(image_test::ImagePath()) + " --access-limit 20 --junit " +
+                                  Junit + " " + Plain + " " + Default + " " + Bad + " " + Plain,
+                              &Status);
+  EXPECT_EQ(5, Status) << Out;
+  const std::string Stop = "run bound: more than 20 register accesses; stopped at " + std::string(image_test::ImagePath());
+  for (const std::string& Line : {"  " + Plain + " [" + Plain + "]: no expectations\n",
+                                  "  " + Default + " [default]: stopped: " + Stop,
+                                  "  " + Bad + ": invalid: " + Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255\n",
+                                  std::string("total: 4 files: 0 met, 2 no expectations, 1 invalid, 1 stopped\n")})
+    EXPECT_NE(std::string::npos, Out.find(Line)) << Line << "\n" << Out;
+  std::ifstream In(Junit);
+  const std::string Xml((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, Xml.find("<testsuites name=\"portpolicy-sim\" tests=\"4\" failures=\"0\" errors=\"2\"")) << Xml;
+  EXPECT_NE(std::string::npos, Xml.find("<error message=\"stopped: " + Stop)) << Xml;
+  fs::remove_all(Dir);
+}
+
 }  // namespace

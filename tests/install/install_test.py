@@ -310,6 +310,7 @@ class DebianPackage(unittest.TestCase, InstalledTree):
             depends = [re.match(r"\s*([^\s(]+)", d).group(1) for d in self.field("Depends").split(",")]
             self.assertIn("libc6", depends)
             self.assertIn("libstdc++6", depends)
+            self.assertIn("libpugixml1v5", depends, "portpolicy-sim --junit links pugixml")
             for package in depends:
                 status = run(["dpkg-query", "-W", "-f=${Status}", package], check=False).stdout
                 self.assertEqual("install ok installed", status, f"dependency {package}")

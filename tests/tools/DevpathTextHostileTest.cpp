@@ -337,23 +337,29 @@ TEST(DevpathTextEscape, ByteStrings) {
     std::string In;
     std::string Text;  // EscapeBytes
     std::string Json;  // ValidUtf8
+    std::string Xml;   // XmlText
   } Cases[] = {
-      {"plain", "abc", "abc", "abc"},
-      {"two-byte UTF-8", "\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
-      {"largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
-      {"controls", "a\nb\tc\rd\x01\x7f", "a\\nb\\tc\\rd\\x01\\x7f", "a\nb\tc\rd\x01\x7f"},
-      {"C1 control", "\xc2\x9b", "\\u{009b}", "\xc2\x9b"},
-      {"stray byte", "a\xff", "a\\xff", "a\xef\xbf\xbd"},
-      {"overlong slash", "\xc0\xaf", "\\xc0\\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
-      {"surrogate in UTF-8", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"plain", "abc", "abc", "abc", "abc"},
+      {"two-byte UTF-8", "\xc3\xa9", "\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+      {"largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"controls", "a\nb\tc\rd\x01\x7f", "a\\nb\\tc\\rd\\x01\\x7f", "a\nb\tc\rd\x01\x7f", "a\nb\tc\rd\\x01\x7f"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b", std::string("a\0b", 3), "a\\x00b"},
+      {"C1 control", "\xc2\x9b", "\\u{009b}", "\xc2\x9b", "\xc2\x9b"},
+      {"stray byte", "a\xff", "a\\xff", "a\xef\xbf\xbd", "a\\xff"},
+      {"overlong slash", "\xc0\xaf", "\\xc0\\xaf", "\xef\xbf\xbd\xef\xbf\xbd", "\\xc0\\xaf"},
+      {"surrogate in UTF-8", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "\\xed\\xa0\\x80"},
       {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80",
-       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-      {"cut sequence", "\xe2\x82", "\\xe2\\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
-      {"backslash stays", "\\x41", "\\x41", "\\x41"},
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "\\xf4\\x90\\x80\\x80"},
+      {"cut sequence", "\xe2\x82", "\\xe2\\x82", "\xef\xbf\xbd\xef\xbf\xbd", "\\xe2\\x82"},
+      {"backslash stays", "\\x41", "\\x41", "\\x41", "\\x41"},
+      // XML 1.0 has no place for U+FFFE and U+FFFF; U+FFFD is a character.
+      {"noncharacters", "\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", "\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd",
+       "\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", "\\u{fffe}\\u{ffff}\xef\xbf\xbd"},
   };
   for (const auto& C : Cases) {
     EXPECT_EQ(devpathtext::EscapeBytes(C.In), C.Text) << C.Name;
     EXPECT_EQ(devpathtext::ValidUtf8(C.In), C.Json) << C.Name;
+    EXPECT_EQ(devpathtext::XmlText(C.In), C.Xml) << C.Name;
   }
 }
 

@@ -235,7 +235,15 @@ TEST_F(PortPolicySimTool, BadFilesAndMisuse) {
       {"nothing but comments", {OnlyComments}, 3, OnlyComments + ": holds no scenario"},
       {"endless input", {"/dev/zero"}, 3, "/dev/zero: is larger than 8388608 bytes"},
       {"unknown option", {"--verbose"}, 2, "unknown option '--verbose'"},
-      {"two files", {Bad, Bad}, 2, "one scenario file at a time"},
+      {"an empty file name", {""}, 2, "a scenario file's path is empty"},
+      {"--junit without its file", {"--junit"}, 2, "--junit needs the path of the JUnit XML file to write"},
+      {"--junit= without its file", {"--junit=", Bad}, 2, "--junit needs the path"},
+      {"--junit into a directory", {"--junit", Dir.string(), Bad, Bad}, 2,
+       "--junit: cannot write '" + Dir.string() + "': Is a directory"},
+      {"--junit into a missing folder", {"--junit", (Dir / "none" / "j.xml").string(), Bad}, 2,
+       "No such file or directory"},
+      {"--junit and --report to one file", {"--junit", Bad + ".out", "--report", Bad + ".out", Bad}, 2,
+       "--junit and --report name the same file"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -283,6 +291,183 @@ TEST_F(PortPolicySimTool, FailedCallsThatAreNeverReachedFailTheRun) {
   EXPECT_EQ(Missed.Err.find("fail_call[0]"), std::string::npos) << Missed.Err;
   const auto J = nlohmann::json::parse(Missed.Out);
   ASSERT_EQ(J["unreached_failures"].size(), 1u);
+}
+
+// The text between "==> FILE <==" headers of a run of several files, by
+// header, and the summary lines after "summary:".
+struct SeveralOutput {
+  std::vector<std::pair<std::string, std::string>> Runs;  // file, its output
+  std::vector<std::string> Summary;
+};
+
+SeveralOutput SplitSeveral(const std::string& Out) {
+  SeveralOutput S;
+  std::istringstream In(Out);
+  bool InSummary = false;
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line.rfind("==> ", 0) == 0 && Line.size() > 8 && Line.compare(Line.size() - 4, 4, " <==") == 0) {
+      S.Runs.emplace_back(Line.substr(4, Line.size() - 8), "");
+    } else if (Line == "summary:") {
+      InSummary = true;
+    } else if (InSummary) {
+      S.Summary.push_back(Line);
+    } else if (!S.Runs.empty()) {
+      S.Runs.back().second += Line + "\n";
+    }
+  }
+  // A run's output is followed by the blank line that separates it from
+  // the next header or the summary.
+  for (auto& [File, Text] : S.Runs)
+    if (Text.size() >= 2 && Text.compare(Text.size() - 2, 2, "\n\n") == 0) Text.pop_back();
+  return S;
+}
+
+// Several files: each runs on its own, in the order given, its output the
+// same as when it runs alone; an invalid file or a directory does not stop
+// the others; the summary names each file's result and the status is the
+// most serious one.
+TEST_F(PortPolicySimTool, SeveralFilesRunOneAfterTheOther) {
+  const std::string Default = std::string(PORTPOLICY_EXAMPLES_DIR) + "/default.toml";
+  std::string Text = ReadFile(Default);
+  const std::string From = "commands = [\"GetFeatures\", \"SetFeatures\"]";
+  Text.replace(Text.find(From), From.size(), "commands = [\"GetFeatures\"]");
+  Text.replace(Text.find("name = \"default\""), 16, "name = \"wrong commands\"");
+  const std::string Wrong = Write("wrong.toml", Text);
+  const std::string Bad = Write("bad.toml", "[tokens]\nroot_port_1 = 300\n");
+  const std::string Plain = Write("plain.toml", "name = \"no checks\"\n[tokens]\nroot_port_1 = 1\n");
+  const std::string Folder = (Dir / "folder.toml").string();
+  fs::create_directories(Folder);
+
+  const ToolRun R = Run({"--quiet", Default, Wrong, Bad, Folder, Plain, Default});
+  EXPECT_EQ(R.Status, 3) << R.Err;
+  const SeveralOutput S = SplitSeveral(R.Out);
+  const std::vector<std::string> Files = {Default, Wrong, Bad, Folder, Plain, Default};
+  ASSERT_EQ(S.Runs.size(), Files.size()) << R.Out;
+  for (size_t i = 0; i < Files.size(); ++i) {
+    SCOPED_TRACE(Files[i]);
+    EXPECT_EQ(S.Runs[i].first, Files[i]);
+    const ToolRun Alone = Run({"--quiet", Files[i]});
+    if (Alone.Out.empty())
+      EXPECT_EQ(S.Runs[i].second.rfind("invalid: " + Files[i] + ":", 0), 0u) << S.Runs[i].second;
+    else
+      EXPECT_EQ(S.Runs[i].second, Alone.Out);
+    // Its messages, as when it runs alone.
+    EXPECT_NE(R.Err.find(Alone.Err), std::string::npos) << Alone.Err;
+  }
+  EXPECT_EQ(S.Summary, (std::vector<std::string>{
+                           "  " + Default + " [default]: met",
+                           "  " + Wrong + " [wrong commands]: not met (1 of 8 expectations)",
+                           "  " + Bad + ": invalid: " + Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255",
+                           "  " + Folder + ": invalid: " + Folder + ": is a directory, not a file",
+                           "  " + Plain + " [no checks]: no expectations",
+                           "  " + Default + " [default]: met",
+                           "total: 6 files: 2 met, 1 not met, 1 no expectations, 2 invalid",
+                       }));
+}
+
+// The status of several files is the most serious of theirs: 70, 5, 4, 3,
+// 1, 0 (5 and 4 need an image: tests/image).
+TEST_F(PortPolicySimTool, SeveralFilesEndWithTheMostSeriousStatus) {
+  const std::string Met = std::string(PORTPOLICY_EXAMPLES_DIR) + "/default.toml";
+  const std::string Plain = Write("plain.toml", "[tokens]\nroot_port_1 = 1\n");
+  std::string Text = ReadFile(Met);
+  const std::string From = "commands = [\"GetFeatures\", \"SetFeatures\"]";
+  Text.replace(Text.find(From), From.size(), "commands = [\"GetFeatures\"]");
+  const std::string Unmet = Write("unmet.toml", Text);
+  const std::string Invalid = Write("invalid.toml", "[pch]\ndevice_id = \"x\"\n");
+  const struct {
+    std::vector<std::string> Files;
+    int Status;
+  } Cases[] = {
+      {{Met, Plain}, 0},
+      {{Met, Unmet}, 1},
+      {{Unmet, Met}, 1},
+      {{Unmet, Invalid, Met}, 3},
+      {{Invalid, Unmet}, 3},
+  };
+  for (const auto& C : Cases) {
+    std::string Name;
+    for (const std::string& F : C.Files) Name += fs::path(F).filename().string() + " ";
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(Run(C.Files).Status, C.Status);
+  }
+}
+
+// --json with several files: one document, {"schema_version": 1, "runs":
+// [...], "total": {...}}; each run is the document the file gives alone
+// (without its schema_version) with its file, status and result.
+TEST_F(PortPolicySimTool, SeveralFilesGiveOneJsonDocument) {
+  const std::string Met = std::string(PORTPOLICY_EXAMPLES_DIR) + "/behind-switch.toml";
+  const std::string Bad = Write("bad.toml", "[tokens]\nroot_port_1 = 300\n");
+  const ToolRun R = Run({"--json", Met, Bad});
+  EXPECT_EQ(R.Status, 3);
+  const auto J = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(J["schema_version"], 1);
+  ASSERT_EQ(J["runs"].size(), 2u);
+  auto Alone = nlohmann::json::parse(Run({"--json", Met}).Out);
+  Alone.erase("schema_version");
+  nlohmann::json First = J["runs"][0];
+  EXPECT_EQ(First["file"], Met);
+  EXPECT_EQ(First["status"], 0);
+  EXPECT_EQ(First["result"], "met");
+  EXPECT_EQ(First["summary"], "met");
+  for (const char* Added : {"file", "status", "result", "summary"}) First.erase(Added);
+  EXPECT_EQ(First, Alone);
+  EXPECT_EQ(J["runs"][1], (nlohmann::json{{"file", Bad},
+                                          {"status", 3},
+                                          {"result", "invalid"},
+                                          {"summary", "invalid: " + Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255"},
+                                          {"error", Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255"}}));
+  EXPECT_EQ(J["total"], (nlohmann::json{{"files", 2}, {"status", 3}, {"met", 1}, {"not_met", 0}, {"no_expectations", 0},
+                                        {"invalid", 1}, {"image_error", 0}, {"stopped", 0}, {"internal_error", 0}}));
+}
+
+// Names, descriptions and file names come from the scenario file and the
+// command line: in the text output their control characters are escaped,
+// so that they cannot start a line that looks like a trace line; the JSON
+// carries the exact text.
+TEST_F(PortPolicySimTool, NamesCannotForgeLines) {
+  const std::string Name = "evil\nmmio  W32 0xFD6E0660 0x44000201        pad 8:0:6 DW0\x1b[2J\r\x7f\xc2\x85";
+  const std::string File =
+      Write("evil\x01.toml", "name = \"evil\\nmmio  W32 0xFD6E0660 0x44000201        pad 8:0:6 DW0\\u001b[2J\\r\\u007f"
+                             "\\u0085\"\ndescription = \"\"\"two\nlines\\ttab\"\"\"\n[tokens]\nroot_port_1 = 1\n");
+  const std::string Escaped = "evil\\nmmio  W32 0xFD6E0660 0x44000201        pad 8:0:6 DW0\\x1b[2J\\r\\x7f\\u{0085}";
+  const ToolRun Text = Run({"--quiet", File});
+  ASSERT_EQ(Text.Status, 0) << Text.Err;
+  EXPECT_EQ(Text.Out.rfind("scenario: " + Escaped + "\n  two\\nlines\\ttab\n\ndecisions:\n", 0), 0u) << Text.Out;
+  const ToolRun Several = Run({"--quiet", File, File});
+  const std::string EscapedFile = (Dir / "evil\\x01.toml").string();
+  EXPECT_NE(Several.Out.find("==> " + EscapedFile + " <==\nscenario: " + Escaped + "\n"), std::string::npos) << Several.Out;
+  EXPECT_NE(Several.Out.find("\n  " + EscapedFile + " [" + Escaped + "]: no expectations\n"), std::string::npos);
+  for (const std::string& Out : {Text.Out, Several.Out})
+    for (char C : Out) EXPECT_TRUE(C == '\n' || uint8_t(C) >= 0x20) << "control character " << int(C);
+  const auto J = nlohmann::json::parse(Run({"--json", "--quiet", File}).Out);
+  EXPECT_EQ(J["scenario"], Name);
+}
+
+// --junit into a file that takes no bytes: the runs are made and printed,
+// and the status says the file was not written.
+TEST_F(PortPolicySimTool, JunitThatCannotBeWrittenIsMisuse) {
+  const std::string Met = std::string(PORTPOLICY_EXAMPLES_DIR) + "/default.toml";
+  const ToolRun R = Run({"--quiet", "--junit", "/dev/full", Met});
+  EXPECT_EQ(R.Status, 2);
+  EXPECT_NE(R.Err.find("--junit: cannot write '/dev/full': No space left on device"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Out.find("expectations: all met"), std::string::npos);
+}
+
+// A thousand files in one invocation: each is run, and the JUnit file has
+// a suite for each.
+TEST_F(PortPolicySimTool, AThousandFiles) {
+  const std::string Plain = Write("plain.toml", "[tokens]\nroot_port_1 = 1\n");
+  std::vector<std::string> Args = {"--quiet", "--junit", (Dir / "j.xml").string()};
+  for (int i = 0; i < 1000; ++i) Args.push_back(Plain);
+  const ToolRun R = Run(Args);
+  EXPECT_EQ(R.Status, 0) << R.Err.substr(0, 500);
+  EXPECT_NE(R.Out.find("\ntotal: 1000 files: 0 met, 1000 no expectations\n"), std::string::npos);
+  const std::string Xml = ReadFile(Dir / "j.xml");
+  size_t Suites = 0;
+  for (size_t At = Xml.find("<testsuite "); At != std::string::npos; At = Xml.find("<testsuite ", At + 1)) ++Suites;
+  EXPECT_EQ(Suites, 1000u);
 }
 
 // Errors of the loader: each names the place and the key.

@@ -169,4 +169,55 @@ TEST_F(Report, HeadlessChromiumDrawsTheLanesAndArrows) {
   EXPECT_EQ(Count(Dom), Count(ReadFile(Page)));
 }
 
+// Several scenario files give one page: an overview table whose rows link
+// to each run's section (an invalid file has a row but no section), and in
+// each section its own diagram, which the browser builds with all five
+// lanes and every arrow; a screenshot of the page comes out.
+TEST_F(Report, SeveralRunsOnOnePage) {
+  const fs::path Page = Dir / "report.html";
+  const fs::path Bad = Dir / "bad.toml";
+  std::ofstream(Bad) << "[tokens]\nroot_port_1 = 300\n";
+  const std::string First = PORTPOLICY_EXAMPLES_DIR "/default.toml", Second = PORTPOLICY_EXAMPLES_DIR "/behind-switch.toml";
+  ASSERT_EQ(Sim("--quiet --report " + Quote(Page.string()) + " " + Quote(First) + " " + Quote(Bad.string()) + " " +
+                Quote(Second)),
+            3)
+      << ReadFile(Dir / "err");
+  const std::string Html = ReadFile(Page);
+  for (const char* Fetching : {"<script", "<link", "<img", "<iframe", "src=", "http:", "https:", "@import"})
+    EXPECT_EQ(Html.find(Fetching), std::string::npos) << Fetching;
+  // Links go only to the page's own sections: the first and third runs.
+  std::vector<std::string> Links;
+  for (size_t At = Html.find("href=\""); At != std::string::npos; At = Html.find("href=\"", At + 1))
+    Links.push_back(Html.substr(At + 6, Html.find('"', At + 6) - At - 6));
+  EXPECT_EQ(Links, (std::vector<std::string>{"#run-1", "#run-3"}));
+  EXPECT_NE(Html.find("<td>invalid: " + Bad.string() + ":2:15: tokens.root_port_1: value 300 out of range 0..255</td>"), std::string::npos);
+  // Each diagram has arrow heads of its own.
+  EXPECT_NE(Html.find("<marker id=\"arrow0\""), std::string::npos);
+  EXPECT_NE(Html.find("<marker id=\"arrow2\""), std::string::npos);
+
+  const std::string Chrome = FindChromium();
+  if (Chrome.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps installs it)";
+  const fs::path Shot = Dir / "report.png";
+  ASSERT_EQ(Chromium(Chrome, Page, "--window-size=1280,1600 --screenshot=" + Quote(Shot.string()), Dir / "shot.out"), 0)
+      << ReadFile(Dir / "chromium.err");
+  EXPECT_EQ(ReadFile(Shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const fs::path DomFile = Dir / "dom.html";
+  ASSERT_EQ(Chromium(Chrome, Page, "--dump-dom", DomFile), 0) << ReadFile(Dir / "chromium.err");
+  const std::string Dom = ReadFile(DomFile);
+  ASSERT_NE(Dom.find("<table class=\"overview\">"), std::string::npos) << Dom.substr(0, 2000);
+  // The sections as the browser built them, and in each the lanes and arrows.
+  const size_t One = Dom.find("<section class=\"run\" id=\"run-1\" data-scenario=\"default\">");
+  const size_t Three = Dom.find("<section class=\"run\" id=\"run-3\" data-scenario=\"");
+  ASSERT_NE(One, std::string::npos);
+  ASSERT_NE(Three, std::string::npos);
+  EXPECT_EQ(Dom.find("id=\"run-2\""), std::string::npos);
+  for (const std::string& Section : {Dom.substr(One, Three - One), Dom.substr(Three)}) {
+    for (const char* Lane : {"firmware", "driver", "nvme", "p2sb", "gpio"})
+      EXPECT_NE(Section.find(std::string("<g class=\"lane\" data-lane=\"") + Lane + "\""), std::string::npos) << Lane;
+    for (const char* Arrow : {"<g class=\"step\" data-kind=\"nvme\" data-from=\"driver\" data-to=\"nvme\"",
+                              "<g class=\"step\" data-kind=\"pad-write\" data-from=\"driver\" data-to=\"gpio\""})
+      EXPECT_NE(Section.find(Arrow), std::string::npos) << Arrow;
+  }
+}
+
 }  // namespace

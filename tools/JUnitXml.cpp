@@ -1,0 +1,140 @@
+#include "tools/JUnitXml.h"
+
+#include <cstdio>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "tools/Escape.h"
+
+namespace simtool {
+
+namespace {
+
+using devpathtext::XmlText;
+
+std::string Seconds(double S) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%.3f", S);
+  return Text;
+}
+
+void Set(pugi::xml_node Node, const char* Name, const std::string& Value) {
+  Node.append_attribute(Name).set_value(XmlText(Value).c_str());
+}
+
+// Text of an element; pugixml escapes the markup characters.
+void Text(pugi::xml_node Node, const char* Name, const std::string& Value) {
+  Node.append_child(Name).append_child(pugi::node_pcdata).set_value(XmlText(Value).c_str());
+}
+
+std::string ClassName(const std::string& File) {
+  std::string Name = File.empty() ? std::string("default") : File;
+  if (Name.size() > 5 && Name.compare(Name.size() - 5, 5, ".toml") == 0) Name.resize(Name.size() - 5);
+  // Readers take the part before the last dot as a package name.
+  for (char& C : Name)
+    if (C == '.') C = '_';
+  return Name;
+}
+
+const char* ErrorType(Outcome O) {
+  switch (O) {
+    case Outcome::Invalid: return "invalid scenario";
+    case Outcome::ImageError: return "image error";
+    case Outcome::Stopped: return "stopped";
+    default: return "internal error";
+  }
+}
+
+struct Counts {
+  size_t Tests = 0, Failures = 0, Errors = 0;
+};
+
+Counts Suite(pugi::xml_node Suites, const RunRecord& R) {
+  Counts C;
+  pugi::xml_node Suite = Suites.append_child("testsuite");
+  const std::string Class = ClassName(R.File);
+  auto Case = [&](const std::string& Name) {
+    pugi::xml_node Node = Suite.append_child("testcase");
+    Set(Node, "classname", Class);
+    Set(Node, "name", Name);
+    ++C.Tests;
+    return Node;
+  };
+  const Outcome O = OutcomeOf(R);
+  // Attributes first, so that they lead the element; their values are set
+  // once the cases are counted.
+  Set(Suite, "name", R.File.empty() ? std::string("default") : R.File);
+  pugi::xml_attribute Tests = Suite.append_attribute("tests"), Failures = Suite.append_attribute("failures"),
+                      Errors = Suite.append_attribute("errors");
+  Suite.append_attribute("skipped").set_value("0");
+  Set(Suite, "time", Seconds(R.Seconds));
+  if (R.HasScenario) {
+    pugi::xml_node Property = Suite.append_child("properties").append_child("property");
+    Set(Property, "name", std::string("scenario"));
+    Set(Property, "value", R.Scenario);
+  }
+  if (O != Outcome::Met && O != Outcome::NotMet && O != Outcome::NoExpectations) {
+    pugi::xml_node Error = Case("run").append_child("error");
+    Set(Error, "message", ResultText(R));
+    Set(Error, "type", std::string(ErrorType(O)));
+    ++C.Errors;
+  } else {
+    for (const sim::ExpectationCheck& Check : R.Checks) {
+      pugi::xml_node Node = Case(Check.Name);
+      if (Check.Met) continue;
+      pugi::xml_node Failure = Node.append_child("failure");
+      Set(Failure, "message", Check.Difference);
+      Set(Failure, "type", std::string("expectation"));
+      ++C.Failures;
+    }
+    if (!R.Faults.empty() || R.Checks.empty()) {
+      pugi::xml_node Node = Case("run");
+      if (!R.Faults.empty()) {
+        pugi::xml_node Failure = Node.append_child("failure");
+        Set(Failure, "message", R.Faults.front());
+        Set(Failure, "type", std::string("run"));
+        std::string All;
+        for (const std::string& F : R.Faults) All += F + "\n";
+        Failure.append_child(pugi::node_pcdata).set_value(XmlText(All).c_str());
+        ++C.Failures;
+      }
+    }
+  }
+  Tests.set_value(std::to_string(C.Tests).c_str());
+  Failures.set_value(std::to_string(C.Failures).c_str());
+  Errors.set_value(std::to_string(C.Errors).c_str());
+  Text(Suite, "system-out", R.Out);
+  if (!R.Err.empty()) Text(Suite, "system-err", R.Err);
+  return C;
+}
+
+}  // namespace
+
+std::string JUnitXml(const std::vector<RunRecord>& Runs) {
+  pugi::xml_document Document;
+  pugi::xml_node Declaration = Document.append_child(pugi::node_declaration);
+  Declaration.append_attribute("version").set_value("1.0");
+  Declaration.append_attribute("encoding").set_value("UTF-8");
+  pugi::xml_node Suites = Document.append_child("testsuites");
+  Suites.append_attribute("name").set_value("portpolicy-sim");
+  pugi::xml_attribute Tests = Suites.append_attribute("tests"), Failures = Suites.append_attribute("failures"),
+                      Errors = Suites.append_attribute("errors"), Time = Suites.append_attribute("time");
+  Counts All;
+  double Total = 0;
+  for (const RunRecord& R : Runs) {
+    const Counts C = Suite(Suites, R);
+    All.Tests += C.Tests;
+    All.Failures += C.Failures;
+    All.Errors += C.Errors;
+    Total += R.Seconds;
+  }
+  Tests.set_value(std::to_string(All.Tests).c_str());
+  Failures.set_value(std::to_string(All.Failures).c_str());
+  Errors.set_value(std::to_string(All.Errors).c_str());
+  Time.set_value(Seconds(Total).c_str());
+  std::ostringstream Out;
+  Document.save(Out, "  ", pugi::format_default, pugi::encoding_utf8);
+  return Out.str();
+}
+
+}  // namespace simtool

@@ -1,0 +1,33 @@
+// portpolicy-sim --junit FILE: the runs of one invocation as JUnit XML, in
+// the shape Jenkins and GitLab read:
+//
+//   <testsuites name="portpolicy-sim" tests= failures= errors= time=>
+//     <testsuite name="FILE" tests= failures= errors= skipped="0" time=>
+//       <properties><property name="scenario" value="NAME"/></properties>
+//       <testcase classname="FILE without .toml" name="drive nvme0 commands">
+//         <failure message="drive nvme0: commands [...], expected [...]" type="expectation"/>
+//       </testcase>
+//       <system-out>the run's text output</system-out>
+//       <system-err>its messages</system-err>
+//     </testsuite>
+//   </testsuites>
+//
+// One testsuite per scenario file, in the order run. One testcase per check
+// of its [expect] table (sim::EvaluateExpectations), failing when it is not
+// met; one more named "run" when the run failed otherwise (the entry point's
+// status, a pool fault, a [[fail_call]] never reached), or as the only one
+// when the scenario states no expectations. A file that gave no run (invalid,
+// image error, stopped, internal error) has the single testcase "run" with
+// an <error>. All text is valid XML 1.0 (devpathtext::XmlText).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/SimRuns.h"
+
+namespace simtool {
+
+std::string JUnitXml(const std::vector<RunRecord>& Runs);
+
+}  // namespace simtool

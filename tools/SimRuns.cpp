@@ -1,0 +1,256 @@
+#include "tools/SimRuns.h"
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "tools/Escape.h"
+
+namespace simtool {
+
+namespace {
+
+// An anonymous file in memory for what the child writes; -1 when none can
+// be made.
+int MemoryFile(const char* Name) { return ::memfd_create(Name, MFD_CLOEXEC); }
+
+std::string ReadAll(int Fd) {
+  std::string Out;
+  if (Fd < 0 || ::lseek(Fd, 0, SEEK_SET) != 0) return Out;
+  char Buffer[65536];
+  for (;;) {
+    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    Out.append(Buffer, size_t(N));
+  }
+  return Out;
+}
+
+bool WriteAll(int Fd, const void* Data, size_t Size) {
+  const char* P = static_cast<const char*>(Data);
+  while (Size > 0) {
+    const ssize_t N = ::write(Fd, P, Size);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return false;
+    P += N;
+    Size -= size_t(N);
+  }
+  return true;
+}
+
+// The record crosses from child to parent as MessagePack, whose strings
+// carry any bytes (scenario names need not be UTF-8).
+std::vector<uint8_t> Encode(const RunRecord& R) {
+  nlohmann::json Checks = nlohmann::json::array();
+  for (const sim::ExpectationCheck& C : R.Checks) Checks.push_back({C.Name, C.Met, C.Difference});
+  const nlohmann::json J = {{"has_scenario", R.HasScenario}, {"scenario", R.Scenario}, {"error", R.Error},
+                            {"checks", Checks},           {"faults", R.Faults},     {"section", R.Section}};
+  return nlohmann::json::to_msgpack(J);
+}
+
+bool Decode(const std::string& Bytes, RunRecord* R) {
+  const nlohmann::json J = nlohmann::json::from_msgpack(Bytes, true, false);
+  if (J.is_discarded() || !J.is_object()) return false;
+  try {
+    R->HasScenario = J.at("has_scenario").get<bool>();
+    R->Scenario = J.at("scenario").get<std::string>();
+    R->Error = J.at("error").get<std::string>();
+    for (const nlohmann::json& C : J.at("checks"))
+      R->Checks.push_back({C.at(0).get<std::string>(), C.at(1).get<bool>(), C.at(2).get<std::string>()});
+    R->Faults = J.at("faults").get<std::vector<std::string>>();
+    R->Section = J.at("section").get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// The child's record file; -1 outside a child of RunIsolated.
+int ChildRecord = -1;
+
+bool SaveRecord(const RunRecord& R) {
+  const std::vector<uint8_t> Bytes = Encode(R);
+  return ::ftruncate(ChildRecord, 0) == 0 && ::lseek(ChildRecord, 0, SEEK_SET) == 0 &&
+         WriteAll(ChildRecord, Bytes.data(), Bytes.size());
+}
+
+// The last line of Text that holds something, without the program's prefix.
+std::string LastLine(const std::string& Text) {
+  const size_t End = Text.find_last_not_of("\r\n");
+  if (End == std::string::npos) return {};
+  const size_t Newline = Text.rfind('\n', End);
+  const size_t Start = Newline == std::string::npos ? 0 : Newline + 1;
+  std::string Line = Text.substr(Start, End + 1 - Start);
+  const std::string Prefix = "portpolicy-sim: ";
+  if (Line.compare(0, Prefix.size(), Prefix) == 0) Line.erase(0, Prefix.size());
+  return Line;
+}
+
+// The statuses from the least serious to the most; anything else counts as
+// an internal error.
+constexpr int StatusOrder[] = {ExitMet, ExitNotMet, ExitBadScenario, ExitBadImage, ExitRunStopped, ExitInternal};
+constexpr size_t StatusRanks = sizeof StatusOrder / sizeof StatusOrder[0];
+
+size_t Rank(int Status) {
+  for (size_t i = 0; i < StatusRanks; ++i)
+    if (StatusOrder[i] == Status) return i;
+  return StatusRanks - 1;
+}
+
+}  // namespace
+
+RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord*)>& Body) {
+  RunRecord R;
+  R.File = File;
+  const auto Start = std::chrono::steady_clock::now();
+  const int Out = MemoryFile("portpolicy-sim-out"), Err = MemoryFile("portpolicy-sim-err"),
+            Record = MemoryFile("portpolicy-sim-record");
+  const auto Close = [&] {
+    for (int Fd : {Out, Err, Record})
+      if (Fd >= 0) ::close(Fd);
+  };
+  if (Out < 0 || Err < 0 || Record < 0) {
+    Close();
+    R.Status = ExitInternal;
+    R.Error = std::string("cannot make the run's output files: ") + std::strerror(errno);
+    return R;
+  }
+  // Nothing buffered may reach the child's copies of the streams.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t Child = ::fork();
+  if (Child < 0) {
+    Close();
+    R.Status = ExitInternal;
+    R.Error = std::string("cannot start the run: ") + std::strerror(errno);
+    return R;
+  }
+  if (Child == 0) {
+    if (::dup2(Out, STDOUT_FILENO) < 0 || ::dup2(Err, STDERR_FILENO) < 0) ::_exit(ExitInternal);
+    ChildRecord = Record;
+    RunRecord Mine;
+    int Status = ExitInternal;
+    try {
+      Status = Body(&Mine);
+    } catch (const std::exception& E) {
+      std::fprintf(stderr, "portpolicy-sim: internal error: %s\n", E.what());
+    } catch (...) {
+      std::fprintf(stderr, "portpolicy-sim: internal error: an unknown exception\n");
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (!SaveRecord(Mine)) ::_exit(ExitInternal);
+    ::_exit(Status);
+  }
+  int Raw = 0;
+  pid_t Waited;
+  do Waited = ::waitpid(Child, &Raw, 0);
+  while (Waited < 0 && errno == EINTR);
+  R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  R.Out = ReadAll(Out);
+  R.Err = ReadAll(Err);
+  const std::string Bytes = ReadAll(Record);
+  Close();
+  if (Waited < 0) {
+    R.Status = ExitInternal;
+    R.Error = "the run's process was lost";
+  } else if (WIFSIGNALED(Raw)) {
+    R.Status = ExitInternal;
+    R.Error = std::string("the run ended by signal ") + std::to_string(WTERMSIG(Raw)) + " (" +
+              ::strsignal(WTERMSIG(Raw)) + ")";
+  } else {
+    R.Status = WEXITSTATUS(Raw);
+    // A run that was stopped left its record as far as it got; one that
+    // got as far as its checks always leaves the whole record.
+    const bool Recorded = !Bytes.empty() && Decode(Bytes, &R);
+    if (!Recorded && (R.Status == ExitMet || R.Status == ExitNotMet)) {
+      R.Status = ExitInternal;
+      R.Error = "the run ended without its results";
+    }
+  }
+  if (R.Status != ExitMet && R.Status != ExitNotMet && R.Error.empty()) R.Error = LastLine(R.Err);
+  if (R.Status != ExitMet && R.Status != ExitNotMet && R.Error.empty()) R.Error = "the run ended without a message";
+  return R;
+}
+
+void RecordSoFar(const RunRecord& Record) {
+  if (ChildRecord >= 0) SaveRecord(Record);
+}
+
+Outcome OutcomeOf(const RunRecord& R) {
+  switch (R.Status) {
+    case ExitMet: return R.Checks.empty() && R.Faults.empty() ? Outcome::NoExpectations : Outcome::Met;
+    case ExitNotMet: return Outcome::NotMet;
+    case ExitBadScenario: return Outcome::Invalid;
+    case ExitBadImage: return Outcome::ImageError;
+    case ExitRunStopped: return Outcome::Stopped;
+    default: return Outcome::Internal;
+  }
+}
+
+const char* OutcomeName(Outcome O) {
+  switch (O) {
+    case Outcome::Met: return "met";
+    case Outcome::NotMet: return "not met";
+    case Outcome::NoExpectations: return "no expectations";
+    case Outcome::Invalid: return "invalid";
+    case Outcome::ImageError: return "image error";
+    case Outcome::Stopped: return "stopped";
+    case Outcome::Internal: return "internal error";
+  }
+  return "internal error";
+}
+
+std::string ResultText(const RunRecord& R) {
+  const Outcome O = OutcomeOf(R);
+  switch (O) {
+    case Outcome::Met:
+    case Outcome::NoExpectations: return OutcomeName(O);
+    case Outcome::NotMet: {
+      size_t Unmet = 0;
+      for (const sim::ExpectationCheck& C : R.Checks) Unmet += !C.Met;
+      if (Unmet > 0)
+        return "not met (" + std::to_string(Unmet) + " of " + std::to_string(R.Checks.size()) + " expectations)";
+      return R.Faults.empty() ? std::string("not met") : "not met: " + R.Faults.front();
+    }
+    default: return std::string(OutcomeName(O)) + ": " + R.Error;
+  }
+}
+
+int CombinedStatus(const std::vector<RunRecord>& Runs) {
+  size_t Worst = 0;
+  for (const RunRecord& R : Runs) Worst = std::max(Worst, Rank(R.Status));
+  return StatusOrder[Worst];
+}
+
+std::vector<std::string> SummaryLines(const std::vector<RunRecord>& Runs) {
+  using devpathtext::EscapeBytes;
+  std::vector<std::string> Lines;
+  size_t Count[7] = {};
+  for (const RunRecord& R : Runs) {
+    ++Count[size_t(OutcomeOf(R))];
+    std::string Line = "  " + EscapeBytes(R.File.empty() ? std::string("default") : R.File);
+    if (R.HasScenario) Line += " [" + EscapeBytes(R.Scenario) + "]";
+    Lines.push_back(Line + ": " + EscapeBytes(ResultText(R)));
+  }
+  std::string Total = "total: " + std::to_string(Runs.size()) + (Runs.size() == 1 ? " file" : " files");
+  const char* Separator = ": ";
+  for (Outcome O : {Outcome::Met, Outcome::NotMet, Outcome::NoExpectations, Outcome::Invalid, Outcome::ImageError,
+                    Outcome::Stopped, Outcome::Internal}) {
+    if (Count[size_t(O)] == 0 && O != Outcome::Met) continue;
+    Total += Separator + std::to_string(Count[size_t(O)]) + " " + OutcomeName(O);
+    Separator = ", ";
+  }
+  Lines.push_back(Total);
+  return Lines;
+}
+
+}  // namespace simtool

@@ -1,0 +1,76 @@
+// Several scenario files in one portpolicy-sim invocation: each file runs in
+// a child process of its own, on a fresh simulated firmware and hardware, so
+// that a run the simulator has to stop (it ends its process: an access no
+// model answers, a faulting image) or a fault of the tool itself ends that
+// run only. What the run printed and what it found come back to the parent,
+// which prints the runs in order with a summary and writes the JUnit file
+// and the report of all of them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/scenario/Scenario.h"
+
+namespace simtool {
+
+// The exit statuses of portpolicy-sim, as its --help lists them.
+inline constexpr int ExitMet = 0;          // the run completed; every expectation held
+inline constexpr int ExitNotMet = 1;       // an expectation or a failed call did not hold
+inline constexpr int ExitUsage = 2;        // bad command line, an output file that cannot be written
+inline constexpr int ExitBadScenario = 3;  // a scenario file unreadable or invalid
+inline constexpr int ExitBadImage = 4;     // --image: the image cannot be found or loaded
+inline constexpr int ExitRunStopped = 5;   // the run was stopped: a fault, a bound, an access no model answers
+inline constexpr int ExitInternal = 70;    // a fault of portpolicy-sim itself
+
+enum class Outcome { Met, NotMet, NoExpectations, Invalid, ImageError, Stopped, Internal };
+
+// One scenario file's run as the summary, the JSON, the JUnit file and the
+// report need it.
+struct RunRecord {
+  // Filled by the run.
+  bool HasScenario = false;  // false: the file gave no scenario (invalid, no image)
+  std::string Scenario;      // the scenario's name
+  std::string Error;         // why there was no run: the scenario error, the image error
+  std::vector<sim::ExpectationCheck> Checks;
+  std::vector<std::string> Faults;  // what else failed the run: entry status, pool faults, unreached fail_calls
+  std::string Section;              // the run's section of the HTML report, when one is asked for
+
+  // Filled by RunIsolated.
+  std::string File;  // as given; empty for the built-in default
+  int Status = 0;    // the run's exit status
+  std::string Out;   // what it printed on standard output
+  std::string Err;   // and on standard error
+  double Seconds = 0;
+};
+
+// Runs Body(&Record) in a child process whose standard output and error are
+// captured, Body's result being the run's exit status. A child that ends
+// otherwise (the simulator stops the run, the tool faults) leaves a record
+// with that status and the last line it wrote as Error.
+RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord*)>& Body);
+// Inside Body: hands the record so far to the parent, so that a run stopped
+// later still names its scenario. Does nothing outside RunIsolated.
+void RecordSoFar(const RunRecord& Record);
+
+Outcome OutcomeOf(const RunRecord& R);
+// "met", "not met (1 of 3 expectations)", "no expectations",
+// "invalid: FILE:3:14: key: unknown key", "image error: ...", "stopped: ...",
+// "internal error: ..."; raw text (escape it for the terminal).
+std::string ResultText(const RunRecord& R);
+// The word of each outcome, as the JSON and the report's classes name it:
+// "met", "not met", "no expectations", "invalid", "image error", "stopped",
+// "internal error".
+const char* OutcomeName(Outcome O);
+
+// The exit status of several runs: the most serious of theirs, in the order
+// 70, 5, 4, 3, 1, 0.
+int CombinedStatus(const std::vector<RunRecord>& Runs);
+
+// The closing lines of a text output of several runs: one per run ("  FILE
+// [SCENARIO]: RESULT", escaped for the terminal), then the total.
+std::vector<std::string> SummaryLines(const std::vector<RunRecord>& Runs);
+
+}  // namespace simtool
