@@ -57,6 +57,7 @@ Counts Suite(pugi::xml_node Suites, const RunRecord& R) {
     pugi::xml_node Node = Suite.append_child("testcase");
     Set(Node, "classname", Class);
     Set(Node, "name", Name);
+    if (!R.File.empty()) Set(Node, "file", R.File);
     ++C.Tests;
     return Node;
   };

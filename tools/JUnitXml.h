@@ -4,7 +4,7 @@
 //   <testsuites name="portpolicy-sim" tests= failures= errors= time=>
 //     <testsuite name="FILE" tests= failures= errors= skipped="0" time=>
 //       <properties><property name="scenario" value="NAME"/></properties>
-//       <testcase classname="FILE without .toml" name="drive nvme0 commands">
+//       <testcase classname="FILE without .toml" name="drive nvme0 commands" file="FILE">
 //         <failure message="drive nvme0: commands [...], expected [...]" type="expectation"/>
 //       </testcase>
 //       <system-out>the run's text output</system-out>

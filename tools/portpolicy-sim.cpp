@@ -5,6 +5,7 @@
 // checked; any difference makes the exit status 1 (the statuses are listed
 // in Usage). Several files run one after the other, each in a process of its
 // own (tools/SimRuns.h), with a summary, and --junit writes them as JUnit XML.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -132,8 +133,9 @@ void Usage(FILE* To) {
                "  0   the run completed and every expectation was met\n"
                "  1   an expectation was not met, a [[fail_call]] was never reached, the\n"
                "      entry point returned an error or the pool saw a fault or a leak\n"
-               "  2   bad usage, or the --report or --junit file cannot be written (with\n"
-               "      several files or --junit both are opened before the first run)\n"
+               "  2   bad usage (an output file that is one of the scenario files too), or\n"
+               "      the --report or --junit file cannot be written (with several files\n"
+               "      or --junit both are opened before the first run)\n"
                "  3   the scenario file cannot be read or is invalid\n"
                "  4   the driver image cannot be found or loaded (--image)\n"
                "  5   the run was stopped: the image faulted (the signal, its offset and\n"
@@ -507,6 +509,13 @@ int RunSeveral(const Options& O) {
   return Written ? Status : ExitUsage;
 }
 
+// Whether A and B are one existing file (by device and inode).
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat SA, SB;
+  return !A.empty() && !B.empty() && ::stat(A.c_str(), &SA) == 0 && ::stat(B.c_str(), &SB) == 0 &&
+         SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
+}
+
 // The command line into *O; a status to end with when it is not a run.
 std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
   for (int i = 1; i < argc; ++i) {
@@ -586,10 +595,18 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       O->Files.push_back(A);
     }
   }
-  if (!O->JunitPath.empty() && O->JunitPath == O->ReportPath) {
+  if (!O->JunitPath.empty() && (O->JunitPath == O->ReportPath || SameFile(O->JunitPath, O->ReportPath))) {
     std::fprintf(stderr, "portpolicy-sim: --junit and --report name the same file '%s'\n", O->JunitPath.c_str());
     return ExitUsage;
   }
+  // An output file written over a scenario file would lose it.
+  for (auto [Option, Path] : {std::pair{"--junit", &O->JunitPath}, std::pair{"--report", &O->ReportPath}})
+    for (const std::string& File : O->Files)
+      if (!Path->empty() && SameFile(*Path, File)) {
+        std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the scenario file '%s'\n", Option,
+                     Path->c_str(), File.c_str());
+        return ExitUsage;
+      }
   return std::nullopt;
 }
 

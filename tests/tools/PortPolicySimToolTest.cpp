@@ -244,6 +244,10 @@ TEST_F(PortPolicySimTool, BadFilesAndMisuse) {
        "No such file or directory"},
       {"--junit and --report to one file", {"--junit", Bad + ".out", "--report", Bad + ".out", Bad}, 2,
        "--junit and --report name the same file"},
+      {"--junit over a scenario file", {"--junit", Bad, Empty, Bad}, 2,
+       "--junit '" + Bad + "' would write over the scenario file '" + Bad + "'"},
+      {"--report over the scenario file", {"--report", (Dir / "." / "bad.toml").string(), Bad}, 2,
+       "--report '" + (Dir / "." / "bad.toml").string() + "' would write over the scenario file '" + Bad + "'"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -252,6 +256,8 @@ TEST_F(PortPolicySimTool, BadFilesAndMisuse) {
     EXPECT_NE(R.Err.find(C.Err), std::string::npos) << R.Err;
     EXPECT_EQ(R.Out, "");
   }
+  // Nothing was written over.
+  EXPECT_EQ(ReadFile(Bad), "[tokens]\nroot_port_1 = 1\nclear_pads = 5\n");
   const ToolRun Help = Run({"--help"});
   EXPECT_EQ(Help.Status, 0);
   EXPECT_NE(Help.Out.find("usage: portpolicy-sim"), std::string::npos);

@@ -70,6 +70,7 @@ class JUnit(unittest.TestCase):
         cases = suite.findall("testcase")
         self.assertIn("drive nvme0 commands", [c.get("name") for c in cases])
         self.assertEqual({c.get("classname") for c in cases}, {str(self.met)[:-5].replace(".", "_")})
+        self.assertEqual({c.get("file") for c in cases}, {str(self.met)})
         self.assertEqual([c for c in cases if list(c)], [])
         self.assertEqual(suite.find("properties/property[@name='scenario']").get("value"), "board A: met")
         self.assertIn("expectations: all met", suite.find("system-out").text)
