@@ -267,6 +267,8 @@ class InstallPrefix(unittest.TestCase, InstalledTree):
             (["portpolicy-sim", "--im"], ["--image"]),
             (["portpolicy-sim", ""], ["board.toml", "boards"]),
             (["portpolicy-sim", "--image", ""], ["board.toml", "boards", "notes.txt"]),
+            (["portpolicy-sim", "--junit", "n"], ["notes.txt"]),
+            (["portpolicy-sim", "--junit", "x.xml", "b"], ["board.toml", "boards"]),
             (["devpath-text", "--file", ""], ["board.toml", "boards", "notes.txt"]),
             (["devpath-text", "--efivars", ""], ["boards"]),
             (["devpath-text", "--json", "b"], ["board.toml", "boards"]),
