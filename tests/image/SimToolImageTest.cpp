@@ -208,6 +208,13 @@ TEST(SimToolImageTest, AStoppedRunAmongSeveralStopsOnlyItself) {
     EXPECT_NE(std::string::npos, Out.find(Line)) << Line << "\n" << Out;
   std::ifstream In(Junit);
   const std::string Xml((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  // The report of an image's run says so.
+  const std::string Report = (Dir / "report.html").string();
+  Sim("--quiet --image " + std::string(image_test::ImagePath()) + " --report " + Report + " " + Plain, &Status);
+  EXPECT_EQ(0, Status);
+  std::ifstream Page(Report);
+  const std::string Html((std::istreambuf_iterator<char>(Page)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, Html.find("; the driver image " + std::string(image_test::ImagePath()) + "</p>"));
   EXPECT_NE(std::string::npos, Xml.find("<testsuites name=\"portpolicy-sim\" tests=\"4\" failures=\"0\" errors=\"2\"")) << Xml;
   EXPECT_NE(std::string::npos, Xml.find("<error message=\"stopped: " + Stop)) << Xml;
   fs::remove_all(Dir);
