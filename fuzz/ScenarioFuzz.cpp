@@ -1,7 +1,9 @@
 // The scenario reader on arbitrary text, and the run of what it accepts.
 //
 // Input: the text of a scenario file (TOML), as a user may write it or as
-// anything else may be.
+// anything else may be; after a line "#=board=" the text of the board file
+// that the scenario's board key names (any path gives it, and the file
+// system is never read).
 //
 // ParseScenario must give a scenario or an error for every input: an
 // exception that escapes, or an abort, is a finding. An error has a message
@@ -40,13 +42,23 @@ bool WellFormed(const std::vector<uint8_t>& P) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
+  const std::string_view Input(reinterpret_cast<const char*>(Data), Size);
+  constexpr std::string_view Separator = "\n#=board=\n";
+  const size_t Cut = Input.find(Separator);
+  const std::string_view Text = Input.substr(0, Cut);
+  std::optional<std::string> Board;
+  if (Cut != std::string_view::npos) Board.emplace(Input.substr(Cut + Separator.size()));
+  sim::ScenarioReadOptions Options;
+  Options.ReadBoard = [&](const std::string&, std::string* Why) {
+    if (!Board) *Why = "this input has no board";
+    return Board;
+  };
   sim::ScenarioError Error;
-  const std::optional<sim::Scenario> S = sim::ParseScenario(Text, "fuzz.toml", &Error);
+  const std::optional<sim::Scenario> S = sim::ParseScenario(Text, "fuzz.toml", &Error, Options);
   if (!S) {
     FUZZ_CHECK(!Error.Message.empty());
     size_t Lines = 1;
-    for (char C : Text) Lines += C == '\n';
+    for (char C : Input) Lines += C == '\n';
     FUZZ_CHECK(Error.Line <= Lines);
     return 0;
   }

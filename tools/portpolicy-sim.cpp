@@ -127,7 +127,10 @@ void Usage(FILE* To) {
                "escaped (\\n, \\xHH, \\u{HHHH}); the JSON carries the exact text.\n"
                "\n"
                "The scenario's [expect] table is checked after the run, and every\n"
-               "[[fail_call]] must have been reached. A scenario file holds at most 8 MiB.\n"
+               "[[fail_call]] must have been reached. A scenario may take its platform\n"
+               "([pch], [tokens], [setup], [[pad]]) from a board file, board = \"PATH\"\n"
+               "(relative to the scenario's folder), and override what it needs. A\n"
+               "scenario or board file holds at most 8 MiB.\n"
                "\n"
                "Exit status:\n"
                "  0   the run completed and every expectation was met\n"
@@ -136,7 +139,7 @@ void Usage(FILE* To) {
                "  2   bad usage (an output file that is one of the scenario files too), or\n"
                "      the --report or --junit file cannot be written (with several files\n"
                "      or --junit both are opened before the first run)\n"
-               "  3   the scenario file cannot be read or is invalid\n"
+               "  3   the scenario file or its board file cannot be read or is invalid\n"
                "  4   the driver image cannot be found or loaded (--image)\n"
                "  5   the run was stopped: the image faulted (the signal, its offset and\n"
                "      nearest symbol are named) or passed a bound, or the driver or image\n"
@@ -328,6 +331,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     nlohmann::json Out;
     Out["schema_version"] = 1;
     Out["scenario"] = S.Name;
+    Out["board"] = S.BoardFile.empty() ? nlohmann::json() : nlohmann::json(S.BoardFile);
     Out["entry_status"] = sim::StatusName(R.EntryStatus);
     if (!O.Quiet) {
       Out["trace"] = nlohmann::json::array();
@@ -344,6 +348,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   } else {
     PrintLine("scenario: ", S.Name);
     if (!S.Description.empty()) PrintLine("  ", S.Description);
+    if (!S.BoardFile.empty()) PrintLine("  board file: ", S.BoardFile);
     if (!O.Quiet) {
       std::printf("\ntrace:\n");
       for (const sim::TraceEntry& E : R.Trace.Entries()) PrintLine("  ", sim::Trace::Render(E));

@@ -109,6 +109,9 @@ struct ScenarioExpectations {
 struct Scenario {
   std::string Name = "scenario";
   std::string Description;
+  // The board file the platform was read from, as the scenario named it
+  // joined to the scenario's folder; empty when there is none.
+  std::string BoardFile;
   uint16_t PchDeviceId = PchModel::Series1DeviceId;
   SidebandBehaviour Sideband;
   std::map<unsigned, uint32_t> PortConfig;  // PCIe controller 0..5 -> register value

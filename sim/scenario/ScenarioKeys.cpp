@@ -26,6 +26,14 @@ constexpr ScenarioKey Keys[] = {
      .Meaning = "one line printed under the name",
      .Example = "\"one drive below root port 1\""},
 
+    {.Path = "board",
+     .Type = K::String,
+     .Values = "a path, relative to the scenario file's folder or absolute",
+     .Default = "none: the platform is the scenario's alone",
+     .Meaning = "a board file whose [pch], [tokens], [setup] and [[pad]] the scenario starts from; the scenario's "
+                "own keys go over them",
+     .Example = "\"board.toml\""},
+
     // ---- [pch] ----------------------------------------------------------------
     {.Path = "pch",
      .Type = K::Table,
@@ -204,7 +212,7 @@ constexpr ScenarioKey Keys[] = {
      .Values = "as tokens.clear_pad; in any form a group and pad the PCH series has",
      .Default = "required",
      .Meaning = "the pad's GpioPadId (chipset id << 24 | group << 16 | pad number); the same pad (group and pad "
-                "number) at most once",
+                "number) at most once in a file; a scenario's table of a board's pad goes over it",
      .Board = true,
      .Required = true,
      .Example = "{ chipset = 8, group = 0, pad = 5 }"},

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <array>
 #include <charconv>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <set>
@@ -78,8 +79,11 @@ uint32_t ReadPadValue(const std::string& Key, const toml::node& Node, uint16_t D
 // ranges come from there; asking for another key throws KeyTableFault.
 class Table {
  public:
-  // Path names the table in messages ("controller[1].drive").
-  Table(const toml::table& T, std::string Path) : T_(T), Path_(std::move(Path)), TablePath_(TablePathOf(Path_)) {}
+  // Path names the table in messages ("controller[1].drive"). The top level
+  // of a board file (Board) takes only the keys a board may carry; the
+  // others are left for Finish to report.
+  Table(const toml::table& T, std::string Path, bool Board = false)
+      : T_(T), Path_(std::move(Path)), TablePath_(TablePathOf(Path_)), Board_(Board) {}
   ~Table() = default;
 
   std::string KeyPath(std::string_view Key) const {
@@ -165,11 +169,18 @@ class Table {
   }
   // Reports the first key nobody asked for, with the keys this table has.
   void Finish() const {
-    for (const auto& [Key, Node] : T_)
-      if (!Taken_.count(std::string(Key.str())))
-        Fail(KeyPath(Key.str()), Node,
-             "unknown key '" + std::string(Key.str()) + "' (keys of " + TableHeading(TablePath_) + ": " +
-                 KeysOfTable(TablePath_, false) + ")");
+    for (const auto& [Key, Node] : T_) {
+      if (Taken_.count(std::string(Key.str()))) continue;
+      const std::string Name(Key.str());
+      if (Board_ && FindScenarioKey(KeyPath(Name)) != nullptr)
+        Fail(KeyPath(Name), Node,
+             Name == "board" ? "a board file cannot name another board file"
+                             : "a board file holds only the platform (" + KeysOfTable(TablePath_, true) + "); " +
+                                   Name + " belongs in the scenario");
+      Fail(KeyPath(Name), Node,
+           "unknown key '" + Name + "' (keys of " + (Board_ ? "a board file" : TableHeading(TablePath_)) + ": " +
+               KeysOfTable(TablePath_, Board_) + ")");
+    }
   }
 
  private:
@@ -177,6 +188,7 @@ class Table {
     return RequireScenarioKey(TablePath_, Key, Accepts);
   }
   const toml::node* Take(std::string_view Key) {
+    if (Board_ && !RequireScenarioKey(TablePath_, Key, {}).Board) return nullptr;
     Taken_.insert(std::string(Key));
     return T_.get(Key);
   }
@@ -190,6 +202,7 @@ class Table {
   const toml::table& T_;
   std::string Path_;
   std::string TablePath_;  // Path_ without the indexes: "controller[].drive"
+  bool Board_ = false;
   std::set<std::string> Taken_;
 };
 
@@ -202,6 +215,7 @@ void ReadPch(Table& Top, Scenario& S) {
   if (auto V = T.Integer<uint16_t>("device_id")) S.PchDeviceId = *V;
   if (const toml::array* A = T.Array("port_config")) {
     if (A->size() > 6) Fail(T.KeyPath("port_config"), *A, "at most 6 values, one per PCIe controller");
+    S.PortConfig.clear();  // a board's array is replaced whole
     for (size_t i = 0; i < A->size(); ++i) {
       const toml::node& N = *A->get(i);
       if (!N.is_integer() || *N.value<int64_t>() < 0 || *N.value<int64_t>() > 0xFFFFFFFF)
@@ -215,15 +229,19 @@ void ReadPch(Table& Top, Scenario& S) {
     if (auto V = B.Integer<uint64_t>("busy_before_start")) S.Sideband.BusyBeforeStart = *V;
     if (auto V = B.Integer<uint64_t>("busy_after_start")) S.Sideband.BusyAfterStart = *V;
     if (auto V = B.Integer<uint8_t>("completion_status")) S.Sideband.CompletionStatus = *V;
-    uint8_t FailStatus = 1;
-    if (auto V = B.Integer<uint8_t>("fail_status")) FailStatus = *V;
+    const std::optional<uint8_t> GivenStatus = B.Integer<uint8_t>("fail_status");
+    const uint8_t FailStatus = GivenStatus.value_or(1);
     if (const toml::array* A = B.Array("fail_messages")) {
+      S.Sideband.FailMessages.clear();  // a board's list is replaced whole
       for (size_t i = 0; i < A->size(); ++i) {
         const toml::node& N = *A->get(i);
         if (!N.is_integer() || *N.value<int64_t>() < 1)
           Fail(Indexed(B.KeyPath("fail_messages"), i), N, "expected a message number counted from 1");
         S.Sideband.FailMessages[uint64_t(*N.value<int64_t>())] = FailStatus;
       }
+    } else if (GivenStatus) {
+      // The status alone changes the board's messages.
+      for (auto& [Number, Status] : S.Sideband.FailMessages) Status = *GivenStatus;
     }
     B.Finish();
   }
@@ -261,7 +279,14 @@ void ReadSetup(Table& Top, Scenario& S) {
   if (P == nullptr) return;
   Table T(*P, "setup");
   if (auto V = T.Boolean("present")) S.Setup.Present = *V;
-  if (auto V = T.Integer<size_t>("size")) S.Setup.Size = *V;
+  if (auto V = T.Integer<size_t>("size")) {
+    S.Setup.Size = *V;
+    // The bytes already set are a board file's.
+    if (!S.Setup.Bytes.empty() && S.Setup.Bytes.rbegin()->first >= *V)
+      Fail(T.KeyPath("size"), *T.Raw().get("size"),
+           "a variable of " + std::to_string(*V) + " bytes leaves out byte " +
+               std::to_string(S.Setup.Bytes.rbegin()->first) + ", which the board file sets");
+  }
   // A byte is only part of the variable when it lies below its size.
   auto Place = [&](std::string_view Key, const toml::node& Node, size_t Offset, uint8_t Value) {
     if (Offset >= S.Setup.Size)
@@ -410,15 +435,24 @@ void ReadPads(Table& Top, Scenario& S) {
                                         std::to_string(It->second.first) + "] on line " +
                                         std::to_string(It->second.second));
     ++Index;
+    // A pad the board file set up: this table's keys go over the board's.
+    auto Board = std::find_if(S.Pads.begin(), S.Pads.end(),
+                              [&](const ScenarioPad& P) { return (P.Pad & 0x001F01FF) == Place; });
+    if (Board != S.Pads.end())
+      Pad.State = Board->State;
+    else
+      Pad.State.HostOwned = true;
     Pad.Pad = *Id;
-    Pad.State.HostOwned = true;
     if (auto V = T.Integer<uint32_t>("dw0")) Pad.State.Dw0 = *V;
     if (auto V = T.Integer<uint8_t>("ownership")) Pad.State.Ownership = *V;
     if (auto V = T.Boolean("host_owned")) Pad.State.HostOwned = *V;
     if (auto V = T.Boolean("tx_lock")) Pad.State.TxLock = *V;
     if (auto V = T.Boolean("config_lock")) Pad.State.ConfigLock = *V;
     T.Finish();
-    S.Pads.push_back(Pad);
+    if (Board != S.Pads.end())
+      *Board = Pad;
+    else
+      S.Pads.push_back(Pad);
   }
 }
 
@@ -679,44 +713,79 @@ void ReadExpect(Table& Top, Scenario& S) {
   T.Finish();
 }
 
+// The board file that the top level's board key names, parsed; its nodes
+// carry the board's path, so that errors in it name the board file.
+// *Path is the path it was read from.
+toml::table ReadBoardFile(Table& Top, const ScenarioReadOptions& Options, std::string* Path) {
+  const std::optional<std::string> Name = Top.String("board");
+  const toml::node& Node = *Top.Raw().get("board");
+  if (Name->empty()) Fail("board", Node, "the path of the board file is empty");
+  if (Name->find('\0') != std::string::npos) Fail("board", Node, "the path of the board file holds a NUL character");
+  if (!Options.ReadBoard)
+    Fail("board", Node, "board files are read only for a scenario file, and this scenario is text alone");
+  *Path = (std::filesystem::path(Options.Folder) / *Name).string();
+  std::string Why;
+  const std::optional<std::string> Text = Options.ReadBoard(*Path, &Why);
+  if (!Text) Fail("board", Node, *Path + ": " + Why);
+  toml::table Board;
+  try {
+    Board = toml::parse(*Text, *Path);
+  } catch (const toml::parse_error& E) {
+    throw Failure{"", E.source(), std::string(E.description())};
+  }
+  if (Board.empty()) Fail("board", Node, *Path + ": holds no board (no key at all)");
+  return Board;
+}
+
 }  // namespace
 
-std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& File, ScenarioError* Error) {
-  auto Report = [&](uint32_t Line, uint32_t Column, std::string Key, std::string Message) {
-    if (Error != nullptr) *Error = ScenarioError{File, Line, Column, std::move(Key), std::move(Message)};
+std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& File, ScenarioError* Error,
+                                      const ScenarioReadOptions& Options) {
+  auto Report = [&](const std::string& In, uint32_t Line, uint32_t Column, std::string Key, std::string Message) {
+    if (Error != nullptr) *Error = ScenarioError{In, Line, Column, std::move(Key), std::move(Message)};
     return std::nullopt;
   };
   toml::table Root;
   try {
     Root = toml::parse(Text, File);
   } catch (const toml::parse_error& E) {
-    return Report(E.source().begin.line, E.source().begin.column, "", std::string(E.description()));
+    return Report(File, E.source().begin.line, E.source().begin.column, "", std::string(E.description()));
   } catch (const std::exception& E) {
-    return Report(0, 0, "", std::string("cannot be parsed: ") + E.what());
+    return Report(File, 0, 0, "", std::string("cannot be parsed: ") + E.what());
   }
   // An empty platform is never what a file means: nothing but comments and
   // blank lines (or nothing at all) is refused.
-  if (Root.empty()) return Report(0, 0, "", "holds no scenario (no key at all)");
+  if (Root.empty()) return Report(File, 0, 0, "", "holds no scenario (no key at all)");
   try {
     Scenario S;
     Table Top(Root, "");
     S.Name = Top.String("name").value_or(File);
     S.Description = Top.String("description").value_or("");
-    ReadPch(Top, S);
-    ReadTokens(Top, S);
-    ReadSetup(Top, S);
-    ReadPads(Top, S);
+    // The board's platform first, table by table, and the scenario's keys
+    // over it; so the board's pads are checked against the PCH in force.
+    toml::table BoardRoot;
+    std::optional<Table> Board;
+    if (Top.Raw().contains("board")) {
+      BoardRoot = ReadBoardFile(Top, Options, &S.BoardFile);
+      Board.emplace(BoardRoot, "", true);
+    }
+    for (void (*Read)(Table&, Scenario&) : {&ReadPch, &ReadTokens, &ReadSetup, &ReadPads}) {
+      if (Board) Read(*Board, S);
+      Read(Top, S);
+    }
+    if (Board) Board->Finish();
     ReadControllers(Top, S);
     ReadFailedCalls(Top, S);
     ReadExpect(Top, S);
     Top.Finish();
     return S;
   } catch (const Failure& F) {
-    return Report(F.Where.begin.line, F.Where.begin.column, F.Key, F.Message);
+    return Report(F.Where.path != nullptr && !F.Where.path->empty() ? *F.Where.path : File, F.Where.begin.line,
+                  F.Where.begin.column, F.Key, F.Message);
   } catch (const KeyTableFault&) {
     throw;  // the reader's own fault, not the file's
   } catch (const std::exception& E) {
-    return Report(0, 0, "", std::string("cannot be read as a scenario: ") + E.what());
+    return Report(File, 0, 0, "", std::string("cannot be read as a scenario: ") + E.what());
   }
 }
 
@@ -727,7 +796,17 @@ std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError*
     if (Error != nullptr) *Error = ScenarioError{Path, 0, 0, "", Why};
     return std::nullopt;
   }
-  return ParseScenario(*Text, Path, Error);
+  ScenarioReadOptions Options;
+  Options.Folder = std::filesystem::path(Path).parent_path().string();
+  Options.ReadBoard = [&Path](const std::string& Board, std::string* Why) -> std::optional<std::string> {
+    std::error_code Failed;
+    if (std::filesystem::equivalent(Board, Path, Failed)) {
+      *Why = "is this scenario file itself";
+      return std::nullopt;
+    }
+    return ReadInputFile(Board, MaxScenarioFileBytes, Why);
+  };
+  return ParseScenario(*Text, Path, Error, Options);
 }
 
 }  // namespace sim

@@ -6,6 +6,24 @@
 // [setup] with its bytes, [[pad]], [[controller]] with [controller.drive],
 // [[fail_call]], [expect] with [[expect.drive]] and [[expect.pad]].
 //
+// Board files. A scenario may say board = "PATH" (relative to the scenario
+// file's folder, or absolute): a TOML file of the platform alone, the tables
+// [pch], [tokens], [setup] and [[pad]] with any of their keys (no name,
+// description, board, controllers, failed calls or expectations). The board
+// is read first, table by table, and the scenario's own keys go over it:
+//   - a key the scenario gives replaces the board's (scalars and whole
+//     arrays: port_config, fail_messages; a fail_status without
+//     fail_messages applies to the board's messages);
+//   - [setup] bytes merge by offset (feature_setting is byte 2439, pad_level
+//     byte 57, whichever way either file writes them);
+//   - [[pad]] tables merge by pad (group and pad number): the scenario's keys
+//     replace the board's for that pad, the others stay; pads of one file
+//     only are kept;
+//   - [tokens] merge token by token.
+// Errors in the board name the board file, line, column and key. A board
+// file is read like a scenario file (at most MaxScenarioFileBytes; not a
+// directory, not empty, not the scenario file itself).
+//
 // Statuses are written as their UEFI names ("EFI_DEVICE_ERROR") or numbers.
 // A pad (pad id, expect.pad id, clear_pad, set_pad) is the packed GpioPadId,
 // taken as written, or { chipset = 8, group = 0, pad = 5 } or "8:0:5", which
@@ -26,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,13 +63,26 @@ struct ScenarioError {
   std::string Text() const;
 };
 
+// Where the board file a scenario names comes from. Without ReadBoard a
+// scenario that names a board is refused (a scenario given as text alone).
+struct ScenarioReadOptions {
+  // The scenario's folder; a relative board path is taken from there.
+  std::string Folder;
+  // The text of the board file at Path (Folder and the scenario's path
+  // joined), or nothing with the reason in *Why ("is a directory").
+  std::function<std::optional<std::string>(const std::string& Path, std::string* Why)> ReadBoard;
+};
+
 // Text to a scenario, or nothing with the first error in *Error. Every
 // problem of the text, however hostile, is an error; the only exception is
 // KeyTableFault, thrown when the reader asks for a key its key table lacks
 // (a fault of this program, whatever the text).
-std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& File, ScenarioError* Error);
-// A scenario file of at most MaxScenarioFileBytes; a directory, an
-// unreadable or empty file, or a larger one is an error (Line 0).
+std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& File, ScenarioError* Error,
+                                      const ScenarioReadOptions& Options = {});
+// A scenario file of at most MaxScenarioFileBytes, and the board file it
+// names; a directory, an unreadable or empty file, or a larger one is an
+// error (Line 0 for the scenario file itself; the board key's place for its
+// board file).
 inline constexpr uint64_t MaxScenarioFileBytes = 8u << 20;
 std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError* Error);
 

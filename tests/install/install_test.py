@@ -161,7 +161,8 @@ class InstalledTree:
         expected = {f"bin/{tool}" for tool in TOOLS}
         expected |= {f"share/man/man1/{tool}.1.gz" for tool in TOOLS}
         expected |= {f"share/bash-completion/completions/{tool}" for tool in TOOLS}
-        expected |= {f"share/doc/portpolicy/examples/{p.name}" for p in (source / "examples").glob("*.toml")}
+        expected |= {"share/doc/portpolicy/examples/" + str(p.relative_to(source / "examples"))
+                     for p in (source / "examples").rglob("*.toml")}
         expected |= {"share/doc/portpolicy/" + str(p.relative_to(source / "docs"))
                      for p in (source / "docs").rglob("*") if p.is_file()}
         expected.add("share/doc/portpolicy/README.md")

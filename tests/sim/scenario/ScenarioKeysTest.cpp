@@ -54,6 +54,10 @@ std::string ScenarioWith(const ScenarioKey& Key, std::string_view Value) {
   return Text + Line;
 }
 
+// The board key's board file, for the scenarios below.
+const sim::ScenarioReadOptions WithBoard{
+    "", [](const std::string&, std::string*) { return std::optional<std::string>("[tokens]\nroot_port_1 = 1\n"); }};
+
 // A value of another TOML type than the key takes.
 std::string_view WrongType(KeyType Type) {
   switch (Type) {
@@ -73,8 +77,8 @@ std::string_view WrongType(KeyType Type) {
 }
 
 // The table itself: every key under a table of the table, names unique,
-// the board flag never on a key whose table a board cannot carry, each
-// value key with an example and a default.
+// the board flag the same as its table's, each value key with an example
+// and a default.
 TEST(ScenarioKeys, TheTableIsWellFormed) {
   std::set<std::string_view> Seen;
   for (const ScenarioKey& K : sim::ScenarioKeys()) {
@@ -94,9 +98,9 @@ TEST(ScenarioKeys, TheTableIsWellFormed) {
     ASSERT_NE(Table, nullptr) << "its table is not in the table";
     EXPECT_TRUE(IsTable(*Table));
     EXPECT_EQ(K.Path.substr(Parent.size(), 2) == "[]", Table->Type == KeyType::TableArray);
-    if (K.Board) {
-      EXPECT_TRUE(Table->Board) << "a board key in a table that boards cannot carry";
-    }
+    // A board file carries whole tables: below the top level a key is a
+    // board key exactly when its table is.
+    EXPECT_EQ(K.Board, Table->Board) << "a board table carries all its keys";
   }
 }
 
@@ -110,10 +114,10 @@ TEST(ScenarioKeys, TheReaderTakesEveryKeyAsTheTableSays) {
     sim::ScenarioError Error;
     if (!IsTable(K)) {
       const std::string Good = ScenarioWith(K, K.Example);
-      EXPECT_TRUE(sim::ParseScenario(Good, "keys.toml", &Error)) << Error.Text() << "\n" << Good;
+      EXPECT_TRUE(sim::ParseScenario(Good, "keys.toml", &Error, WithBoard)) << Error.Text() << "\n" << Good;
     }
     const std::string Bad = ScenarioWith(K, WrongType(K.Type));
-    ASSERT_FALSE(sim::ParseScenario(Bad, "keys.toml", &Error)) << Bad;
+    ASSERT_FALSE(sim::ParseScenario(Bad, "keys.toml", &Error, WithBoard)) << Bad;
     EXPECT_EQ(sim::TablePathOf(Error.Key).substr(0, K.Path.size()), K.Path) << Error.Text();
     EXPECT_NE(Error.Message.find("expected"), std::string::npos) << Error.Text();
     if (K.Type != KeyType::Integer) continue;
@@ -122,7 +126,7 @@ TEST(ScenarioKeys, TheReaderTakesEveryKeyAsTheTableSays) {
     if (K.Min > INT64_MIN) Outside.push_back(std::to_string(K.Min - 1));
     if (K.Max < INT64_MAX) Outside.push_back(std::to_string(K.Max + 1));
     for (const std::string& Value : Outside) {
-      ASSERT_FALSE(sim::ParseScenario(ScenarioWith(K, Value), "keys.toml", &Error)) << Value;
+      ASSERT_FALSE(sim::ParseScenario(ScenarioWith(K, Value), "keys.toml", &Error, WithBoard)) << Value;
       EXPECT_EQ(sim::TablePathOf(Error.Key), K.Path) << Error.Text();
       EXPECT_NE(Error.Message.find(Range), std::string::npos) << Error.Text();
     }
@@ -138,7 +142,7 @@ TEST(ScenarioKeys, AnUnknownKeyListsTheKeysOfItsTable) {
             "saved, supported, saveable, omit_value, timeout, passthru_status, status_code_type, status_code, "
             "fault_on)");
   ASSERT_FALSE(sim::ParseScenario("nmae = \"x\"\n", "s.toml", &Error));
-  EXPECT_NE(Error.Message.find("unknown key 'nmae' (keys of the top level: name, description, pch, "),
+  EXPECT_NE(Error.Message.find("unknown key 'nmae' (keys of the top level: name, description, board, pch, "),
             std::string::npos)
       << Error.Text();
 }
