@@ -4,7 +4,7 @@ that wrote it (Python's xml.etree): a met scenario, one whose expectations
 are not met, an invalid file and a scenario whose name and description carry
 control characters and bytes that are not UTF-8, in one invocation. The
 document must parse, and its counts, names and messages must be what the
-runs found.
+runs found. Besides, the two examples that share one board file.
 
 usage: junit_test.py --sim PATH --examples DIR"""
 
@@ -103,6 +103,47 @@ class JUnit(unittest.TestCase):
         self.assertIn("bell \\x07 escape \\x1b[2J nul \\x00 noncharacter \\u{ffff}", out)
         self.assertEqual(suite.find("testcase").get("name"), "run")
         self.assertEqual(suite.get("failures"), "0")
+
+
+class BoardExamples(unittest.TestCase):
+    """The two examples that share examples/boards/desk-series1.toml, and a
+    scenario whose board file is invalid, in one invocation."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="portpolicy-junit-board-")
+        work = pathlib.Path(cls.dir.name)
+        (work / "boards").mkdir()
+        cls.board = work / "boards" / "bad.toml"
+        cls.board.write_text("[tokens]\nroot_port_1 = 1\n[[controller]]\n")
+        cls.bad = work / "on-bad-board.toml"
+        cls.bad.write_text('board = "boards/bad.toml"\n')
+        examples = pathlib.Path(ARGS.examples)
+        cls.files = [examples / "desk-feature-on.toml", examples / "desk-feature-off.toml", cls.bad]
+        cls.junit = work / "junit.xml"
+        cls.sim = subprocess.run([ARGS.sim, "--quiet", "--junit", str(cls.junit), *map(str, cls.files)],
+                                 capture_output=True, timeout=120)
+        cls.root = ElementTree.parse(cls.junit).getroot()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_both_scenarios_of_the_board_are_met(self):
+        self.assertEqual(self.sim.returncode, 3, self.sim.stderr)
+        suites = self.root.findall("testsuite")
+        self.assertEqual([s.get("name") for s in suites], [str(f) for f in self.files])
+        for suite in suites[:2]:
+            self.assertEqual((suite.get("failures"), suite.get("errors")), ("0", "0"), suite.get("name"))
+            self.assertGreater(int(suite.get("tests")), 1)
+            self.assertIn("board file: " + str(pathlib.Path(ARGS.examples) / "boards" / "desk-series1.toml"),
+                          suite.find("system-out").text)
+
+    def test_an_invalid_board_is_an_invalid_scenario(self):
+        error = self.root.findall("testsuite")[2].find("testcase[@name='run']/error")
+        self.assertEqual(error.get("type"), "invalid scenario")
+        self.assertEqual(error.get("message"), f"invalid: {self.board}:3:1: controller: a board file holds only the "
+                                               "platform (pch, tokens, setup, pad); controller belongs in the scenario")
 
 
 def main():
