@@ -64,6 +64,7 @@ class Page {
 
 void Board(Page& P, const Scenario& S) {
   P.Raw("<h3>Board</h3>\n<table class=\"board\">\n");
+  if (!S.BoardFile.empty()) P.Row({"Board file", S.BoardFile + " (the scenario's own keys go over it)"});
   P.Row({"PCH", Hex(S.PchDeviceId, 4) + " (" + SeriesName(S.PchDeviceId) + "), pads carry chipset id " +
                     std::to_string(PadChipsetId(S.PchDeviceId))});
   std::string Config;

@@ -201,7 +201,7 @@ std::string ReadAll(const fs::path& P) {
   return std::string(std::istreambuf_iterator<char>(In), {});
 }
 
-// portpolicy-sim names the board file in its output and JSON; a bad board
+// portpolicy-sim names the board file in its output, JSON and report; a bad board
 // is an invalid scenario, status 3, with nothing on standard output.
 TEST_F(BoardFile, TheToolNamesTheBoardAndRefusesABadOne) {
   auto Run = [&](const std::vector<std::string>& Args) {
@@ -218,6 +218,9 @@ TEST_F(BoardFile, TheToolNamesTheBoardAndRefusesABadOne) {
   EXPECT_EQ(nlohmann::json::parse(Json.Out)["board"], BoardPath);
   const ToolRun Text = Run({"--quiet", Scenario});
   EXPECT_NE(Text.Out.find("\n  board file: " + BoardPath + "\n"), std::string::npos) << Text.Out;
+  const ToolRun Page = Run({"--quiet", "--report", (Dir / "r.html").string(), Scenario});
+  ASSERT_EQ(Page.Status, 0) << Page.Err;
+  EXPECT_NE(ReadAll(Dir / "r.html").find("<td>Board file</td><td>" + BoardPath), std::string::npos);
   const ToolRun Default = Run({"--json", "--quiet"});
   EXPECT_TRUE(nlohmann::json::parse(Default.Out)["board"].is_null());
 
