@@ -269,6 +269,12 @@ void PrintLine(const char* Indent, const std::string& Text) {
   std::printf("%s%s\n", Indent, devpathtext::EscapeBytes(Text).c_str());
 }
 
+// A message on standard error, escaped likewise: it may name the scenario
+// file, a controller or a key.
+void Message(const std::string& Text) {
+  std::fprintf(stderr, "portpolicy-sim: %s\n", devpathtext::EscapeBytes(Text).c_str());
+}
+
 // One run: File (empty: the built-in default) loaded and run, its output
 // printed, its results in *Record. With a report asked for, Together says
 // where it goes: false, the page of this one run is written to
@@ -282,7 +288,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     sim::ScenarioError Error;
     auto Loaded = sim::LoadScenarioFile(File, &Error);
     if (!Loaded) {
-      std::fprintf(stderr, "portpolicy-sim: %s\n", Error.Text().c_str());
+      Message(Error.Text());
       Record->Error = Error.Text();
       return ExitBadScenario;
     }
@@ -303,7 +309,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
       Record->Error = Looked.empty() ? "--image: this program's own path cannot be read (/proc/self/exe), so no "
                                        "default image; give its path"
                                      : "--image: no driver image found (looked for " + Looked + "); give its path";
-      std::fprintf(stderr, "portpolicy-sim: %s\n", Record->Error.c_str());
+      Message(Record->Error);
       return ExitBadImage;
     }
   }
@@ -311,7 +317,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     try {
       Image = std::make_unique<sim::ImageSession>(ImagePath, O.Limits);
     } catch (const sim::ImageError& E) {
-      std::fprintf(stderr, "portpolicy-sim: %s\n", E.what());
+      Message(E.what());
       Record->Error = E.what();
       return ExitBadImage;
     }
@@ -361,7 +367,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
       std::printf("\nexpectations: %s\n", Differences.empty() ? "all met" : "NOT met (see stderr)");
   }
 
-  const std::string Where = devpathtext::EscapeBytes(File.empty() ? "default" : File);
+  const std::string Where = File.empty() ? "default" : File;
   bool Ok = true;
   if (!O.ReportPath.empty()) {
     sim::ReportRun Run;
@@ -384,15 +390,15 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     Ok = false;
   }
   for (const std::string& P : R.PoolProblems) {
-    std::fprintf(stderr, "portpolicy-sim: %s\n", P.c_str());
+    Message(P);
     Ok = false;
   }
   for (const std::string& U : R.UnreachedFailures) {
-    std::fprintf(stderr, "portpolicy-sim: %s: %s\n", Where.c_str(), U.c_str());
+    Message(Where + ": " + U);
     Ok = false;
   }
   for (const std::string& D : Differences) {
-    std::fprintf(stderr, "portpolicy-sim: %s: expectation not met: %s\n", Where.c_str(), D.c_str());
+    Message(Where + ": expectation not met: " + D);
     Ok = false;
   }
   return Ok ? ExitMet : ExitNotMet;

@@ -441,11 +441,15 @@ TEST_F(PortPolicySimTool, NamesCannotForgeLines) {
   const ToolRun Text = Run({"--quiet", File});
   ASSERT_EQ(Text.Status, 0) << Text.Err;
   EXPECT_EQ(Text.Out.rfind("scenario: " + Escaped + "\n  two\\nlines\\ttab\n\ndecisions:\n", 0), 0u) << Text.Out;
-  const ToolRun Several = Run({"--quiet", File, File});
+  const std::string Missing = (Dir / "gone\x1b[2J.toml").string();
+  const ToolRun Several = Run({"--quiet", File, File, Missing});
   const std::string EscapedFile = (Dir / "evil\\x01.toml").string();
   EXPECT_NE(Several.Out.find("==> " + EscapedFile + " <==\nscenario: " + Escaped + "\n"), std::string::npos) << Several.Out;
   EXPECT_NE(Several.Out.find("\n  " + EscapedFile + " [" + Escaped + "]: no expectations\n"), std::string::npos);
-  for (const std::string& Out : {Text.Out, Several.Out})
+  EXPECT_NE(Several.Err.find("portpolicy-sim: " + (Dir / "gone\\x1b[2J.toml").string() + ": cannot be read"),
+            std::string::npos)
+      << Several.Err;
+  for (const std::string& Out : {Text.Out, Several.Out, Several.Err})
     for (char C : Out) EXPECT_TRUE(C == '\n' || uint8_t(C) >= 0x20) << "control character " << int(C);
   const auto J = nlohmann::json::parse(Run({"--json", "--quiet", File}).Out);
   EXPECT_EQ(J["scenario"], Name);
