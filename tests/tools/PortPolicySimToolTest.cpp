@@ -124,10 +124,12 @@ TEST_F(PortPolicySimTool, DefaultScenarioShowsTheWholeRoad) {
 
 TEST_F(PortPolicySimTool, EveryExampleMeetsItsExpectations) {
   size_t Count = 0;
+  std::vector<std::string> All = {"--quiet"};
   for (const fs::directory_entry& E : fs::directory_iterator(PORTPOLICY_EXAMPLES_DIR)) {
     if (E.path().extension() != ".toml") continue;
     SCOPED_TRACE(E.path().filename().string());
     ++Count;
+    All.push_back(E.path().string());
     sim::ScenarioError Error;
     auto S = sim::LoadScenarioFile(E.path().string(), &Error);
     ASSERT_TRUE(S) << Error.Text();
@@ -137,6 +139,11 @@ TEST_F(PortPolicySimTool, EveryExampleMeetsItsExpectations) {
     EXPECT_NE(R.Out.find("expectations: all met"), std::string::npos);
   }
   EXPECT_GE(Count, 5u);
+  // All of them in one invocation, as a CI job runs them.
+  const ToolRun R = Run(All);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const std::string Total = "\ntotal: " + std::to_string(Count) + " files: " + std::to_string(Count) + " met\n";
+  EXPECT_NE(R.Out.find(Total), std::string::npos) << R.Out.substr(R.Out.size() > 2000 ? R.Out.size() - 2000 : 0);
 }
 
 TEST_F(PortPolicySimTool, DefaultExampleIsTheBuiltInDefault) {
