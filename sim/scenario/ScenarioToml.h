@@ -17,8 +17,8 @@
 //   - [setup] bytes merge by offset (feature_setting is byte 2439, pad_level
 //     byte 57, whichever way either file writes them);
 //   - [[pad]] tables merge by pad (group and pad number): the scenario's keys
-//     replace the board's for that pad, the others stay; pads of one file
-//     only are kept;
+//     replace the board's for that pad, the others stay; a pad that only
+//     one of the files sets up is as that file has it;
 //   - [tokens] merge token by token.
 // Errors in the board name the board file, line, column and key. A board
 // file is read like a scenario file (at most MaxScenarioFileBytes; not a
