@@ -304,6 +304,23 @@ TEST_F(PortPolicySimTool, FailedCallsThatAreNeverReachedFailTheRun) {
   EXPECT_EQ(Missed.Err.find("fail_call[0]"), std::string::npos) << Missed.Err;
   const auto J = nlohmann::json::parse(Missed.Out);
   ASSERT_EQ(J["unreached_failures"].size(), 1u);
+
+  // Among several files the summary says why a run whose expectations all
+  // held failed, and the JUnit file has a failing test case "run" for it.
+  const std::string Unreached1 = Write("unreached1.toml", Text + "\n[[fail_call]]\nservice = \"GetVariable\"\ncall = 2\n");
+  const std::string Xml = (Dir / "j.xml").string();
+  const ToolRun Several = Run({"--quiet", "--junit", Xml, Unreached1, Reached});
+  EXPECT_EQ(Several.Status, 1);
+  EXPECT_NE(Several.Out.find("\n  " + Unreached1 +
+                             " [default]: not met: fail_call[0]: GetVariable call 2 was never reached (GetVariable was "
+                             "called 1 time)\n"),
+            std::string::npos)
+      << Several.Out;
+  const std::string Junit = ReadFile(Xml);
+  EXPECT_NE(Junit.find("name=\"run\" file=\"" + Unreached1 + "\">\n      <failure message=\"fail_call[0]: GetVariable call 2 "
+                       "was never reached (GetVariable was called 1 time)\" type=\"run\">"),
+            std::string::npos)
+      << Junit;
 }
 
 // The text between "==> FILE <==" headers of a run of several files, by
