@@ -51,8 +51,12 @@ bool WriteAll(int Fd, const void* Data, size_t Size) {
 std::vector<uint8_t> Encode(const RunRecord& R) {
   nlohmann::json Checks = nlohmann::json::array();
   for (const sim::ExpectationCheck& C : R.Checks) Checks.push_back({C.Name, C.Met, C.Difference});
-  const nlohmann::json J = {{"has_scenario", R.HasScenario}, {"scenario", R.Scenario}, {"error", R.Error},
-                            {"checks", Checks},           {"faults", R.Faults},     {"section", R.Section}};
+  const nlohmann::json J = {{"has_scenario", R.HasScenario},
+                            {"scenario", R.Scenario},
+                            {"error", R.Error},
+                            {"checks", Checks},
+                            {"faults", R.Faults},
+                            {"section", R.Section}};
   return nlohmann::json::to_msgpack(J);
 }
 
@@ -151,7 +155,7 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
     ::_exit(Status);
   }
   int Raw = 0;
-  pid_t Waited;
+  pid_t Waited = -1;
   do Waited = ::waitpid(Child, &Raw, 0);
   while (Waited < 0 && errno == EINTR);
   R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();

@@ -522,7 +522,8 @@ int RunSeveral(const Options& O) {
 
 // Whether A and B are one existing file (by device and inode).
 bool SameFile(const std::string& A, const std::string& B) {
-  struct stat SA, SB;
+  struct stat SA {};
+  struct stat SB {};
   return !A.empty() && !B.empty() && ::stat(A.c_str(), &SA) == 0 && ::stat(B.c_str(), &SB) == 0 &&
          SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
 }
