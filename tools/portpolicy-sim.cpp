@@ -440,9 +440,16 @@ int RunSeveral(const Options& O) {
     }
   }
 
+  // The JSON of several runs is printed as they end, the runs' objects one
+  // by one inside the document, so that memory stays that of one run.
+  auto Indented = [](const nlohmann::json& J, const char* Indent) {
+    std::string Text = JsonText(J);
+    for (size_t At = Text.find('\n'); At != std::string::npos; At = Text.find('\n', At + 1)) Text.insert(At + 1, Indent);
+    return Text;
+  };
+  if (Several && O.Json) std::printf("{\n  \"schema_version\": 1,\n  \"runs\": [");
   std::vector<RunRecord> Runs;
   Runs.reserve(Files.size());
-  nlohmann::json Documents = nlohmann::json::array();
   for (size_t i = 0; i < Files.size(); ++i) {
     Runs.push_back(RunIsolated(Files[i], [&](RunRecord* Record) { return RunOne(O, Files[i], i, true, Record); }));
     const RunRecord& R = Runs.back();
@@ -462,7 +469,7 @@ int RunSeveral(const Options& O) {
         Run["result"] = OutcomeName(OutcomeOf(R));
         Run["summary"] = ResultText(R);
         if (!R.Error.empty()) Run["error"] = R.Error;
-        Documents.push_back(std::move(Run));
+        std::printf("%s\n    %s", i == 0 ? "" : ",", Indented(Run, "    ").c_str());
       }
     } else {
       if (Several) std::printf("%s==> %s <==\n", i == 0 ? "" : "\n", devpathtext::EscapeBytes(R.File).c_str());
@@ -472,6 +479,11 @@ int RunSeveral(const Options& O) {
     std::fwrite(R.Err.data(), 1, R.Err.size(), stderr);
     std::fflush(stdout);
     std::fflush(stderr);
+    // Only the JUnit file needs what the run printed once it is out.
+    if (O.JunitPath.empty()) {
+      std::string().swap(Runs.back().Out);
+      std::string().swap(Runs.back().Err);
+    }
   }
 
   const int Status = Several ? CombinedStatus(Runs) : Runs.front().Status;
@@ -489,8 +501,7 @@ int RunSeveral(const Options& O) {
                            Outcome::ImageError, Outcome::Stopped, Outcome::Internal})
         Total[Key(Each)] = 0;
       for (const RunRecord& R : Runs) Total[Key(OutcomeOf(R))] = Total[Key(OutcomeOf(R))].get<int>() + 1;
-      const nlohmann::json Out = {{"schema_version", 1}, {"runs", std::move(Documents)}, {"total", std::move(Total)}};
-      std::printf("%s\n", JsonText(Out).c_str());
+      std::printf("\n  ],\n  \"total\": %s\n}\n", Indented(Total, "  ").c_str());
     } else {
       std::printf("\nsummary:\n");
       for (const std::string& Line : SummaryLines(Runs)) std::printf("%s\n", Line.c_str());
