@@ -19,7 +19,8 @@ inline constexpr UINTN Tokens[] = {TokenRootPort1, TokenRootPort2, TokenClearPad
 
 // The "Setup" variable: boot-service and runtime access, non-volatile.
 inline constexpr char16_t SetupName[] = u"Setup";
-inline constexpr EFI_GUID SetupGuid = GuidFromText("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
+inline constexpr char SetupGuidText[] = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9";
+inline constexpr EFI_GUID SetupGuid = GuidFromText(SetupGuidText);
 inline constexpr UINT32 SetupAttributes = 0x7;
 inline constexpr size_t SetupSize = 2642;            // bytes; the driver reads this many at most
 inline constexpr size_t SetupPadLevelOffset = 57;    // PadLevelSetting

@@ -105,7 +105,7 @@ ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry) {
       std::vector<uint8_t> Data(S.Setup.Size, 0);
       for (auto [Offset, Value] : S.Setup.Bytes)
         if (Offset < Data.size()) Data[Offset] = Value;
-      Fw.SetVariable(SetupName, SetupGuid, SetupAttributes, Data);
+      Fw.SetVariable(SetupName, SetupGuid, S.Setup.Attributes, Data);
     }
 
     // The PCI bus driver has enumerated every controller before the driver

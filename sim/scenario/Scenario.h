@@ -75,6 +75,8 @@ struct SetupVariable {
   bool Present = true;
   size_t Size = contract::SetupSize;   // bytes of the variable
   std::map<size_t, uint8_t> Bytes;     // all others 0
+  UINT32 Attributes = contract::SetupAttributes;  // as GetVariable returns them
+  std::string Dump;  // the file the size and bytes came from, when they did
 };
 
 // A firmware call made to fail: the Call-th call of Service gives Status.

@@ -169,6 +169,24 @@ constexpr ScenarioKey Keys[] = {
      .Meaning = "false: GetVariable finds no \"Setup\" variable",
      .Board = true,
      .Example = "true"},
+    {.Path = "setup.dump",
+     .Type = K::String,
+     .Values = "a path, relative to the folder of the file that gives it; a regular file of 1 to 65536 bytes of "
+               "data (an efivarfs file: 4 more, its attribute prefix)",
+     .Default = "none: the size and bytes come from size, feature_setting, pad_level and bytes",
+     .Meaning = "a saved copy of the variable: its size and bytes (and an efivarfs file's attributes) come from the "
+                "file; feature_setting, pad_level and bytes are set on top; a size other than the file's is an error",
+     .Board = true,
+     .Example = "\"Setup.bin\""},
+    {.Path = "setup.dump_format",
+     .Type = K::String,
+     .Values = "\"raw\" (the variable's bytes) or \"efivarfs\" (a Linux efivarfs file: a 4-byte little-endian "
+               "attribute prefix, then the bytes)",
+     .Default = "efivarfs for a file named as efivarfs names it (Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9), raw "
+                "for any other name",
+     .Meaning = "how setup.dump is laid out",
+     .Board = true,
+     .Example = "\"raw\""},
     {.Path = "setup.size",
      .Type = K::Integer,
      .Min = 1,

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <sys/stat.h>
+
 #include <toml++/toml.h>
 
 #include "devpath/host/DevicePathParse.h"
@@ -274,12 +276,104 @@ std::optional<size_t> ByteOffset(std::string_view Key) {
   return Value;
 }
 
-void ReadSetup(Table& Top, Scenario& S) {
+// What a scenario's own files are read with, and where relative paths start.
+struct FileContext {
+  std::filesystem::path Folder;  // the folder of the file being read; empty: the working folder
+  const ScenarioDataReader& ReadFile;
+};
+
+// The name efivarfs gives a variable's file, "Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9":
+// the variable's name and its vendor GUID, or nothing for any other name.
+std::optional<std::pair<std::string, std::string>> EfivarfsName(const std::string& FileName) {
+  constexpr size_t GuidLength = 36;
+  if (FileName.size() < GuidLength + 2 || FileName[FileName.size() - GuidLength - 1] != '-') return std::nullopt;
+  const std::string Guid = FileName.substr(FileName.size() - GuidLength);
+  for (size_t I = 0; I < GuidLength; ++I) {
+    const bool Dash = I == 8 || I == 13 || I == 18 || I == 23;
+    if (Dash ? Guid[I] != '-' : !std::isxdigit(static_cast<unsigned char>(Guid[I]))) return std::nullopt;
+  }
+  return std::make_pair(FileName.substr(0, FileName.size() - GuidLength - 1), Guid);
+}
+
+bool SameGuidText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (std::toupper(static_cast<unsigned char>(A[I])) != std::toupper(static_cast<unsigned char>(B[I]))) return false;
+  return true;
+}
+
+// [setup] dump and dump_format: the variable's size and bytes (and, from an
+// efivarfs file, its attributes) from a file, before the other keys of
+// [setup] are applied on top.
+void ReadSetupDump(Table& T, const FileContext& Files, Scenario& S) {
+  const std::optional<std::string> Dump = T.String("dump");
+  const std::optional<std::string> Format = T.String("dump_format");
+  if (Format && *Format != "raw" && *Format != "efivarfs")
+    Fail(T.KeyPath("dump_format"), *T.Raw().get("dump_format"), "expected \"raw\" or \"efivarfs\"");
+  if (!Dump) {
+    if (Format)
+      Fail(T.KeyPath("dump_format"), *T.Raw().get("dump_format"), "given without setup.dump, the file it describes");
+    return;
+  }
+  const toml::node& DumpAt = *T.Raw().get("dump");
+  if (Dump->empty()) Fail(T.KeyPath("dump"), DumpAt, "empty: the path of a file holding the variable's bytes");
+  if (Dump->find('\0') != std::string::npos) Fail(T.KeyPath("dump"), DumpAt, "the path holds a NUL character");
+  const std::filesystem::path Given(*Dump);
+  const std::string Path = (Given.is_absolute() || Files.Folder.empty() ? Given : Files.Folder / Given).string();
+  const std::string FileName = Given.filename().string();
+
+  // Without dump_format, a file named as efivarfs names it is one; any
+  // other name is raw bytes.
+  bool Efivarfs = Format ? *Format == "efivarfs" : false;
+  if (!Format) {
+    if (const auto Name = EfivarfsName(FileName)) {
+      if (Name->first != "Setup" || !SameGuidText(Name->second, contract::SetupGuidText))
+        Fail(T.KeyPath("dump"), DumpAt,
+             "the file name says it is the efivarfs file of the variable '" + Name->first + "' of vendor GUID " +
+                 Name->second + ", but the driver reads \"Setup\" of " + contract::SetupGuidText +
+                 "; set dump_format (\"efivarfs\" or \"raw\") to take it all the same");
+      Efivarfs = true;
+    }
+  }
+  const ScenarioKey* SizeKey = FindScenarioKey("setup.size");
+  const uint64_t MaxData = uint64_t(SizeKey->Max);
+  const uint64_t Prefix = Efivarfs ? 4 : 0;
+  std::string Why;
+  const std::optional<std::string> Bytes = Files.ReadFile(Path, MaxData + Prefix, &Why);
+  if (!Bytes) {
+    if (Why.starts_with("is larger than"))
+      Why = "is larger than " + std::to_string(MaxData + Prefix) + " bytes" +
+            (Efivarfs ? ": the 4-byte attribute prefix and at most " : ", the largest Setup variable: at most ") +
+            std::to_string(MaxData) + " bytes of data";
+    Fail(T.KeyPath("dump"), DumpAt, Path + ": " + Why);
+  }
+  if (Bytes->size() < Prefix)
+    Fail(T.KeyPath("dump"), DumpAt, Path + ": " + std::to_string(Bytes->size()) + (Bytes->size() == 1 ? " byte" : " bytes") +
+                                        ", shorter than the 4-byte attribute prefix of an efivarfs file");
+  if (Bytes->size() == Prefix)
+    Fail(T.KeyPath("dump"), DumpAt, Path + ": holds the 4-byte attribute prefix of an efivarfs file and no data");
+  if (Efivarfs) {
+    const auto* P = reinterpret_cast<const unsigned char*>(Bytes->data());
+    S.Setup.Attributes = UINT32(P[0]) | UINT32(P[1]) << 8 | UINT32(P[2]) << 16 | UINT32(P[3]) << 24;
+  }
+  S.Setup.Dump = Path;
+  S.Setup.Size = Bytes->size() - Prefix;
+  S.Setup.Bytes.clear();
+  for (size_t I = 0; I < S.Setup.Size; ++I)
+    if (const uint8_t B = uint8_t((*Bytes)[Prefix + I]); B != 0) S.Setup.Bytes[I] = B;
+}
+
+void ReadSetup(Table& Top, const FileContext& Files, Scenario& S) {
   const toml::table* P = Top.SubTable("setup");
   if (P == nullptr) return;
   Table T(*P, "setup");
   if (auto V = T.Boolean("present")) S.Setup.Present = *V;
+  ReadSetupDump(T, Files, S);
   if (auto V = T.Integer<size_t>("size")) {
+    if (!S.Setup.Dump.empty() && *V != S.Setup.Size)
+      Fail(T.KeyPath("size"), *T.Raw().get("size"),
+           "size " + std::to_string(*V) + " differs from the dump's " + std::to_string(S.Setup.Size) +
+               " bytes (" + S.Setup.Dump + "); leave size out, the dump gives it");
     S.Setup.Size = *V;
     // The bytes already set are a board file's.
     if (!S.Setup.Bytes.empty() && S.Setup.Bytes.rbegin()->first >= *V)
@@ -739,6 +833,22 @@ toml::table ReadBoardFile(Table& Top, const ScenarioReadOptions& Options, std::s
 
 }  // namespace
 
+std::optional<std::string> ReadScenarioDataFile(const std::string& Path, uint64_t MaxBytes, std::string* Why) {
+  // Only a regular file: a FIFO or a terminal would wait for a writer, and a
+  // device is no saved variable.
+  struct stat Info {};
+  if (::stat(Path.c_str(), &Info) == 0 && !S_ISREG(Info.st_mode) && !S_ISDIR(Info.st_mode)) {
+    const char* Kind = S_ISFIFO(Info.st_mode)  ? "a FIFO"
+                       : S_ISCHR(Info.st_mode) ? "a character device"
+                       : S_ISBLK(Info.st_mode) ? "a block device"
+                       : S_ISSOCK(Info.st_mode) ? "a socket"
+                                                : "not a file";
+    if (Why != nullptr) *Why = std::string("is ") + Kind + ", not a regular file";
+    return std::nullopt;
+  }
+  return ReadInputFile(Path, MaxBytes, Why);
+}
+
 std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& File, ScenarioError* Error,
                                       const ScenarioReadOptions& Options) {
   auto Report = [&](const std::string& In, uint32_t Line, uint32_t Column, std::string Key, std::string Message) {
@@ -769,9 +879,18 @@ std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& 
       BoardRoot = ReadBoardFile(Top, Options, &S.BoardFile);
       Board.emplace(BoardRoot, "", true);
     }
-    for (void (*Read)(Table&, Scenario&) : {&ReadPch, &ReadTokens, &ReadSetup, &ReadPads}) {
-      if (Board) Read(*Board, S);
-      Read(Top, S);
+    // A board's files (its Setup dump) lie beside the board file.
+    const std::string BoardFolder = std::filesystem::path(S.BoardFile).parent_path().string();
+    using TableReader = std::function<void(Table&, const std::string& Folder)>;
+    const TableReader Readers[] = {
+        [&](Table& T, const std::string&) { ReadPch(T, S); },
+        [&](Table& T, const std::string&) { ReadTokens(T, S); },
+        [&](Table& T, const std::string& Folder) { ReadSetup(T, FileContext{Folder, Options.ReadData}, S); },
+        [&](Table& T, const std::string&) { ReadPads(T, S); },
+    };
+    for (const TableReader& Read : Readers) {
+      if (Board) Read(*Board, BoardFolder);
+      Read(Top, Options.Folder);
     }
     if (Board) Board->Finish();
     ReadControllers(Top, S);

@@ -63,14 +63,28 @@ struct ScenarioError {
   std::string Text() const;
 };
 
+// Reads a data file a scenario or its board names ([setup] dump): at most
+// MaxBytes of the file at Path, or nothing with the reason in *Why.
+using ScenarioDataReader =
+    std::function<std::optional<std::string>(const std::string& Path, uint64_t MaxBytes, std::string* Why)>;
+// The data file reader of scenarios: a regular file of at most MaxBytes,
+// through ReadInputFile; a FIFO, device or socket is refused without being
+// opened ("is a FIFO, not a regular file"), so that no read waits for a
+// writer.
+std::optional<std::string> ReadScenarioDataFile(const std::string& Path, uint64_t MaxBytes, std::string* Why);
+
 // Where the board file a scenario names comes from. Without ReadBoard a
 // scenario that names a board is refused (a scenario given as text alone).
 struct ScenarioReadOptions {
-  // The scenario's folder; a relative board path is taken from there.
+  // The scenario's folder; a relative board path is taken from there, and so
+  // is a relative data file path of the scenario (a board's data file paths
+  // start from the board file's folder).
   std::string Folder;
   // The text of the board file at Path (Folder and the scenario's path
   // joined), or nothing with the reason in *Why ("is a directory").
   std::function<std::optional<std::string>(const std::string& Path, std::string* Why)> ReadBoard;
+  // The data files: the file system unless replaced.
+  ScenarioDataReader ReadData = ReadScenarioDataFile;
 };
 
 // Text to a scenario, or nothing with the first error in *Error. Every

@@ -1,11 +1,18 @@
 // The scenario reader: pads in their three written forms, expectations that
-// name what the scenario lacks.
+// name what the scenario lacks, the Setup variable from a dump.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "policy/Entry.h"
 #include "sim/firmware/PlatformContract.h"
+#include "sim/scenario/Scenario.h"
 #include "sim/scenario/ScenarioToml.h"
 
 namespace {
@@ -191,6 +198,210 @@ TEST(ScenarioReader, PadFormErrorsNameTheFieldAndWhatIsExpected) {
   const auto S = sim::ParseScenario("[tokens]\nset_pad = 0x09130000\n", "s.toml", &Error);
   ASSERT_TRUE(S) << Error.Text();
   EXPECT_EQ(S->Tokens.at(TokenSetPad), 0x09130000u);
+}
+
+namespace fs = std::filesystem;
+
+// The Setup variable from a dump: files written into a folder of the test's
+// own, scenarios read as files of that folder.
+class SetupDump : public testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::path(testing::TempDir()) / ("setup-dump-" + std::to_string(::getpid()) + "-" +
+                                          testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "boards");
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  std::string Write(const std::string& Name, const std::string& Bytes) {
+    std::ofstream(Dir / Name, std::ios::binary) << Bytes;
+    return (Dir / Name).string();
+  }
+  // The scenario Text, read as the file boards/s.toml.
+  std::optional<sim::Scenario> Read(const std::string& Text, sim::ScenarioError* Error) {
+    sim::ScenarioReadOptions Options;
+    Options.Folder = (Dir / "boards").string();
+    return sim::ParseScenario(Text, (Dir / "boards" / "s.toml").string(), Error, Options);
+  }
+  std::string Where(const std::string& Place) const { return (Dir / "boards" / "s.toml").string() + ":" + Place; }
+
+  fs::path Dir;
+};
+
+// A Setup image of Size bytes with FeatureSetting and PadLevelSetting.
+std::string SetupImage(size_t Size, uint8_t Feature, uint8_t Level) {
+  std::string Bytes(Size, '\0');
+  if (sim::contract::SetupFeatureOffset < Size) Bytes[sim::contract::SetupFeatureOffset] = char(Feature);
+  if (sim::contract::SetupPadLevelOffset < Size) Bytes[sim::contract::SetupPadLevelOffset] = char(Level);
+  return Bytes;
+}
+
+constexpr char EfivarfsSetup[] = "Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9";
+
+TEST_F(SetupDump, GivesSizeBytesAndAttributesUnderTheKeysOfSetup) {
+  const std::string Image = SetupImage(2642, 1, 1) + "";
+  std::string Raw = Image;
+  Raw[100] = char(0xAB);
+  Write("boards/setup.bin", Raw);
+  Write(std::string("boards/") + EfivarfsSetup, std::string("\x03\x00\x00\x00", 4) + Image);
+  Write("Setup-EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", std::string("\x07\x00\x00\x80", 4) + SetupImage(3000, 2, 0));
+  Write("short.efivar", std::string("\x27\x00\x00\x00", 4) + SetupImage(16, 0, 0) + "\x01");
+  Write("max.bin", std::string(65536, '\x01'));
+  struct Case {
+    const char* Name;
+    std::string Setup;  // the [setup] table's keys
+    size_t Size;
+    std::map<size_t, uint8_t> Bytes;
+    UINT32 Attributes;
+  };
+  const UINT32 Default = sim::contract::SetupAttributes;
+  const Case Cases[] = {
+      {"raw, beside the scenario", "dump = \"setup.bin\"", 2642, {{57, 1}, {100, 0xAB}, {2439, 1}}, Default},
+      {"efivarfs by its name", std::string("dump = \"") + EfivarfsSetup + "\"", 2642, {{57, 1}, {2439, 1}}, 3},
+      {"efivarfs by its name, GUID in capitals, another folder",
+       "dump = \"../Setup-EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\"",
+       3000,
+       {{2439, 2}},
+       0x80000007},
+      {"efivarfs by dump_format", "dump = \"../short.efivar\"\ndump_format = \"efivarfs\"", 17, {{16, 1}}, 0x27},
+      {"raw by dump_format, whatever the name",
+       std::string("dump = \"") + EfivarfsSetup + "\"\ndump_format = \"raw\"",
+       2646,
+       {{0, 3}, {61, 1}, {2443, 1}},
+       Default},
+      {"absolute path",
+       "dump = \"" + (Dir / "boards" / "setup.bin").string() + "\"",
+       2642,
+       {{57, 1}, {100, 0xAB}, {2439, 1}},
+       Default},
+      {"keys set on top of the dump",
+       "dump = \"setup.bin\"\nfeature_setting = 0\nbytes = { \"100\" = 0, \"5\" = 9 }",
+       2642,
+       {{5, 9}, {57, 1}, {100, 0}, {2439, 0}},
+       Default},
+      {"size as the dump's", "dump = \"setup.bin\"\nsize = 2642", 2642, {{57, 1}, {100, 0xAB}, {2439, 1}}, Default},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::ScenarioError Error;
+    const auto S = Read("[setup]\n" + C.Setup + "\n", &Error);
+    ASSERT_TRUE(S) << Error.Text();
+    EXPECT_TRUE(S->Setup.Present);
+    EXPECT_EQ(S->Setup.Size, C.Size);
+    EXPECT_EQ(S->Setup.Bytes, C.Bytes);
+    EXPECT_EQ(S->Setup.Attributes, C.Attributes);
+    EXPECT_FALSE(S->Setup.Dump.empty());
+  }
+  sim::ScenarioError Error;
+  const auto Max = Read("[setup]\ndump = \"../max.bin\"\n", &Error);
+  ASSERT_TRUE(Max) << Error.Text();
+  EXPECT_EQ(Max->Setup.Size, 65536u);
+  EXPECT_EQ(Max->Setup.Bytes.size(), 65536u);
+}
+
+// The driver reads the dump's bytes: FeatureSetting 0 from the dump drives
+// token 442's pad high and clears the drive's feature bit.
+TEST_F(SetupDump, TheDriverReadsTheDumpsBytes) {
+  Write(std::string("boards/") + EfivarfsSetup, std::string("\x07\x00\x00\x00", 4) + SetupImage(2642, 0, 1));
+  const std::string Text = std::string(R"([tokens]
+root_port_1 = 1
+clear_pad = "8:0:5"
+set_pad = "8:0:6"
+[setup]
+dump = ")") + EfivarfsSetup +
+                           R"("
+[[pad]]
+id = "8:0:5"
+[[controller]]
+bus = 1
+ports = [[0x1C, 0]]
+[controller.drive]
+current = 1
+)";
+  sim::ScenarioError Error;
+  const auto S = Read(Text, &Error);
+  ASSERT_TRUE(S) << Error.Text();
+  const sim::ScenarioResult R = sim::RunScenario(*S, &PortPolicyEntry);
+  ASSERT_EQ(R.Drives.size(), 1u);
+  EXPECT_EQ(R.Drives[0].Current, 0u);
+  ASSERT_FALSE(R.Pads.empty());
+  EXPECT_EQ(R.Pads[0].Pad, 0x08000005u);
+  EXPECT_EQ(R.Pads[0].State.Dw0 & 1, 1u);
+}
+
+// Every dump that cannot be the variable is an error naming the key, the
+// dump's path and why, and nothing waits on a FIFO or a device.
+TEST_F(SetupDump, ErrorsNameTheKeyThePathAndWhy) {
+  Write("boards/setup.bin", SetupImage(2642, 1, 1));
+  Write("empty.bin", "");
+  Write("three.efivar", "abc");
+  Write("prefix-only.efivar", std::string("\x07\x00\x00\x00", 4));
+  Write("big.bin", std::string(65537, '\0'));
+  Write("big.efivar", std::string(65541, '\0'));
+  Write("Lang-8be4df61-93ca-11d2-aa0d-00e098032b8c", std::string("\x07\x00\x00\x00", 4) + "en");
+  Write("Setup-8be4df61-93ca-11d2-aa0d-00e098032b8c", std::string("\x07\x00\x00\x00", 4) + "xx");
+  fs::create_directories(Dir / "folder");
+  ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0600), 0);
+  const std::string Up = (Dir / "boards" / "..").string() + "/";
+  const std::string Text = "[setup]\ndump = ";
+  struct Case {
+    const char* Name;
+    std::string Setup;
+    std::string Error;  // after the scenario's path
+  };
+  const Case Cases[] = {
+      {"missing", "\"../missing.bin\"",
+       "2:8: setup.dump: " + Up + "missing.bin: cannot be read: No such file or directory"},
+      {"a folder", "\"../folder\"", "2:8: setup.dump: " + Up + "folder: is a directory, not a file"},
+      {"a FIFO", "\"../fifo\"", "2:8: setup.dump: " + Up + "fifo: is a FIFO, not a regular file"},
+      {"endless device", "\"/dev/zero\"", "2:8: setup.dump: /dev/zero: is a character device, not a regular file"},
+      {"a terminal-like device", "\"/dev/null\"",
+       "2:8: setup.dump: /dev/null: is a character device, not a regular file"},
+      {"empty", "\"../empty.bin\"", "2:8: setup.dump: " + Up + "empty.bin: is empty"},
+      {"too large", "\"../big.bin\"",
+       "2:8: setup.dump: " + Up +
+           "big.bin: is larger than 65536 bytes, the largest Setup variable: at most 65536 "
+           "bytes of data"},
+      {"too large for efivarfs", "\"../big.efivar\"\ndump_format = \"efivarfs\"",
+       "2:8: setup.dump: " + Up +
+           "big.efivar: is larger than 65540 bytes: the 4-byte attribute prefix and at most "
+           "65536 bytes of data"},
+      {"efivarfs shorter than its prefix", "\"../three.efivar\"\ndump_format = \"efivarfs\"",
+       "2:8: setup.dump: " + Up +
+           "three.efivar: 3 bytes, shorter than the 4-byte attribute prefix of an efivarfs "
+           "file"},
+      {"efivarfs without data", "\"../prefix-only.efivar\"\ndump_format = \"efivarfs\"",
+       "2:8: setup.dump: " + Up +
+           "prefix-only.efivar: holds the 4-byte attribute prefix of an efivarfs file and "
+           "no data"},
+      {"another variable's efivarfs file", "\"../Lang-8be4df61-93ca-11d2-aa0d-00e098032b8c\"",
+       "2:8: setup.dump: the file name says it is the efivarfs file of the variable 'Lang' of vendor GUID "
+       "8be4df61-93ca-11d2-aa0d-00e098032b8c, but the driver reads \"Setup\" of EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9; "
+       "set dump_format (\"efivarfs\" or \"raw\") to take it all the same"},
+      {"a Setup of another vendor", "\"../Setup-8be4df61-93ca-11d2-aa0d-00e098032b8c\"",
+       "2:8: setup.dump: the file name says it is the efivarfs file of the variable 'Setup' of vendor GUID "
+       "8be4df61-93ca-11d2-aa0d-00e098032b8c, but the driver reads \"Setup\" of EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9; "
+       "set dump_format (\"efivarfs\" or \"raw\") to take it all the same"},
+      {"size other than the dump's", "\"setup.bin\"\nsize = 100",
+       "3:8: setup.size: size 100 differs from the dump's 2642 bytes (" + (Dir / "boards" / "setup.bin").string() +
+           "); leave size out, the dump gives it"},
+      {"a byte past the dump", "\"setup.bin\"\nbytes = { \"2642\" = 1 }",
+       "3:20: setup.bytes.2642: byte 2642 lies past the end of the variable (size 2642)"},
+      {"unknown format", "\"setup.bin\"\ndump_format = \"hex\"",
+       "3:15: setup.dump_format: expected \"raw\" or \"efivarfs\""},
+      {"empty path", "\"\"", "2:8: setup.dump: empty: the path of a file holding the variable's bytes"},
+      {"not a string", "{ path = \"setup.bin\" }", "2:8: setup.dump: expected a string"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::ScenarioError Error;
+    EXPECT_FALSE(Read(Text + C.Setup + "\n", &Error));
+    EXPECT_EQ(Error.Text(), Where(C.Error));
+  }
+  sim::ScenarioError Error;
+  EXPECT_FALSE(Read("[setup]\ndump_format = \"raw\"\n", &Error));
+  EXPECT_EQ(Error.Text(), Where("2:15: setup.dump_format: given without setup.dump, the file it describes"));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::vector<std::string> Split(std::string_view Path) {
 
 // A scenario holding Key = Value: one [[controller]] first (named nvme0, so
 // that expectations have a controller to name) and, for a pad expectation,
-// the pad it names; then the headers of the tables the key lies in, each
+// the pad it names (for dump_format, the dump it describes); then the headers of the tables the key lies in, each
 // array table with its required keys.
 std::string ScenarioWith(const ScenarioKey& Key, std::string_view Value) {
   const std::vector<std::string> Parts = Split(Key.Path);
@@ -51,12 +51,17 @@ std::string ScenarioWith(const ScenarioKey& Key, std::string_view Value) {
           K.Path.find('.', Path.size() + 1) == std::string_view::npos)
         Text += Split(K.Path).back() + " = " + std::string(K.Example) + "\n";
   }
+  // dump_format describes a dump.
+  if (Key.Path == "setup.dump_format")
+    return Text + Line + "dump = " + std::string(sim::FindScenarioKey("setup.dump")->Example) + "\n";
   return Text + Line;
 }
 
-// The board key's board file, for the scenarios below.
+// The board key's board file, and the files a scenario names (a Setup
+// dump: any path is a variable of 16 zero bytes), for the scenarios below.
 const sim::ScenarioReadOptions WithBoard{
-    "", [](const std::string&, std::string*) { return std::optional<std::string>("[tokens]\nroot_port_1 = 1\n"); }};
+    "", [](const std::string&, std::string*) { return std::optional<std::string>("[tokens]\nroot_port_1 = 1\n"); },
+    [](const std::string&, uint64_t, std::string*) { return std::optional<std::string>(std::string(16, '\0')); }};
 
 // A value of another TOML type than the key takes.
 std::string_view WrongType(KeyType Type) {
