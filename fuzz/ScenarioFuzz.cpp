@@ -14,6 +14,12 @@
 // then run on the driver (when it is cheap to run: sideband waits of at
 // most 64 busy reads, at most 8 controllers), and the run must end without
 // a report of the sanitizers or a stop of the simulator.
+//
+// Files the text names ([setup] dump) never reach the file system: a few
+// names give fixed contents (an efivarfs copy of Setup, a raw one, a file
+// too short for an efivarfs prefix, a file too large), every other name is
+// missing. Every expectation of an accepted scenario names a pad and a
+// drive the run reports on.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +45,29 @@ bool WellFormed(const std::vector<uint8_t>& P) {
   return false;
 }
 
+std::optional<std::string> ServeFile(const std::string& Path, uint64_t MaxBytes, std::string* Why) {
+  const std::string Name = Path.substr(Path.find_last_of('/') + 1);
+  std::string Bytes;
+  if (Name == "Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9") {
+    Bytes = std::string("\x07\x00\x00\x00", 4) + std::string(2642, '\0');
+    Bytes[4 + 2439] = 1;
+  } else if (Name == "raw.bin") {
+    Bytes = std::string(2642, '\x01');
+  } else if (Name == "short.bin") {
+    Bytes = "abc";
+  } else if (Name == "big.bin") {
+    Bytes = std::string(70000, '\0');
+  } else {
+    *Why = "cannot be read: No such file or directory";
+    return std::nullopt;
+  }
+  if (Bytes.size() > MaxBytes) {
+    *Why = "is larger than " + std::to_string(MaxBytes) + " bytes";
+    return std::nullopt;
+  }
+  return Bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -53,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (!Board) *Why = "this input has no board";
     return Board;
   };
+  Options.ReadData = ServeFile;
   sim::ScenarioError Error;
   const std::optional<sim::Scenario> S = sim::ParseScenario(Text, "fuzz.toml", &Error, Options);
   if (!S) {
@@ -69,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK((P.Pad & 0x1FF) < sim::PchModel::SeriesPadCount(S->PchDeviceId, Group));
   }
   for (const auto& [Offset, Value] : S->Setup.Bytes) FUZZ_CHECK(Offset < S->Setup.Size);
+  FUZZ_CHECK(S->Setup.Size >= 1 && S->Setup.Size <= 65536);
   for (const sim::FailedCall& F : S->FailedCalls)
     FUZZ_CHECK(sim::Firmware::KindOfService(F.Service) == sim::Firmware::ServiceKind::Failable && F.Call >= 1);
 
@@ -76,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Cheap) {
     const sim::ScenarioResult R = sim::RunScenario(*S, &PortPolicyEntry);
     FUZZ_CHECK(R.Drives.size() == S->Controllers.size());
-    (void)sim::CheckExpectations(*S, R);
+    for (const std::string& Difference : sim::CheckExpectations(*S, R))
+      FUZZ_CHECK(Difference.find("no such") == std::string::npos);
   }
   return 0;
 }

@@ -161,8 +161,9 @@ class InstalledTree:
         expected = {f"bin/{tool}" for tool in TOOLS}
         expected |= {f"share/man/man1/{tool}.1.gz" for tool in TOOLS}
         expected |= {f"share/bash-completion/completions/{tool}" for tool in TOOLS}
+        # The example scenarios and the files they name (examples/dumps/).
         expected |= {"share/doc/portpolicy/examples/" + str(p.relative_to(source / "examples"))
-                     for p in (source / "examples").rglob("*.toml")}
+                     for p in (source / "examples").rglob("*") if p.is_file()}
         expected |= {"share/doc/portpolicy/" + str(p.relative_to(source / "docs"))
                      for p in (source / "docs").rglob("*") if p.is_file()}
         expected.add("share/doc/portpolicy/README.md")
