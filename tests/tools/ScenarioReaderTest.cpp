@@ -330,6 +330,29 @@ current = 1
   EXPECT_EQ(R.Pads[0].State.Dw0 & 1, 1u);
 }
 
+// A board file's dump lies beside the board file; the scenario's keys go on
+// top of its bytes, and a size of the scenario must still be the dump's.
+TEST_F(SetupDump, ABoardsDumpIsTakenFromTheBoardsFolder) {
+  Write("boards/setup.bin", SetupImage(2642, 1, 1));
+  Write("boards/board.toml", "[setup]\ndump = \"setup.bin\"\n");
+  sim::ScenarioError Error;
+  const auto S =
+      sim::LoadScenarioFile(Write("s.toml", "board = \"boards/board.toml\"\n[setup]\nfeature_setting = 0\n"), &Error);
+  ASSERT_TRUE(S) << Error.Text();
+  EXPECT_EQ(S->Setup.Dump, (Dir / "boards" / "setup.bin").string());
+  EXPECT_EQ(S->Setup.Size, 2642u);
+  EXPECT_EQ(S->Setup.Bytes, (std::map<size_t, uint8_t>{{57, 1}, {2439, 0}}));
+  const std::string Conflict = Write("conflict.toml", "board = \"boards/board.toml\"\n[setup]\nsize = 2000\n");
+  EXPECT_FALSE(sim::LoadScenarioFile(Conflict, &Error));
+  EXPECT_EQ(Error.Text(), Conflict + ":3:8: setup.size: size 2000 differs from the dump's 2642 bytes (" +
+                              (Dir / "boards" / "setup.bin").string() + "); leave size out, the dump gives it");
+  Write("boards/missing.toml", "[setup]\ndump = \"nothing.bin\"\n");
+  EXPECT_FALSE(sim::LoadScenarioFile(Write("m.toml", "board = \"boards/missing.toml\"\n"), &Error));
+  EXPECT_EQ(Error.Text(), (Dir / "boards" / "missing.toml").string() +
+                              ":2:8: setup.dump: " + (Dir / "boards" / "nothing.bin").string() +
+                              ": cannot be read: No such file or directory");
+}
+
 // Every dump that cannot be the variable is an error naming the key, the
 // dump's path and why, and nothing waits on a FIFO or a device.
 TEST_F(SetupDump, ErrorsNameTheKeyThePathAndWhy) {
