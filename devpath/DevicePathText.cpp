@@ -255,7 +255,7 @@ struct SubTypeIndex {
 
 constexpr SubTypeIndex MakeMessagingIndex() {
   SubTypeIndex Index{};
-  for (UINTN s = 0; s < MessagingSubTypes; ++s) Index.Row[s] = UINT8(NodeFormatterRows);
+  for (UINT8& Row : Index.Row) Row = UINT8(NodeFormatterRows);
   for (UINTN i = 0; i < NodeFormatterRows; ++i)
     if (NodeFormatterTable[i].Type == MESSAGING_DEVICE_PATH) Index.Row[NodeFormatterTable[i].SubType] = UINT8(i);
   return Index;
@@ -463,7 +463,7 @@ CHAR16* ConvertPath(const UINT8* Path, UINTN PathSize, bool Bounded, DevicePathS
     if (Row != nullptr && Length >= Row->MinimumLength) Formatter = Row->Formatter;
     if (Buffer.Count != 0 && Formatter != FormatEndInstance && Buffer.Str[Buffer.Count - 1] != u',')
       AppendSlash(&Buffer);
-    auto* Copy = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(PoolDuplicate(Length, Node));
+    const auto* Copy = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(PoolDuplicate(Length, Node));
     if (Copy == nullptr) TextBufferFail(&Buffer);
     if (Buffer.Failed) {
       PoolFree(const_cast<EFI_DEVICE_PATH_PROTOCOL*>(Copy));

@@ -52,7 +52,7 @@ VOID PoolFree(VOID* Buffer) {
 // Unaligned 8-byte moves go through a byte-wise builtin copy of fixed size,
 // which the compiler turns into one move (and never into a library call).
 static inline UINT64 LoadWord(const UINT8* Source) {
-  UINT64 Word;
+  UINT64 Word = 0;
   __builtin_memcpy(&Word, Source, sizeof(Word));
   return Word;
 }

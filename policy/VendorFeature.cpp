@@ -24,9 +24,11 @@ VOID PrepareFeatureCommand(EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet, EFI
 
 EFI_STATUS GetVendorFeature(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* PassThru, UINT32* Value) {
   if (PassThru == nullptr || Value == nullptr) return EFI_INVALID_PARAMETER;
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-member-init): PrepareFeatureCommand zeroes all three.
   EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET Packet;
   EFI_NVM_EXPRESS_COMMAND Command;
   EFI_NVM_EXPRESS_COMPLETION Completion;
+  // NOLINTEND(cppcoreguidelines-pro-type-member-init)
   PrepareFeatureCommand(&Packet, &Command, &Completion, NvmeOpcodeGetFeatures);
   Command.Flags = CDW10_VALID;
   Command.Cdw10 = VendorFeatureId;  // select 0: the current value
@@ -39,9 +41,11 @@ EFI_STATUS GetVendorFeature(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* PassThru, UINT32
 
 EFI_STATUS SetVendorFeature(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* PassThru, UINT8 Value) {
   if (PassThru == nullptr) return EFI_INVALID_PARAMETER;
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-member-init): PrepareFeatureCommand zeroes all three.
   EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET Packet;
   EFI_NVM_EXPRESS_COMMAND Command;
   EFI_NVM_EXPRESS_COMPLETION Completion;
+  // NOLINTEND(cppcoreguidelines-pro-type-member-init)
   PrepareFeatureCommand(&Packet, &Command, &Completion, NvmeOpcodeSetFeatures);
   Command.Flags = CDW10_VALID | CDW11_VALID;
   Command.Cdw10 = NvmeFeatureSaveBit | VendorFeatureId;

@@ -148,7 +148,7 @@ struct BufferWriter {
   template <typename Format>
   const UINT8* LiteralRun(Format In, const UINT8* Fmt, UINT64) {
     UINT8* P = Pos;
-    for (UINT16 C; P < End && (C = In.At(Fmt)) > '%'; Fmt += In.Step) {
+    for (UINT16 C = 0; P < End && (C = In.At(Fmt)) > '%'; Fmt += In.Step) {
       P[0] = UINT8(C);
       if constexpr (CharSize == 2) P[1] = UINT8(C >> 8);
       P += CharSize;
@@ -332,7 +332,7 @@ struct AnyWriter {
       }
     }
   }
-  UINT64 Finish() {
+  UINT64 Finish() const {
     if (Measuring()) return Length;
     Pos[0] = 0;
     if (CharSize == 2) Pos[1] = 0;
@@ -347,14 +347,14 @@ struct DigitPairTable {
 };
 constexpr DigitPairTable MakeDigitPairs() {
   DigitPairTable T{};
-  for (int I = 0; I < 100; ++I) {
+  for (UINTN I = 0; I < 100; ++I) {
     T.Pair[2 * I] = UINT8('0' + I % 10);
     T.Pair[2 * I + 1] = UINT8('0' + I / 10);
   }
   return T;
 }
 constexpr DigitPairTable DigitPairs = MakeDigitPairs();
-static_assert(DigitPairs.Pair[2 * 42] == '2' && DigitPairs.Pair[2 * 42 + 1] == '4');
+static_assert(DigitPairs.Pair[UINTN{2} * 42] == '2' && DigitPairs.Pair[UINTN{2} * 42 + 1] == '4');
 
 // The digits of a number are built backwards from the end of ValueText, so
 // that they lie most significant first, ready to be copied. The byte before
@@ -365,12 +365,12 @@ static_assert(DigitPairs.Pair[2 * 42] == '2' && DigitPairs.Pair[2 * 42 + 1] == '
 // Cursor is one past the last digit, the result the first digit.
 PRINT_HOT_INLINE UINT8* DecimalDigits32(UINT32 Value, UINT8* Cursor) {
   while (Value >= 100) {
-    const UINT32 Pair = Value % 100;
+    const UINTN Pair = Value % 100;
     Value /= 100;
     *--Cursor = DigitPairs.Pair[2 * Pair];
     *--Cursor = DigitPairs.Pair[2 * Pair + 1];
   }
-  *--Cursor = DigitPairs.Pair[2 * Value];
+  *--Cursor = DigitPairs.Pair[2 * UINTN(Value)];
   if (Value >= 10) *--Cursor = DigitPairs.Pair[2 * Value + 1];
   return Cursor;
 }
@@ -397,7 +397,7 @@ PRINT_HOT_INLINE UINT8* ConvertDigits(UINT64 Value, bool Hex, UINT8* ValueText) 
       }
 #else
       for (int I = 0; I < 4; ++I) {
-        const UINT32 Pair = Low % 100;
+        const UINTN Pair = Low % 100;
         Low /= 100;
         *--Cursor = DigitPairs.Pair[2 * Pair];
         *--Cursor = DigitPairs.Pair[2 * Pair + 1];
