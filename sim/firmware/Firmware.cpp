@@ -34,7 +34,7 @@ Firmware& Fw() {
 // table slot gets a function of its own that knows its name.
 template <size_t N>
 struct ServiceName {
-  char Text[N];
+  char Text[N] = {};
   constexpr ServiceName(const char (&Source)[N]) {
     for (size_t i = 0; i < N; ++i) Text[i] = Source[i];
   }
@@ -215,7 +215,7 @@ struct Firmware::Services {
   // the trace shows the arguments of a failed or refused call.
   template <typename Valid, typename Work>
   static EFI_STATUS Serve(Firmware& F, const char* Name, CallText Text, Valid&& IsValid, Work&& DoWork) {
-    EFI_STATUS Status;
+    EFI_STATUS Status = EFI_SUCCESS;
     if (!F.Intercept(Name, &Status)) Status = IsValid() ? DoWork(Text) : EFI_STATUS(EFI_INVALID_PARAMETER);
     F.Trace_.AddService(Name, std::move(Text.Arguments), std::move(Text.Result), Status);
     return Status;
@@ -226,7 +226,7 @@ struct Firmware::Services {
   // no effect), recorded as a success. Returns what Work returns.
   template <typename Work>
   static auto Count(Firmware& F, const char* Name, CallText Text, Work&& DoWork) {
-    EFI_STATUS Ignored;
+    EFI_STATUS Ignored = EFI_SUCCESS;
     F.Intercept(Name, &Ignored);
     auto Done = [&] { F.Trace_.AddService(Name, std::move(Text.Arguments), std::move(Text.Result), EFI_SUCCESS); };
     if constexpr (std::is_void_v<decltype(DoWork(Text))>) {
@@ -789,7 +789,7 @@ std::string Firmware::InterfaceName(const EFI_GUID& Protocol, const VOID* Interf
   if (It != InterfaceIndex_.end())
     for (const HandleRecord* H : It->second) {
       if (H == &ImageRecord_ || !H->Live || (First != nullptr && First->Id < H->Id)) continue;
-      for (auto& [G, I] : H->Protocols)
+      for (const auto& [G, I] : H->Protocols)
         if (I == Interface && GuidEquals(G, Protocol)) First = H;
     }
   if (First != nullptr) return GuidName(Protocol) + " of handle#" + Decimal(First->Id);

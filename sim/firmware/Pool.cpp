@@ -132,6 +132,7 @@ std::vector<std::string> Pool::Leaks() const {
   for (const auto& [Address, B] : Blocks_)
     if (B.Live) ById[B.Id] = Describe(B.Id, B.Size);
   std::vector<std::string> Out;
+  Out.reserve(ById.size());
   for (auto& [Id, Text] : ById) Out.push_back(std::move(Text));
   return Out;
 }

@@ -24,7 +24,7 @@ void HardwareBus::Detach(MmioDevice* Device) {
 void HardwareBus::Refuse(const std::string& What, uint64_t Address, unsigned Width, bool Write,
                          uint32_t Value) {
   StopRun("hardware model: " + What + ": " + std::to_string(Width) + "-bit " + (Write ? "write" : "read") +
-          " at " + Hex(Address, 8) + (Write ? " of " + Hex(Value, Width / 4) : std::string()));
+          " at " + Hex(Address, 8) + (Write ? " of " + Hex(Value, int(Width / 4)) : std::string()));
 }
 
 MmioDevice* HardwareBus::Find(uint64_t Address, unsigned Width, bool Write, uint32_t Value) const {

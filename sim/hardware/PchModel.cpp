@@ -34,11 +34,7 @@ const GpioGroupLayout* Groups(bool TableB) { return TableB ? GroupsB : GroupsA; 
 
 std::string PadName(uint32_t Pad) { return PadText(Pad); }
 
-PchModel::PchModel(uint16_t DeviceId) {
-  DeviceId_ = DeviceId;
-  TableB_ = IsSeries2(DeviceId);
-  BuildLayout();
-}
+PchModel::PchModel(uint16_t DeviceId) : DeviceId_(DeviceId), TableB_(IsSeries2(DeviceId)) { BuildLayout(); }
 
 PchModel::~PchModel() {
   if (Bus_ != nullptr) Bus_->Detach(this);
@@ -261,7 +257,7 @@ PadState PchModel::Pad(uint32_t Pad) const {
 }
 
 bool PchModel::ModelsRegister(uint8_t Port, uint16_t Offset) const {
-  return Regs_.count(WindowAddress(Port, Offset)) != 0;
+  return Regs_.contains(WindowAddress(Port, Offset));
 }
 void PchModel::SetRegister(uint8_t Port, uint16_t Offset, uint32_t Value) {
   At(WindowAddress(Port, Offset), "modelled").Value = Value;
@@ -373,7 +369,7 @@ void PchModel::Complete() {
 
 std::string PchModel::RegisterName(uint64_t Address) const { return NameRegister(DeviceId_, Address).Text; }
 
-uint32_t PchModel::ReadP2sb(uint64_t Address, unsigned Width) {
+uint32_t PchModel::ReadP2sb(uint64_t Address, unsigned Width) const {
   if (!P2sbPresent_) return Width == 16 ? 0xFFFF : 0xFFFFFFFF;
   const uint64_t Offset = Address - P2sbBase;
   if (Width == 16 && Offset == P2sbVendorIdOffset) return IntelVendorId;

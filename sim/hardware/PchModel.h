@@ -164,7 +164,7 @@ class PchModel : public MmioDevice {
   uint16_t ReadStatus();
   void WriteStatus(uint16_t Value);
   void Complete();
-  uint32_t ReadP2sb(uint64_t Address, unsigned Width);
+  uint32_t ReadP2sb(uint64_t Address, unsigned Width) const;
   void WriteP2sb(uint64_t Address, unsigned Width, uint32_t Value);
 
   uint16_t DeviceId_ = Series1DeviceId;

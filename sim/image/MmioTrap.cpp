@@ -272,7 +272,8 @@ void Emulate(siginfo_t* Info, ucontext_t* Context) {
     Stop("instruction not covered (only mov, movzx and movsx loads and mov stores)", Address, Rip, &I, Op);
   }
   ServedCount.fetch_add(1, std::memory_order_relaxed);
-  Context->uc_mcontext.gregs[REG_RIP] = greg_t(Rip + I.length);
+  const uint64_t Next = Rip + I.length;
+  Context->uc_mcontext.gregs[REG_RIP] = greg_t(Next);
 }
 
 }  // namespace

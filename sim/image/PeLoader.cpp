@@ -238,7 +238,7 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
   R.Need(SectionTable, uint64_t(SectionCount) * SectionHeaderSize, "the section table");
   struct RawSection {
     LoadedSection S;
-    uint32_t RawSize, RawOffset;
+    uint32_t RawSize = 0, RawOffset = 0;
   };
   std::vector<RawSection> Raw;
   for (uint16_t I = 0; I < SectionCount; ++I) {
@@ -311,19 +311,19 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
     uint64_t At = RelocRva;
     const uint64_t End = uint64_t(RelocRva) + RelocSize;
     while (At + 8 <= End) {
-      uint32_t PageRva, BlockSize;
+      uint32_t PageRva = 0, BlockSize = 0;
       std::memcpy(&PageRva, Image.Base_ + At, 4);
       std::memcpy(&BlockSize, Image.Base_ + At + 4, 4);
       if (BlockSize < 8 || BlockSize % 2 != 0 || BlockSize > End - At) R.Fail("malformed base relocation block at " + Hex(At));
       for (uint64_t E = At + 8; E + 2 <= At + BlockSize; E += 2) {
-        uint16_t Entry;
+        uint16_t Entry = 0;
         std::memcpy(&Entry, Image.Base_ + E, 2);
         const uint16_t Type = Entry >> 12;
         const uint64_t Target = uint64_t(PageRva) + (Entry & 0xFFF);
         if (Type == RelocationAbsolute) continue;  // padding to a 32-bit boundary
         if (Type != RelocationDir64) R.Fail("unsupported base relocation type " + std::to_string(Type));
         if (Target < SizeOfHeaders || Target + 8 > SizeOfImage) R.Fail("base relocation target " + Hex(Target) + " outside the image");
-        uint64_t Value;
+        uint64_t Value = 0;
         std::memcpy(&Value, Image.Base_ + Target, 8);
         Value += Delta;
         std::memcpy(Image.Base_ + Target, &Value, 8);

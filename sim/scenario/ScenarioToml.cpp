@@ -172,7 +172,7 @@ class Table {
   // Reports the first key nobody asked for, with the keys this table has.
   void Finish() const {
     for (const auto& [Key, Node] : T_) {
-      if (Taken_.count(std::string(Key.str()))) continue;
+      if (Taken_.contains(std::string(Key.str()))) continue;
       const std::string Name(Key.str());
       if (Board_ && FindScenarioKey(KeyPath(Name)) != nullptr)
         Fail(KeyPath(Name), Node,

@@ -71,7 +71,7 @@ void Trace::Add(TraceEntry Entry) { Entries_.push_back(std::move(Entry)); }
 // every read): the new entry is made out of line, and the last entry is
 // reached through data() rather than through iterators.
 bool Trace::AddRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Value) {
-  if (!Write && Entries_.size() != 0) {
+  if (!Write && Entries_.size() != 0) {  // NOLINT(readability-container-size-empty): see above
     TraceEntry& Last = Entries_.data()[Entries_.size() - 1];
     if (Last.Kind == TraceKind::Register && !Last.Write && Last.Address == Address &&
         Last.Width == Width && Last.Value == Value) {
