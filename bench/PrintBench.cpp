@@ -152,7 +152,7 @@ void AddCases() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   AddCases();
   if (!Same) return 1;
   benchmark::Initialize(&argc, argv);
@@ -160,4 +160,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+} catch (const std::exception& E) {
+  std::fprintf(stderr, "print_bench: %s\n", E.what());
+  return 1;
 }

@@ -376,11 +376,14 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::strin
   }
   struct Closer {
     int Fd;
+    explicit Closer(int F) : Fd(F) {}
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
     ~Closer() {
       if (Fd != 0) ::close(Fd);
     }
   } Close{Fd};
-  struct stat Info;
+  struct stat Info{};
   if (::fstat(Fd, &Info) != 0) {
     *Error = std::string("cannot read: ") + std::strerror(errno);
     return std::nullopt;

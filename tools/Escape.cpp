@@ -49,9 +49,9 @@ uint32_t NextUtf8(const std::string& Bytes, size_t* At) {
   const size_t Start = *At;
   const uint8_t B0 = uint8_t(Bytes[(*At)++]);
   if (B0 < 0x80) return B0;
-  size_t Extra;
-  uint32_t C;
-  uint32_t Minimum;
+  size_t Extra = 0;
+  uint32_t C = 0;
+  uint32_t Minimum = 0;
   if (B0 >= 0xC2 && B0 <= 0xDF) {
     Extra = 1, C = B0 & 0x1F, Minimum = 0x80;
   } else if (B0 >= 0xE0 && B0 <= 0xEF) {

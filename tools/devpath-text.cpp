@@ -315,7 +315,7 @@ std::string MalformedMark(const OptionEntry& E) {
   std::vector<Problem> All = E.Option.Problems;
   for (const PathResult& R : E.Option.Paths) All.insert(All.end(), R.Problems.begin(), R.Problems.end());
   if (All.empty()) return "";
-  const Problem* First = &All[0];
+  const Problem* First = All.data();
   for (const Problem& P : All)
     if (P.Offset < First->Offset) First = &P;
   std::string Mark = " [malformed: byte " + std::to_string(First->Offset) + ": " + First->What;
@@ -649,7 +649,7 @@ std::string SectionText(const devpathtext::EfivarsReport& R, OptionKind Kind, co
 // Where the variables of this machine are, and the line that explains their
 // absence when they are not.
 std::optional<std::string> MissingVariables(const std::string& Root, const std::string& Dir) {
-  struct stat Info;
+  struct stat Info{};
   const std::string Firmware = Root + "/sys/firmware/efi";
   if (::stat(Firmware.c_str(), &Info) != 0)
     return "no UEFI variables here: " + Shown(Firmware) +
@@ -965,7 +965,7 @@ int RunSplitting(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int Status;
+  int Status = 0;
   try {
     Status = RunSplitting(argc, argv);
   } catch (const std::bad_alloc&) {

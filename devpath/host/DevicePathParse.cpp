@@ -596,7 +596,7 @@ class TextParser {
         .Finish(Start);
   }
   Candidates Acpi(size_t Start) {
-    uint64_t Hid;
+    uint64_t Hid = 0;
     if (Accept(u"PNP")) {
       Hid = Pnp(uint32_t(FixedHex(4, "a PNP product number")));
     } else {
@@ -812,7 +812,7 @@ class TextParser {
     }
   }
   void Ipv6Address(uint8_t (&A)[16]) {
-    for (int g = 0; g < 8; ++g) {
+    for (size_t g = 0; g < 8; ++g) {
       if (g != 0) Expect(u":");
       const uint64_t V = FixedHex(4, "an IPv6 address group");
       A[2 * g] = uint8_t(V >> 8);
@@ -876,7 +876,7 @@ class TextParser {
         if (!First) First = F;
       }
     }
-    if (First) throw *First;
+    if (First) throw Failure(*First);
     FailAt(S_.size(), "expected \",\" after the target name");
   }
   Bytes IscsiTail(size_t Start, std::u16string_view Name, size_t NameAt) {
@@ -965,7 +965,7 @@ class TextParser {
     const uint64_t Partition = Decimal("a partition number", 32, true);
     Comma();
     Guid Signature{};
-    uint8_t SignatureType;
+    uint8_t SignatureType = 0;
     if (Accept(u"MBR")) {
       Comma();
       const uint64_t Mbr = Hex("an MBR signature", 32);
@@ -1036,7 +1036,7 @@ class TextParser {
   // ---- generic forms
   Candidates Generic(size_t Start) {
     const std::u16string_view Name = S_.substr(Start, P_ - Start - 1);
-    uint64_t Type;
+    uint64_t Type = 0;
     if (Name == u"Path") {
       Type = Decimal("a node type", 8, false);
       Comma();
@@ -1178,8 +1178,8 @@ std::optional<std::u16string> Utf16FromUtf8(std::string_view Text, size_t* BadAt
   size_t Chars = 0;
   for (size_t i = 0; i < Text.size(); ++Chars) {
     const uint8_t B = uint8_t(Text[i]);
-    uint32_t C;
-    size_t Extra;
+    uint32_t C = 0;
+    size_t Extra = 0;
     if (B < 0x80) {
       C = B;
       Extra = 0;

@@ -512,7 +512,7 @@ TEST_F(DevicePathParse, NulCharactersAndLongTextsAreHandled) {
   EXPECT_EQ(Error.Position, 12u);
   // A node longer than a node can be.
   std::string Huge = "Msg(32,";
-  Huge.append(2 * 65532, 'A');
+  Huge.append(size_t{2} * 65532, 'A');
   Huge += ")";
   EXPECT_FALSE(devpathparse::ParseDevicePath(std::string_view(Huge), &Error));
   EXPECT_EQ(Error.Position, 0u);

@@ -148,7 +148,7 @@ TEST_P(FaultInjection, EveryFirmwareCallFailedInTurn) {
   const Outcome Clean = RunOnce(S);
   std::set<std::string> Services;
   for (const sim::TraceEntry& E : Clean.R.Trace.Entries())
-    if (E.Kind == sim::TraceKind::Service && !Unfailable.count(E.Name)) Services.insert(E.Name);
+    if (E.Kind == sim::TraceKind::Service && !Unfailable.contains(E.Name)) Services.insert(E.Name);
   ASSERT_TRUE(Services.count("LocateHandle")) << "the clean run made no arrival";
   size_t Runs = 0;
   for (const std::string& Service : Services) {

@@ -17,7 +17,11 @@ Outcome RunPolicy(const sim::Scenario& S) {
 }
 }  // namespace hardening
 
+// The linker's --wrap names (see CMakeLists.txt) are reserved identifiers by
+// necessity.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" EFI_STATUS __real__Z14DrivePadOutputjj(GpioPadId Pad, UINT32 Value);
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" EFI_STATUS __wrap__Z14DrivePadOutputjj(GpioPadId Pad, UINT32 Value) {
   const EFI_STATUS Status = __real__Z14DrivePadOutputjj(Pad, Value);
   hardening::RecordedPadCalls.push_back({Pad, Value, Status});

@@ -289,7 +289,7 @@ TEST(FfsFileTest, SectionRulesAreChecked) {
     Append(V, S);
     return V;
   }());
-  auto DepexOf = [](Bytes Ops) { return Section(0x13, Ops); };
+  auto DepexOf = [](const Bytes& Ops) { return Section(0x13, Ops); };
   const Bytes Push = [] {
     Bytes P = {0x02};
     const Bytes G = GuidBytes(VariableArchGuid);
@@ -346,7 +346,7 @@ TEST(FfsFileTest, HostileFilesGiveErrorsNotCrashes) {
   const Bytes Good = BuiltFfs();
   std::vector<Bytes> Inputs = {{}, Bytes(23, 0), Bytes(24, 0xFF), Bytes(4096, 0)};
   for (size_t Cut : {24, 25, 27, 28, 63, 64, 65, 91, 92, 95, 96})
-    Inputs.push_back(Bytes(Good.begin(), Good.begin() + Cut));
+    Inputs.emplace_back(Good.begin(), Good.begin() + std::ptrdiff_t(Cut));
   for (size_t i = 0; i < Inputs.size(); ++i) {
     Bytes& B = Inputs[i];
     if (B.size() >= 24) {

@@ -83,7 +83,7 @@ Headers ReadHeaders(const std::string& Path) {
       continue;
     }
     const size_t Colon = T.find(": ");
-    if (Colon != std::string::npos && !H.Fields.count(T.substr(0, Colon))) H.Fields[T.substr(0, Colon)] = T.substr(Colon + 2);
+    if (Colon != std::string::npos && !H.Fields.contains(T.substr(0, Colon))) H.Fields[T.substr(0, Colon)] = T.substr(Colon + 2);
   }
   return H;
 }

@@ -25,7 +25,7 @@ constexpr uint64_t Prv = sim::PrivateRegisterWindow.Base;
 class ScriptedDevice : public sim::MmioDevice {
  public:
   std::map<uint64_t, uint32_t> Registers;
-  bool Claims(uint64_t Address, unsigned) const override { return Registers.count(Address) != 0; }
+  bool Claims(uint64_t Address, unsigned) const override { return Registers.contains(Address); }
   uint32_t Read(uint64_t Address, unsigned) override { return Registers.at(Address); }
   void Write(uint64_t Address, unsigned Width, uint32_t Value) override {
     Registers[Address] = Width == 16 ? (Registers[Address] & 0xFFFF0000u) | (Value & 0xFFFF) : Value;

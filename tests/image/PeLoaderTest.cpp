@@ -26,13 +26,13 @@ struct Layout {
     std::memcpy(&Sections, F.data() + Pe + 6, 2);
     uint16_t OptSize;
     std::memcpy(&OptSize, F.data() + Pe + 20, 2);
-    Opt = Pe + 24;
+    Opt = Pe + 24;  // NOLINT(cppcoreguidelines-prefer-member-initializer): Pe comes from the file
     SectionTable = Opt + OptSize;
   }
   size_t Section(const std::vector<uint8_t>& F, const char* Name) const {
     for (uint16_t K = 0; K < Sections; ++K)
-      if (std::strncmp(reinterpret_cast<const char*>(F.data() + SectionTable + 40 * K), Name, 8) == 0)
-        return SectionTable + 40 * K;
+      if (std::strncmp(reinterpret_cast<const char*>(F.data() + SectionTable + size_t{40} * K), Name, 8) == 0)
+        return SectionTable + size_t{40} * K;
     return 0;
   }
 };
@@ -106,7 +106,7 @@ TEST(PeLoaderTest, MovedImagesKeepWorkingAndReleaseTheirMapping) {
   sim::LoadedImage A = sim::LoadPeImage(image_test::ImagePath());
   uint8_t* Base = A.Base();
   sim::LoadedImage B = std::move(A);
-  EXPECT_FALSE(A.Loaded());
+  EXPECT_FALSE(A.Loaded());  // NOLINT(bugprone-use-after-move): the moved-from state is checked
   EXPECT_EQ(Base, B.Base());
   EXPECT_EQ(&B, sim::LoadedImage::Containing(Base + 0x1000));
   B = sim::LoadedImage();
@@ -129,7 +129,7 @@ TEST(PeLoaderTest, RefusesWhatItCannotRunFaithfully) {
        "not an EFI boot service driver"},
       {"an import directory", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + 8 + 4, 40); },
        "has imports"},
-      {"a delay-load import directory", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + 13 * 8 + 4, 64); },
+      {"a delay-load import directory", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + size_t{13} * 8 + 4, 64); },
        "delay-load imports"},
       {"writable code",
        [](auto& F, const Layout& L) {
@@ -154,7 +154,7 @@ TEST(PeLoaderTest, RefusesWhatItCannotRunFaithfully) {
       {"relocation block of size zero",
        [](auto& F, const Layout& L) { Put<uint32_t>(F, Get<uint32_t>(F, L.Section(F, ".reloc") + 20) + 4, 0); },
        "malformed base relocation block"},
-      {"no relocations", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + 5 * 8 + 4, 0); },
+      {"no relocations", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + size_t{5} * 8 + 4, 0); },
        "cannot be moved"},
       {"a section on the page of another",
        [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Section(F, ".data") + 12, Get<uint32_t>(F, L.Section(F, ".text") + 12)); },

@@ -96,7 +96,7 @@ TEST_F(ServicesFixture, PoolResizeCases) {
 
 TEST_F(ServicesFixture, PoolResizeThatCannotAllocateLeavesTheOldBufferToTheCaller) {
   auto* Old = static_cast<uint8_t*>(PoolAllocate(4));
-  std::memcpy(Old, "abcd", 4);
+  std::memcpy(Old, "abcd", 4);  // NOLINT(bugprone-not-null-terminated-result): four bytes, no text
   Fw.Pool().FailAllocation(1);
   EXPECT_EQ(nullptr, PoolResize(4, 8, Old));
   EXPECT_TRUE(Fw.Pool().Owns(Old));

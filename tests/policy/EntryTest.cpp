@@ -163,7 +163,7 @@ TEST_F(EntryFixture, SeveralInstallationsBeforeTheNotificationRunsAreAllTreatedI
     std::vector<std::pair<EFI_HANDLE, UINTN>> Expected;
     EFI_TPL Old = Fw().RaiseTpl(TPL_NOTIFY);
     for (int i = 0; i < Count; ++i) {
-      sim::Controller C = AddController(UINTN(0x10 + i));
+      sim::Controller C = AddController(0x10 + UINTN(i));
       sim::InstallPassThru(Fw(), C);
       Expected.emplace_back(C.Handle, UINTN(0x10 + i));
     }

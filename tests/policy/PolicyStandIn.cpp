@@ -12,6 +12,6 @@ VOID ApplyPortPolicy(EFI_HANDLE Controller, UINTN Device, UINTN Function, EFI_DE
 }
 
 VOID ResetPolicyStandIn() {
-  for (UINTN i = 0; i < PolicyStandInCapacity; ++i) PolicyStandInCalls[i] = PolicyStandInCall{};
+  for (PolicyStandInCall& Call : PolicyStandInCalls) Call = PolicyStandInCall{};
   PolicyStandInCallCount = 0;
 }

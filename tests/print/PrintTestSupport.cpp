@@ -21,8 +21,8 @@ Output Run(const void* Format, const Args& A, UINTN BufferSize, PrintFlags Flags
   UINT8* Buffer = Area.data() + 1;
   Output Out;
   Out.Result = FormatCore(Buffer, BufferSize, Flags, Format, ListOf(A, Storage));
-  for (size_t I = 0; I < Area.size(); ++I) {
-    if (Area[I] != GuardByte) Out.Untouched = false;
+  for (const auto Byte : Area) {
+    if (Byte != GuardByte) Out.Untouched = false;
   }
   Out.GuardIntact = Area[0] == GuardByte;
   for (size_t I = 1 + BufferSize * CharSize; I < Area.size(); ++I) {

@@ -74,7 +74,7 @@ class DevpathTextTool : public ::testing::Test {
 
  public:
   // Writes Data to Name below the test's folder (folders made as needed).
-  std::string Write(const std::string& Name, const Bytes& Data) {
+  std::string Write(const std::string& Name, const Bytes& Data) const {
     const fs::path P = Dir / Name;
     fs::create_directories(P.parent_path());
     std::ofstream(P, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
@@ -82,13 +82,14 @@ class DevpathTextTool : public ::testing::Test {
   }
 
   // Runs the tool with exactly these arguments (no shell between).
-  ToolRun Tool(const std::vector<std::string>& Args, const ToolOptions& Options = {}) {
+  ToolRun Tool(const std::vector<std::string>& Args, const ToolOptions& Options = {}) const {
     const std::string OutFile = Options.StdoutFile.value_or((Dir / "stdout.txt").string());
     const std::string ErrFile = (Dir / "stderr.txt").string();
     const std::string InFile = Options.StdinFile.value_or("/dev/null");
     std::vector<std::string> Argv = {DEVPATH_TEXT_BINARY};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     std::vector<char*> Pointers;
+    Pointers.reserve(Argv.size() + 1);
     for (std::string& A : Argv) Pointers.push_back(A.data());
     Pointers.push_back(nullptr);
     const pid_t Child = ::fork();

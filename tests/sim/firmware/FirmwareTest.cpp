@@ -33,17 +33,17 @@ struct FirmwareFixture : ::testing::Test {
     EXPECT_EQ(EFI_SUCCESS, Bs->CreateEvent(EVT_NOTIFY_SIGNAL, Tpl, &RecordNotify, &Log, &Event));
     return Event;
   }
-  VOID* Register(EFI_EVENT Event, const EFI_GUID& Protocol = TestProtocolGuid) {
+  VOID* Register(EFI_EVENT Event, const EFI_GUID& Protocol = TestProtocolGuid) const {
     VOID* Key = nullptr;
     EXPECT_EQ(EFI_SUCCESS, Bs->RegisterProtocolNotify(&Protocol, Event, &Key));
     return Key;
   }
-  EFI_HANDLE Install(VOID* Interface, EFI_HANDLE Handle = nullptr) {
+  EFI_HANDLE Install(VOID* Interface, EFI_HANDLE Handle = nullptr) const {
     EXPECT_EQ(EFI_SUCCESS, Bs->InstallProtocolInterface(&Handle, &TestProtocolGuid, EFI_NATIVE_INTERFACE, Interface));
     return Handle;
   }
   // One LocateHandle ByRegisterNotify with a one-handle buffer.
-  EFI_STATUS TakeOne(VOID* Key, EFI_HANDLE* Handle) {
+  EFI_STATUS TakeOne(VOID* Key, EFI_HANDLE* Handle) const {
     UINTN Size = sizeof(EFI_HANDLE);
     return Bs->LocateHandle(ByRegisterNotify, nullptr, Key, &Size, Handle);
   }

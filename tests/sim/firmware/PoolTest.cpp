@@ -10,7 +10,7 @@ struct PoolFixture : ::testing::Test {
   sim::Firmware Fw;
   EFI_BOOT_SERVICES* Bs = Fw.BootServices();
 
-  VOID* Allocate(UINTN Size) {
+  VOID* Allocate(UINTN Size) const {
     VOID* Buffer = nullptr;
     EXPECT_EQ(EFI_SUCCESS, Bs->AllocatePool(EfiBootServicesData, Size, &Buffer));
     return Buffer;
