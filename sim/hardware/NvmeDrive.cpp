@@ -167,7 +167,8 @@ EFI_STATUS NvmeDrive::PassThru(UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COM
 }
 
 void NvmeDrive::AddTraceEntry(const NvmeCommandRecord& R) {
-  Fw_->Trace().Add(TraceEntry::NvmeEntry(NvmeOpcodeName(R.Opcode), R, R.Status));
+  // The trace keeps the command itself, not the record around it.
+  Fw_->Trace().Add(TraceEntry::NvmeEntry(NvmeOpcodeName(R.Opcode), static_cast<const NvmeCommand&>(R), R.Status));
 }
 
 }  // namespace sim
