@@ -906,7 +906,7 @@ int Run(int argc, char** argv) {
   if (M == Mode::Efivars && !DirGiven) {
     // The variables are looked for below --root: a root that is no folder
     // would read as a machine not booted through UEFI, which it is not.
-    struct stat Info;
+    struct stat Info{};
     if (!S.Root.empty()) {
       if (::stat(S.Root.c_str(), &Info) != 0) return Misuse("--root " + S.Root + ": " + std::strerror(errno));
       if (!S_ISDIR(Info.st_mode)) return Misuse("--root " + S.Root + ": not a folder");
