@@ -18,6 +18,9 @@ std::optional<std::string> ReadInputFile(const std::string& Path, uint64_t MaxBy
   if (Fd < 0) return Fail(std::string("cannot be read: ") + std::strerror(errno));
   struct Closer {
     int Fd;
+    explicit Closer(int F) : Fd(F) {}
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
     ~Closer() { ::close(Fd); }
   } Close{Fd};
   struct stat Info {};

@@ -35,7 +35,7 @@ constexpr int SignalCount = sizeof FaultSignals / sizeof FaultSignals[0];
 
 // Room for the handler's own work: decoding, formatting, a register access
 // served through the models and the trace.
-constexpr size_t AlternateStackSize = 256 * 1024;
+constexpr size_t AlternateStackSize = size_t{256} * 1024;
 
 bool Installed = false;
 struct sigaction PreviousActions[SignalCount];

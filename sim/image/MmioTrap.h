@@ -58,7 +58,7 @@ class MmioTrap {
   // alternate signal stack, installs the handlers and, with a time limit,
   // arms the timer. Throws sim::ImageError when a window cannot be reserved
   // (the range is taken) or another trap is live.
-  explicit MmioTrap(RunLimits Limits = {});
+  explicit MmioTrap(RunLimits RunBounds = {});
   // Disarms the timer, restores the previous dispositions and signal stack
   // and releases the windows.
   ~MmioTrap();

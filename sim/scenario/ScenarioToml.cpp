@@ -766,7 +766,7 @@ void ReadExpect(Table& Top, Scenario& S) {
     auto Name = D.String("controller");
     if (!Name) Fail(D.KeyPath("controller"), *DT, "missing: which controller's drive");
     E.Controller = *Name;
-    if (Controllers.count(E.Controller) == 0) {
+    if (!Controllers.contains(E.Controller)) {
       std::string Names;
       for (const ScenarioController& C : S.Controllers) Names += (Names.empty() ? "" : ", ") + C.Name;
       Fail(D.KeyPath("controller"), *DT->get("controller"),
