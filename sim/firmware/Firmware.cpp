@@ -292,8 +292,8 @@ struct Firmware::Services {
     };
     return Serve(F, "FreePool", {Arguments(F.Pool_.IdOf(Buffer), F.Pool_.SizeOf(Buffer))}, Always,
                  [&](CallText& Text) {
-                   uint64_t Id;
-                   UINTN Size;
+                   uint64_t Id = 0;
+                   UINTN Size = 0;
                    EFI_STATUS Status = F.Pool_.Free(Buffer, &Id, &Size);
                    Text.Arguments = Arguments(Id, Size);
                    return Status;
@@ -822,7 +822,7 @@ VOID* Firmware::Interface(EFI_HANDLE Handle, const EFI_GUID& Protocol) const {
 
 std::vector<EFI_HANDLE> Firmware::Handles() const {
   std::vector<EFI_HANDLE> Out;
-  for (auto& H : HandleRecords_)
+  for (const auto& H : HandleRecords_)
     if (H->Live) Out.push_back(H.get());
   return Out;
 }
