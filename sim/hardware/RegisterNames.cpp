@@ -72,7 +72,7 @@ bool NameGpio(uint16_t PchDeviceId, uint8_t Port, uint16_t Offset, RegisterName*
     Community = true;
     const unsigned Dwords = (Row.PadCount + L::PadsPerDword - 1) / L::PadsPerDword;
     const std::string Prefix = "GPIO community " + Hex2(Port) + " group " + std::to_string(G) + " ";
-    auto Take = [&](GpioRegister Kind, unsigned Dword, std::string Text) {
+    auto Take = [&](GpioRegister Kind, unsigned Dword, const std::string& Text) {
       N->Gpio = Kind;
       N->Group = G;
       N->Dword = Dword;
@@ -134,8 +134,7 @@ RegisterName NamePrivate(uint16_t PchDeviceId, uint64_t Address) {
   const uint8_t Port = uint8_t(Address >> L::PrivatePortShift);
   const uint16_t Offset = uint16_t(Address);
   N.Port = Port;
-  for (unsigned C = 0; C < L::PcieControllers; ++C) {
-    const L::PcieControllerLayout& Row = L::PcieControllerRows[C];
+  for (const L::PcieControllerLayout& Row : L::PcieControllerRows) {
     if (Row.PortId != Port) continue;
     N.Unit = RegisterUnit::PcieController;
     const std::string Controller = "PCIe controller " + Hex2(Port);

@@ -63,10 +63,9 @@ std::string CallLabel(const TraceEntry& E) {
   std::string About;
   if (E.Name == "HandleProtocol") About = Arg(E, 1);
   else if (E.Name == "ReadToken8" || E.Name == "ReadToken32") About = Arg(E, 0) + " \u2192 " + E.Result;
-  else if (E.Name == "GetVariable") About = Arg(E, 0);
+  else if (E.Name == "GetVariable" || E.Name == "LocateProtocol") About = Arg(E, 0);
   else if (E.Name == "GetLocation") About = E.Result;
   else if (E.Name == "LocateHandle") About = Arg(E, 0) + (E.Result.empty() ? "" : " \u2192 " + E.Result);
-  else if (E.Name == "LocateProtocol") About = Arg(E, 0);
   std::string Out = E.Name + "(" + About + ")";
   if (E.Status != 0) Out += " = " + StatusName(E.Status);
   return Out;

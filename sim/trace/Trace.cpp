@@ -69,9 +69,11 @@ void Trace::Add(TraceEntry Entry) { Entries_.push_back(std::move(Entry)); }
 // A polling loop repeats its read up to 0xFFFFFFF times, so a repeated read
 // takes no stack frame (which the sanitizer build would poison and unpoison on
 // every read): the new entry is made out of line, and the last entry is
-// reached through data() rather than through iterators.
+// reached through data() rather than through iterators (empty() and back()
+// make iterator temporaries).
 bool Trace::AddRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Value) {
-  if (!Write && Entries_.size() != 0) {  // NOLINT(readability-container-size-empty): see above
+  if (!Write && Entries_.size() != 0) {  // NOLINT(readability-container-size-empty): no iterators
+    // NOLINTNEXTLINE(readability-simplify-subscript-expr): no iterators
     TraceEntry& Last = Entries_.data()[Entries_.size() - 1];
     if (Last.Kind == TraceKind::Register && !Last.Write && Last.Address == Address &&
         Last.Width == Width && Last.Value == Value) {

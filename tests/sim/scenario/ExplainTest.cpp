@@ -44,6 +44,7 @@ std::string Lines(const std::vector<sim::Decision>& Ds) {
 TEST(Explain, TheDefaultRunExplainsEveryStep) {
   const std::vector<sim::Decision> Ds = Explain(sim::DefaultScenario());
   const std::vector<std::string> Expected = {
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split at the column limit
       "nvme0 at 0:1C.0 (upstream of 1:00.0): token 440 = 1 → root port 1 at 0:1C.0 (port config 0x3210): "
       "designated; token 441 = 0: none → one of the driver's ports",
       "nvme0 Setup: GetVariable = Success, 2642 bytes: FeatureSetting (byte 2439) = 1, PadLevelSetting (byte 57) = 1",
