@@ -201,9 +201,11 @@ struct BufferWriter {
       Pos += 2 * N;
       return;
     }
+    // N never exceeds the units before Text's terminator (its callers
+    // counted them), so every unit read here belongs to the text.
     UINT8* P = Pos;
     for (UINT64 I = 0; I < N; ++I) {
-      P[0] = Text[2 * I];
+      P[0] = Text[2 * I];  // NOLINT(clang-analyzer-core.uninitialized.Assign): see above
       if constexpr (CharSize == 2) P[1] = Text[2 * I + 1];
       P += CharSize;
     }

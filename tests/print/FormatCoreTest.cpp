@@ -2,6 +2,8 @@
 // and in measure mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -326,6 +328,24 @@ TEST(FormatCore, MixedWidths) {
   PrintArg Arg{0x1243};
   EXPECT_EQ(FormatCore(Out, sizeof Out, PRINT_FMT_UTF16, Format, PrintArgList{&Arg, 1}), 3u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Out)), "ABC");
+
+  // Unknown conversions and "%c" with widths, cut at every buffer size: the
+  // text is the ASCII format's, and nothing past the one character of the
+  // directive is read (the sanitizer build checks) or stored.
+  const std::string Odd = "%3k|%-4.2c|%.0q|%%";
+  const std::u16string Odd16 = print_test::Widen(Odd);
+  const print_test::Output Whole = print_test::RunAscii(Odd, {'Z'}, 32);
+  ASSERT_EQ(Whole.Text, "  k| Z  ||%");
+  for (UINTN Size = 1; Size <= Whole.Text.size() + 2; ++Size) {
+    SCOPED_TRACE("BufferSize " + std::to_string(Size));
+    UINT8 Cut[24];
+    std::fill(std::begin(Cut), std::end(Cut), UINT8(0xA5));
+    const PrintArg Z{'Z'};
+    const UINT64 Stored = std::min<UINT64>(Whole.Text.size(), Size - 1);
+    EXPECT_EQ(FormatCore(Cut, Size, PRINT_FMT_UTF16, Odd16.c_str(), PrintArgList{&Z, 1}), Stored);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Cut)), Whole.Text.substr(0, Stored));
+    EXPECT_EQ(Cut[Size], 0xA5);
+  }
 
   // An 8-bit text into UTF-16 output gives code units 0 to 255; UTF-16
   // format characters and "%s" text are copied whole.
