@@ -785,7 +785,7 @@ std::optional<uint32_t> AttributesValue(const std::string& V) {
   if (Digits.empty() || Digits.size() > 16) return std::nullopt;
   uint64_t N = 0;
   for (const char C : Digits) {
-    unsigned D;
+    unsigned D = 0;
     if (C >= '0' && C <= '9') D = unsigned(C - '0');
     else if (Hex && C >= 'a' && C <= 'f') D = unsigned(C - 'a' + 10);
     else if (Hex && C >= 'A' && C <= 'F') D = unsigned(C - 'A' + 10);
@@ -957,6 +957,7 @@ int RunSplitting(int argc, char** argv) {
     Words.emplace_back(A.substr(Eq + 1));
   }
   std::vector<char*> Args;
+  Args.reserve(Words.size() + 1);
   for (std::string& W : Words) Args.push_back(W.data());
   Args.push_back(nullptr);
   return Run(int(Words.size()), Args.data());
