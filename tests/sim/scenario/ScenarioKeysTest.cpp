@@ -35,7 +35,7 @@ std::vector<std::string> Split(std::string_view Path) {
 // array table with its required keys.
 std::string ScenarioWith(const ScenarioKey& Key, std::string_view Value) {
   const std::vector<std::string> Parts = Split(Key.Path);
-  const std::string Line = Parts.back() + " = " + std::string(Value) + "\n";
+  std::string Line = Parts.back() + " = " + std::string(Value) + "\n";
   if (Parts.size() == 1) return Line;
   std::string Text = "[[controller]]\n";
   if (Key.Path.starts_with("expect.pad[]."))
@@ -71,7 +71,6 @@ std::string_view WrongType(KeyType Type) {
     case KeyType::Boolean:
       return "1";
     case KeyType::String:
-      return "true";
     case KeyType::Status:
       return "true";
     case KeyType::Pad:
