@@ -72,7 +72,6 @@ std::string_view WrongType(KeyType Type) {
       return "1";
     case KeyType::String:
     case KeyType::Status:
-      return "true";
     case KeyType::Pad:
       return "true";
     default:
