@@ -97,6 +97,20 @@ void Board(Page& P, const Scenario& S) {
   }
   if (!S.Setup.Present) {
     P.Row({"Setup", "absent"});
+  } else if (!S.Setup.Dump.empty()) {
+    // A dump has many bytes; the row shows the two the policy reads.
+    auto Byte = [&](size_t Offset) {
+      const auto It = S.Setup.Bytes.find(Offset);
+      return "[" + std::to_string(Offset) + "] = " + std::to_string(It == S.Setup.Bytes.end() ? 0 : It->second);
+    };
+    size_t Others = 0;
+    for (auto [Offset, Value] : S.Setup.Bytes)
+      Others += Value != 0 && Offset != contract::SetupPadLevelOffset && Offset != contract::SetupFeatureOffset;
+    P.Row({"Setup", std::to_string(S.Setup.Size) + " bytes from " + S.Setup.Dump + ", attributes " +
+                        Hex(S.Setup.Attributes, 8) + ": " + Byte(contract::SetupPadLevelOffset) + ", " +
+                        Byte(contract::SetupFeatureOffset) +
+                        (Others == 0 ? std::string(", every other byte 0")
+                                     : ", and " + std::to_string(Others) + " other bytes not 0")});
   } else {
     std::string Bytes;
     for (auto [Offset, Value] : S.Setup.Bytes) Bytes += (Bytes.empty() ? "" : ", ") + std::string("[") +

@@ -97,6 +97,18 @@ TEST_F(Report, IsOneFileThatFetchesNothing) {
     EXPECT_NE(Html.find(Part), std::string::npos) << Part;
 }
 
+// A Setup variable from a dump is shown by its file and the bytes the
+// policy reads, not byte by byte.
+TEST_F(Report, NamesTheSetupDump) {
+  const fs::path Page = Dir / "report.html";
+  const std::string Example = std::string(PORTPOLICY_EXAMPLES_DIR) + "/setup-dump.toml";
+  ASSERT_EQ(Sim("--quiet --report " + Quote(Page.string()) + " " + Quote(Example)), 0) << ReadFile(Dir / "err");
+  EXPECT_NE(ReadFile(Page).find("2642 bytes from " + std::string(PORTPOLICY_EXAMPLES_DIR) +
+                                "/dumps/Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9, attributes 0x00000007: [57] = 0, "
+                                "[2439] = 1, and 4 other bytes not 0"),
+            std::string::npos);
+}
+
 TEST_F(Report, NeedsAFileItCanWrite) {
   EXPECT_EQ(Sim("--report"), 2);
   EXPECT_NE(ReadFile(Dir / "err").find("--report needs the path"), std::string::npos);
