@@ -338,6 +338,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     Out["schema_version"] = 1;
     Out["scenario"] = S.Name;
     Out["board"] = S.BoardFile.empty() ? nlohmann::json() : nlohmann::json(S.BoardFile);
+    Out["setup_dump"] = S.Setup.Dump.empty() ? nlohmann::json() : nlohmann::json(S.Setup.Dump);
     Out["entry_status"] = sim::StatusName(R.EntryStatus);
     if (!O.Quiet) {
       Out["trace"] = nlohmann::json::array();

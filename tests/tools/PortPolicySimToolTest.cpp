@@ -207,6 +207,17 @@ TEST_F(PortPolicySimTool, JsonCarriesTraceEndStateAndChecks) {
   EXPECT_GT(Registers, 0u);
 }
 
+// A Setup variable from a dump: the JSON names the file it came from.
+TEST_F(PortPolicySimTool, JsonNamesTheSetupDump) {
+  const ToolRun Plain = Run({"--json", "--quiet"});
+  ASSERT_EQ(Plain.Status, 0) << Plain.Err;
+  EXPECT_TRUE(nlohmann::json::parse(Plain.Out)["setup_dump"].is_null());
+  const ToolRun R = Run({"--json", "--quiet", std::string(PORTPOLICY_EXAMPLES_DIR) + "/setup-dump.toml"});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(nlohmann::json::parse(R.Out)["setup_dump"],
+            std::string(PORTPOLICY_EXAMPLES_DIR) + "/dumps/Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9");
+}
+
 TEST_F(PortPolicySimTool, UnmetExpectationsFailWithWhatDiffers) {
   std::string Text = ReadFile(fs::path(PORTPOLICY_EXAMPLES_DIR) / "default.toml");
   const std::string From = "commands = [\"GetFeatures\", \"SetFeatures\"]";
