@@ -336,7 +336,8 @@ class Explainer {
     }
     Feature_ = SetupByte(FeatureSettingByte);
     Level_ = SetupByte(PadLevelByte);
-    Text += ", " + std::to_string(S_.Setup.Size) + " bytes: " + ByteText("FeatureSetting", FeatureSettingByte, Feature_) +
+    Text += ", " + std::to_string(S_.Setup.Size) + " bytes" + (S_.Setup.Dump.empty() ? "" : " from " + S_.Setup.Dump) +
+            ": " + ByteText("FeatureSetting", FeatureSettingByte, Feature_) +
             ", " + ByteText("PadLevelSetting", PadLevelByte, Level_);
     Add(DecisionTopic::Setup, "read", Text);
     SetupEntry_ = *Get;

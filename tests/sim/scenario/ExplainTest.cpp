@@ -178,6 +178,10 @@ const ExplainCase Cases[] = {
     {"NoSuchPad", [](sim::Scenario& S) { S.Tokens[443] = 0x08000040; },
      {{Port, "treated"}, {Setup, "read"}, {Feature, "set"}, {PadTokens, "read"}, {PadDrive, "not driven"}}, 4,
      "nvme0 pad 8:0:64 to 1: no such pad on this PCH (group 0 has 25 pads) → not driven"},
+    {"SetupFromADump", [](sim::Scenario& S) { S.Setup.Dump = "boards/Setup.bin"; },
+     {{Port, "treated"}, {Setup, "read"}, {Feature, "set"}, {PadTokens, "read"}, {PadDrive, "driven"}}, 1,
+     "nvme0 Setup: GetVariable = Success, 2642 bytes from boards/Setup.bin: FeatureSetting (byte 2439) = 1, "
+     "PadLevelSetting (byte 57) = 1"},
     {"RelockFails", [](sim::Scenario& S) { S.Sideband.FailMessages[2] = 1; },
      {{Port, "treated"}, {Setup, "read"}, {Feature, "set"}, {PadTokens, "read"}, {PadDrive, "driven, TX lock left open"}}},
     {"UnlockFailsTheLevelStays", [](sim::Scenario& S) { S.Sideband.FailMessages[1] = 2; },
