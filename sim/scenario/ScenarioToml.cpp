@@ -923,7 +923,8 @@ std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError*
       *Why = "is this scenario file itself";
       return std::nullopt;
     }
-    return ReadInputFile(Board, MaxScenarioFileBytes, Why);
+    // A regular file only, like the data files: a FIFO would wait for a writer.
+    return ReadScenarioDataFile(Board, MaxScenarioFileBytes, Why);
   };
   return ParseScenario(*Text, Path, Error, Options);
 }

@@ -21,8 +21,9 @@
 //     one of the files sets up is as that file has it;
 //   - [tokens] merge token by token.
 // Errors in the board name the board file, line, column and key. A board
-// file is read like a scenario file (at most MaxScenarioFileBytes; not a
-// directory, not empty, not the scenario file itself).
+// file is read like a data file (ReadScenarioDataFile: a regular file, at
+// most MaxScenarioFileBytes, not empty) and must not be the scenario file
+// itself.
 //
 // Statuses are written as their UEFI names ("EFI_DEVICE_ERROR") or numbers.
 // A pad (pad id, expect.pad id, clear_pad, set_pad) is the packed GpioPadId,

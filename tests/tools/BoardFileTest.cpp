@@ -3,6 +3,7 @@
 // file, line and key; portpolicy-sim with a board (status 3 for a bad one,
 // the board file in the output and the JSON).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -130,6 +131,7 @@ TEST_F(BoardFile, ErrorsNameTheBoardFileLineAndKey) {
   Write("boards/empty.toml", "");
   Write("boards/comments.toml", "# to be written\n");
   Write("boards/utf8.toml", "[tokens]\nroot_port_1 = 1 # \xff\xfe\n");
+  ASSERT_EQ(::mkfifo((Dir / "boards/fifo").c_str(), 0600), 0);
   const Case Cases[] = {
       {"a board names a board", "board = \"other.toml\"\n", Names,
        "BOARD:1:9: board: a board file cannot name another board file"},
@@ -164,7 +166,9 @@ TEST_F(BoardFile, ErrorsNameTheBoardFileLineAndKey) {
       {"empty", "", "board = \"boards/empty.toml\"\n", "DIR/s.toml:1:9: board: DIR/boards/empty.toml: is empty"},
       {"nothing but comments", "", "board = \"boards/comments.toml\"\n",
        "DIR/s.toml:1:9: board: DIR/boards/comments.toml: holds no board (no key at all)"},
-      {"endless", "", "board = \"/dev/zero\"\n", "DIR/s.toml:1:9: board: /dev/zero: is larger than 8388608 bytes"},
+      {"endless", "", "board = \"/dev/zero\"\n",
+       "DIR/s.toml:1:9: board: /dev/zero: is a character device, not a regular file"},
+      {"a FIFO", "", "board = \"boards/fifo\"\n", "DIR/s.toml:1:9: board: DIR/boards/fifo: is a FIFO, not a regular file"},
       {"the scenario itself", "", "board = \"s.toml\"\n[[controller]]\n",
        "DIR/s.toml:1:9: board: DIR/s.toml: is this scenario file itself"},
       {"the scenario itself by another path", "", "board = \"boards/../s.toml\"\n",
