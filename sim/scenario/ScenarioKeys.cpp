@@ -558,28 +558,17 @@ std::string Cell(std::string_view Text) {
 
 std::string_view KeyTypeName(KeyType Type) {
   switch (Type) {
-    case KeyType::Table:
-      return "table";
-    case KeyType::TableArray:
-      return "array of tables";
-    case KeyType::Integer:
-      return "integer";
-    case KeyType::Boolean:
-      return "boolean";
-    case KeyType::String:
-      return "string";
-    case KeyType::Status:
-      return "status name (string) or integer";
-    case KeyType::IntegerArray:
-      return "array of integers";
-    case KeyType::PairArray:
-      return "array of [integer, integer]";
-    case KeyType::StringArray:
-      return "array of strings";
-    case KeyType::ByteTable:
-      return "table of offset = integer";
-    case KeyType::Pad:
-      return "pad: integer, table or string";
+    case KeyType::Table: return "table";
+    case KeyType::TableArray: return "array of tables";
+    case KeyType::Integer: return "integer";
+    case KeyType::Boolean: return "boolean";
+    case KeyType::String: return "string";
+    case KeyType::Status: return "status name (string) or integer";
+    case KeyType::IntegerArray: return "array of integers";
+    case KeyType::PairArray: return "array of [integer, integer]";
+    case KeyType::StringArray: return "array of strings";
+    case KeyType::ByteTable: return "table of offset = integer";
+    case KeyType::Pad: return "pad: integer, table or string";
   }
   return "?";
 }

@@ -66,16 +66,12 @@ const sim::ScenarioReadOptions WithBoard{
 // A value of another TOML type than the key takes.
 std::string_view WrongType(KeyType Type) {
   switch (Type) {
-    case KeyType::Integer:
-      return "\"7\"";
-    case KeyType::Boolean:
-      return "1";
+    case KeyType::Integer: return "\"7\"";
+    case KeyType::Boolean: return "1";
     case KeyType::String:
     case KeyType::Status:
-    case KeyType::Pad:
-      return "true";
-    default:
-      return "1";
+    case KeyType::Pad: return "true";
+    default: return "1";
   }
 }
 
