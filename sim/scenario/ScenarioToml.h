@@ -15,7 +15,8 @@
 //     arrays: port_config, fail_messages; a fail_status without
 //     fail_messages applies to the board's messages);
 //   - [setup] bytes merge by offset (feature_setting is byte 2439, pad_level
-//     byte 57, whichever way either file writes them);
+//     byte 57, whichever way either file writes them); a scenario's dump
+//     replaces the board's whole variable, its bytes go on top;
 //   - [[pad]] tables merge by pad (group and pad number): the scenario's keys
 //     replace the board's for that pad, the others stay; a pad that only
 //     one of the files sets up is as that file has it;
