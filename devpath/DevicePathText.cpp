@@ -150,6 +150,7 @@ constexpr NodeFormatterRow NodeFormatterTable[NodeFormatterRows + 1] = {
     {0, 0, 0, nullptr},
 };
 
+// clang-format off
 constexpr NodeTypeNameRow NodeTypeNameTable[6] = {
     {HARDWARE_DEVICE_PATH, u"HardwarePath"},
     {ACPI_DEVICE_PATH, u"AcpiPath"},
@@ -158,6 +159,7 @@ constexpr NodeTypeNameRow NodeTypeNameTable[6] = {
     {BBS_DEVICE_PATH, u"BbsPath"},
     {0, nullptr},
 };
+// clang-format on
 
 namespace {
 

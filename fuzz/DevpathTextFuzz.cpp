@@ -60,6 +60,7 @@ void WriteFile(const std::string& Name, const std::vector<uint8_t>& Bytes) {
 }
 
 void EfivarsFolder(Reader& In) {
+  // clang-format off
   static const char* const Names[] = {
       "BootCurrent-8be4df61-93ca-11d2-aa0d-00e098032b8c", "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c",
       "Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c",    "Boot0001-8be4df61-93ca-11d2-aa0d-00e098032b8c",
@@ -68,6 +69,7 @@ void EfivarsFolder(Reader& In) {
       "DriverOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c", "Driver0001-8be4df61-93ca-11d2-aa0d-00e098032b8c",
       "PlatformRecovery0000-8be4df61-93ca-11d2-aa0d-00e098032b8c",
   };
+  // clang-format on
   constexpr size_t NameCount = sizeof(Names) / sizeof(Names[0]);
   std::error_code Ec;
   for (const auto& E : std::filesystem::directory_iterator(Folder, Ec)) std::filesystem::remove(E.path(), Ec);

@@ -20,6 +20,7 @@ UINT32 ChipsetIdFor(PchKind Kind) { return Kind == PchKind::Series2 ? GpioChipse
 // The base field that Kind names, and the distance between its DWs.
 bool KindField(const GpioGroupEntry& Entry, GpioRegisterKind Kind, UINT16* Base, UINT32* Stride) {
   *Stride = GpioDwordStride;
+  // clang-format off
   switch (Kind) {
     case GpioRegisterKind::HostOwnership: *Base = Entry.HostOwnershipBase; return true;
     case GpioRegisterKind::GpeEnable: *Base = Entry.GpeEnableBase; return true;
@@ -30,6 +31,7 @@ bool KindField(const GpioGroupEntry& Entry, GpioRegisterKind Kind, UINT16* Base,
     case GpioRegisterKind::ConfigLock: *Base = Entry.ConfigLockBase; *Stride = GpioLockDwordStride; return true;
     case GpioRegisterKind::TxLock: *Base = Entry.TxLockBase; *Stride = GpioLockDwordStride; return true;
   }
+  // clang-format on
   return false;
 }
 

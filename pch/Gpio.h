@@ -89,8 +89,10 @@ constexpr UINT16 Below(UINT16 Base, UINT16 Distance) { return Base == None ? Non
 // lock, TX lock, DW0, pad count.
 constexpr GpioGroupEntry Row(UINT16 PortId, UINT16 Own, UINT16 HostOwn, UINT16 GpeSts, UINT16 GpeEn, UINT16 SmiSts,
                              UINT16 SmiEn, UINT16 NmiEn, UINT16 CfgLock, UINT16 TxLock, UINT16 Dw0, UINT16 Pads) {
+  // clang-format off
   return GpioGroupEntry{PortId,  Own,    HostOwn, Below(GpeSts, 0x40), Below(GpeSts, 0x20), GpeSts, GpeEn, SmiSts,
                         SmiEn,   Below(NmiEn, 0x20), NmiEn, CfgLock, TxLock, Dw0, Pads};
+  // clang-format on
 }
 }  // namespace gpio_detail
 
@@ -99,6 +101,7 @@ inline constexpr UINT32 GpioGroupTableBRows = 18;  // series 2
 
 namespace gpio_detail {
 // Table A: every PCH that is not series 2. The row is the group index.
+// clang-format off
 inline constexpr GpioGroupEntry TableA[GpioGroupTableARows] = {
     Row(0x6E, 0x020, 0x0C0, 0x140, 0x160, 0x180, 0x1A0, 0x1E0, 0x090, 0x094, 0x600,  25),  // 0
     Row(0x6E, 0x030, 0x0C4, 0x144, 0x164, 0x184, 0x1A4, 0x1E4, 0x098, 0x09C, 0x790,  20),  // 1
@@ -120,8 +123,10 @@ inline constexpr GpioGroupEntry TableA[GpioGroupTableARows] = {
     Row(0x69, 0x028, 0x0C4, 0x144, 0x164, 0x184, 0x1A4, 0x1E4, 0x098, 0x09C, 0x6F0,   9),  // 17
     Row(0x69, 0x030, 0x0C8, 0x148, 0x168, 0x188, 0x1A8, 0x1E8, 0x0A0, 0x0A4, 0x780,  14),  // 18
 };
+// clang-format on
 
 // Table B: a series-2 PCH.
+// clang-format off
 inline constexpr GpioGroupEntry TableB[GpioGroupTableBRows] = {
     Row(0x6E, 0x020, 0x0B0, 0x140, 0x160, 0x180, 0x1A0, 0x1E0, 0x080, 0x084, 0x700,  26),  // 0
     Row(0x6E, 0x030, 0x0B4, 0x144, 0x164, None , None , None , 0x088, 0x08C, 0x8A0,  16),  // 1
@@ -142,6 +147,7 @@ inline constexpr GpioGroupEntry TableB[GpioGroupTableBRows] = {
     Row(0x6B, 0x020, 0x0B0, None , None , None , None , None , 0x080, 0x084, 0x700,  15),  // 16
     Row(0x6B, 0x028, 0x0B4, None , None , None , None , None , 0x088, 0x08C, 0x7F0,  91),  // 17
 };
+// clang-format on
 }  // namespace gpio_detail
 
 inline constexpr const GpioGroupEntry (&GpioGroupTableA)[GpioGroupTableARows] = gpio_detail::TableA;

@@ -208,6 +208,7 @@ using EFI_EVENT_NOTIFY = VOID(EFIAPI*)(EFI_EVENT Event, VOID* Context);
 // An opaque slot of a service table that the driver never calls.
 using EFI_UNUSED_SERVICE = VOID*;
 
+// clang-format off
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
   // Task priority services.
@@ -272,6 +273,7 @@ struct EFI_BOOT_SERVICES {
   EFI_UNUSED_SERVICE SetMem;
   EFI_UNUSED_SERVICE CreateEventEx;
 };
+// clang-format on
 static_assert(offsetof(EFI_BOOT_SERVICES, RaiseTPL) == 24);
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 64);
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 72);
@@ -285,6 +287,7 @@ static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 320);
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 368);
 static_assert(sizeof(EFI_BOOT_SERVICES) == 376);
 
+// clang-format off
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
   // Time services.
@@ -309,6 +312,7 @@ struct EFI_RUNTIME_SERVICES {
   // Variable information.
   EFI_UNUSED_SERVICE QueryVariableInfo;
 };
+// clang-format on
 static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 72);
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == 136);
 
@@ -376,6 +380,7 @@ struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
   EFI_UNUSED_SERVICE Write;
 };
 
+// clang-format off
 struct EFI_PCI_IO_PROTOCOL {
   EFI_UNUSED_SERVICE PollMem;
   EFI_UNUSED_SERVICE PollIo;
@@ -396,6 +401,7 @@ struct EFI_PCI_IO_PROTOCOL {
   UINT64 RomSize;
   VOID* RomImage;
 };
+// clang-format on
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Pci) == 48);
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 112);
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 144);
@@ -475,6 +481,7 @@ static_assert(offsetof(EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET, NvmeCmd) == 40)
 static_assert(offsetof(EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET, NvmeCompletion) == 48);
 static_assert(sizeof(EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET) == 56);
 
+// clang-format off
 struct EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL {
   EFI_NVM_EXPRESS_PASS_THRU_MODE* Mode;
   EFI_STATUS(EFIAPI* PassThru)(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* This, UINT32 NamespaceId,
@@ -483,6 +490,7 @@ struct EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL {
   EFI_UNUSED_SERVICE BuildDevicePath;
   EFI_UNUSED_SERVICE GetNamespace;
 };
+// clang-format on
 static_assert(offsetof(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL, PassThru) == 8);
 static_assert(sizeof(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL) == 40);
 

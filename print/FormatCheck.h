@@ -170,6 +170,7 @@ constexpr FormatProblem CheckArgument(UINT32 C, bool Long, const ArgShape& A) {
 }
 
 constexpr bool TakesArgument(UINT32 C) {
+  // clang-format off
   switch (C) {
     case 'a': case 's': case 'S': case 'c': case 'd': case 'u': case 'x': case 'X':
     case 'p': case 'g': case 't': case 'r':
@@ -177,6 +178,7 @@ constexpr bool TakesArgument(UINT32 C) {
     default:
       return false;
   }
+  // clang-format on
 }
 
 // Reads Format (at most Limit characters, stopping at a zero) as the engine

@@ -8,6 +8,7 @@
 namespace print_detail {
 
 // Per-directive state, cleared at the start of every format element.
+// clang-format off
 inline constexpr PrintFlags AlignLeft = 0x0001;       // "-": padding after the text
 inline constexpr PrintFlags ShowPlus = 0x0002;        // "+": numbers get "+"
 inline constexpr PrintFlags ShowSpace = 0x0004;       // " ": numbers get a blank
@@ -23,6 +24,7 @@ inline constexpr PrintFlags HasPrecision = 0x0800;    // "."
 inline constexpr PrintFlags DigitsReversed = 0x1000;  // the text is a number's digits in ValueText
 inline constexpr PrintFlags MeasureOnly = PRINT_MEASURE_ONLY;
 inline constexpr PrintFlags NoSign = 0x4000;          // "u": the decimal is unsigned
+// clang-format on
 
 // Hexadecimal digits are always upper case.
 inline constexpr CHAR8 HexDigitSet[] = "0123456789ABCDEF";

@@ -189,6 +189,7 @@ struct HexFieldForm {
   HexField Fields[3];
 };
 
+// clang-format off
 constexpr HexFieldForm HexFieldForms[] = {
     {u"Pci", 0x01, 0x01, 6, {{5, 1, "a device number"}, {4, 1, "a function number"}}},
     {u"PcCard", 0x01, 0x02, 5, {{4, 1, "a function number"}}},
@@ -209,6 +210,7 @@ constexpr HexFieldForm HexFieldForms[] = {
     {u"CDROM", 0x04, 0x02, 24, {{4, 4, "a boot entry"}}},
     {u"Offset", 0x04, 0x08, 24, {{8, 8, "a starting offset"}, {16, 8, "an ending offset"}}},
 };
+// clang-format on
 
 template <size_t N>
 const NamedValue* FindName(const NamedValue (&Table)[N], std::u16string_view Name) {

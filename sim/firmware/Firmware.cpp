@@ -50,6 +50,7 @@ struct ServiceEntry {
 };
 constexpr Firmware::ServiceKind Failable = Firmware::ServiceKind::Failable;
 constexpr Firmware::ServiceKind NoStatus = Firmware::ServiceKind::NoStatus;
+// clang-format off
 constexpr ServiceEntry ServiceTable[] = {
     // Boot services, in table order.
     {"RaiseTPL", NoStatus}, {"RestoreTPL", NoStatus}, {"AllocatePages", Failable}, {"FreePages", Failable},
@@ -85,6 +86,7 @@ constexpr ServiceEntry ServiceTable[] = {
     {"ConfigDatabase.SetSku", Failable}, {"ReadToken8", NoStatus}, {"ConfigDatabase.ReadToken16", Failable},
     {"ReadToken32", NoStatus}, {"ConfigDatabase.ReadToken64", Failable},
 };
+// clang-format on
 
 constexpr Firmware::ServiceKind KindOf(std::string_view Name) {
   for (const ServiceEntry& E : ServiceTable)

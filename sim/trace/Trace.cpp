@@ -111,9 +111,12 @@ std::string Hex(uint64_t Value, int Digits) {
 }
 
 std::string StatusName(uint64_t Status) {
+  // clang-format off
   static const char* const Warnings[] = {"Success", "Warning Unknown Glyph", "Warning Delete Failure",
                                          "Warning Write Failure", "Warning Buffer Too Small",
                                          "Warning Stale Data"};
+  // clang-format on
+  // clang-format off
   static const char* const Errors[] = {
       nullptr, "Load Error", "Invalid Parameter", "Unsupported", "Bad Buffer Size", "Buffer Too Small",
       "Not Ready", "Device Error", "Write Protected", "Out of Resources", "Volume Corrupt", "Volume Full",
@@ -121,6 +124,7 @@ std::string StatusName(uint64_t Status) {
       "Not started", "Already started", "Aborted", "ICMP Error", "TFTP Error", "Protocol Error",
       "Incompatible Version", "Security Violation", "CRC Error", "End of Media", "Reserved (29)",
       "Reserved (30)", "End of File", "Invalid Language", "Compromised Data"};
+  // clang-format on
   const uint64_t Top = 0x8000000000000000ULL;
   if (Status <= 5) return Warnings[Status];
   if ((Status & Top) && (Status & ~Top) >= 1 && (Status & ~Top) <= 33) return Errors[Status & ~Top];

@@ -60,6 +60,7 @@ struct Case {
 };
 
 TEST_F(MmioTrapTest, CoveredLoadsAndStoresCompleteAndAreTraced) {
+  // clang-format off
   const Case Cases[] = {
       {"movzx r32, m16 clears bits 63..16",
        [] {
@@ -132,6 +133,7 @@ TEST_F(MmioTrapTest, CoveredLoadsAndStoresCompleteAndAreTraced) {
        },
        0, {Prv + 0x810010, 16, true, 0x8001}},
   };
+  // clang-format on
   sim::MmioTrap Trap;
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -178,6 +180,7 @@ using MmioTrapDeathTest = MmioTrapTest;
 // itself is gone.
 TEST_F(MmioTrapDeathTest, UncoveredAccessesFaultsAndBoundsStopTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // clang-format off
   const struct {
     const char* Name;
     sim::RunLimits Limits;
@@ -241,6 +244,7 @@ TEST_F(MmioTrapDeathTest, UncoveredAccessesFaultsAndBoundsStopTheRun) {
        },
        "run bound: more than 100 register accesses; stopped at "},
   };
+  // clang-format on
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     EXPECT_EXIT(

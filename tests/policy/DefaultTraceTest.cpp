@@ -22,6 +22,7 @@ TEST(DefaultScenarioTrace, ArrivalMakesExactlyTheseAccesses) {
     Arrived |= E.Kind == sim::TraceKind::Note && E.Name == "start-image";
     if (Arrived) Road.push_back(sim::Trace::Render(E));
   }
+  // clang-format off
   const std::vector<std::string> Expected = {
       // The entry: registration, then the controllers already present (none
       // here: the pass-thru comes later), then its own signal.
@@ -102,6 +103,7 @@ TEST(DefaultScenarioTrace, ArrivalMakesExactlyTheseAccesses) {
       // No further handle is pending.
       "call  LocateHandle(ByRegisterNotify, null, registration#1, 8) = Not Found",
   };
+  // clang-format on
   ASSERT_EQ(Road.size(), Expected.size());
   for (size_t i = 0; i < Expected.size(); ++i) EXPECT_EQ(Road[i], Expected[i]) << "entry " << i;
 }

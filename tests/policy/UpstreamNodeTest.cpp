@@ -37,6 +37,7 @@ struct Case {
 };
 
 TEST(FindUpstreamPciNode, Paths) {
+  // clang-format off
   const Case Cases[] = {
       {"below a root port", Path({Root(), Pci(0x1C, 4), Pci(0, 0), End()}), 0, 0, EFI_SUCCESS, 0x1C, 4},
       {"below device 6 function 0", Path({Root(), Pci(6, 0), Pci(0, 0), End()}), 0, 0, EFI_SUCCESS, 6, 0},
@@ -73,6 +74,7 @@ TEST(FindUpstreamPciNode, Paths) {
       {"longer PCI node is still a PCI node", Path({Root(), Node(0x01, 0x01, {0, 0x1C, 0xAA, 0xBB}), Pci(0, 0), End()}),
        0, 0, EFI_SUCCESS, 0x1C, 0},
   };
+  // clang-format on
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     // An exact-size heap copy, so that a read past the path's last byte is

@@ -60,6 +60,7 @@ TEST_F(DevpathTextTool, EncodeJson) {
 TEST_F(DevpathTextTool, MadeLoadOptionsReadBackUnchanged) {
   const Bytes Expected =
       LoadOption(0x9, u"debian \u00e9", Concat({BootPath(), Path({Pci(3, 0), EndInstance(), Pci(4, 1)})}), {0xDE, 0xAD});
+  // clang-format off
   const std::vector<std::string> Make = {"--make-load-option", "--description", "debian \xC3\xA9", "--path",
                                          BootPathText,         "--path",        "Pci(0x3,0x0),Pci(0x4,0x1)",
                                          "--attributes",       "0x9",           "--optional-data",
@@ -68,6 +69,7 @@ TEST_F(DevpathTextTool, MadeLoadOptionsReadBackUnchanged) {
                             "Path 0: " + BootPathText + "\nPath 1: Pci(0x3,0x0),Pci(0x4,0x1)\n"
                             "Partition 5c3c4f0b-9c76-4a8e-8d5f-2b7e6a1d9c01: not in /dev/disk/by-partuuid\n"
                             "Optional data: hex dead\n";
+  // clang-format on
   const struct {
     const char* Name;
     std::string File;

@@ -100,6 +100,7 @@ const std::string WindowsHex =
     "57494e444f5753000100000088000000100000004243444f424a4543543d7b39646561383632632d356364642d346537302d616363312d"
     "6633326233343464343739357d00";
 
+// clang-format off
 const std::string LaptopBoot =
     "BootCurrent: 0001\n"
     "BootNext: 0002\n"
@@ -138,6 +139,7 @@ const std::string LaptopSysPrep =
 const std::string LaptopRecovery =
     "PlatformRecovery0000* Default Boot Device\tFvFile(7C04A583-9E3E-4F1C-AD65-E05268D0B4D1)\n"
     "    attributes: active, category boot\n";
+// clang-format on
 
 TEST_F(DevpathTextTool, LaptopListingSaysWhatBootsNextAndWhy) {
   WriteLaptop(*this, "efivars");
@@ -168,10 +170,12 @@ TEST_F(DevpathTextTool, LaptopListingSaysWhatBootsNextAndWhy) {
 
   // Without the copied tree no partition is found; --raw shows data in hex.
   R = Tool({"--efivars", Vars, "--only", "sysprep", "--raw", "--root", (Dir / "nowhere").string()});
+  // clang-format off
   EXPECT_EQ(R.Out, "SysPrepOrder: 0001\n"
                    "SysPrep0001* Firmware update\tFvFile(7C04A583-9E3E-4F1C-AD65-E05268D0B4D1)\n"
                    "    attributes: active, category app; SysPrepOrder position 1\n"
                    "    optional data: hex 2d2d6170706c7900\n");
+  // clang-format on
   R = Tool({"--efivars", Vars, "--only", "driver", "--root", (Dir / "nowhere").string()});
   EXPECT_NE(R.Out.find("    partition " + EspUuid + ": not in /dev/disk/by-partuuid\n"), std::string::npos) << R.Out;
 }

@@ -55,6 +55,7 @@ TEST_F(DevpathTextTool, BadArgumentIsReportedAndTheRestShown) {
 }
 
 TEST_F(DevpathTextTool, MisuseExitsTwo) {
+  // clang-format off
   const std::vector<std::vector<std::string>> Cases = {
       {}, {"--bogus"}, {"--file"}, {"--file", "a", "--efivars"}, {"--load-option", "x", "0101"},
       // single-dash options other than -h, and '-' where a path is expected
@@ -78,6 +79,7 @@ TEST_F(DevpathTextTool, MisuseExitsTwo) {
       // --name=VALUE only for options that take a value
       {"--json=1", "7fff0400"}, {"--help=x"}, {"--bogus=1", "7fff0400"},
       {"--make-load-option", "--description", "d", "--path"}};
+  // clang-format on
   for (const auto& Args : Cases) {
     std::string Name;
     for (const auto& A : Args) Name += A + " ";
@@ -125,9 +127,11 @@ TEST_F(DevpathTextTool, LoadOptionBareAndEfivarfs) {
     SCOPED_TRACE(C.Name);
     ToolRun R = Tool({"--load-option", C.File});
     EXPECT_EQ(R.Status, 0) << R.Err;
+    // clang-format off
     EXPECT_EQ(R.Out, "Attributes: 0x00000001 (active, category boot)\nDescription: debian\nPath 0: " + BootPathText +
                          "\nPath 1: Pci(0x3,0x0)\nPartition " + PartitionUuid +
                          ": not in /dev/disk/by-partuuid\nOptional data: hex dead\n");
+    // clang-format on
     R = Tool({"--json", "--load-option", C.File});
     EXPECT_EQ(R.Status, 0) << R.Err;
     const nlohmann::json Doc = nlohmann::json::parse(R.Out);
@@ -186,6 +190,7 @@ TEST_F(DevpathTextTool, EfivarsFolder) {
 
   ToolRun R = Tool({"--efivars", Vars.string()});
   EXPECT_EQ(R.Status, 1);
+  // clang-format off
   EXPECT_EQ(R.Out, "BootCurrent: 0001\nTimeout: 5 seconds\nBootOrder: 0001,0000,000A\n"
                    "Boot0000  UEFI Shell\tFvFile(" + PartitionText + ")\n"
                    "    attributes: category boot; BootOrder position 2\n"
@@ -194,6 +199,7 @@ TEST_F(DevpathTextTool, EfivarsFolder) {
                    "    partition " + PartitionUuid + ": not in /dev/disk/by-partuuid\n"
                    "Boot000A* broken\tPciRoot(0x1) [malformed: byte 36: node length 48 runs past the end (8 bytes left)]\n"
                    "    attributes: active, category boot; BootOrder position 3\n");
+  // clang-format on
   EXPECT_NE(R.Err.find("Boot000A" + Guid + ": byte 36: node length 48 runs past the end (8 bytes left)"),
             std::string::npos)
       << R.Err;

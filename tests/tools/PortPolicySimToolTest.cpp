@@ -76,6 +76,7 @@ TEST_F(PortPolicySimTool, DefaultScenarioShowsTheWholeRoad) {
   ASSERT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Err, "");
   const auto J = nlohmann::json::parse(R.Out);
+  // clang-format off
   const nlohmann::json Steps[] = {
       {{"kind", "service"}, {"name", "CreateEvent"}, {"result", "event#1"}},
       {{"kind", "service"},
@@ -101,6 +102,7 @@ TEST_F(PortPolicySimTool, DefaultScenarioShowsTheWholeRoad) {
        {"opcode", "0x13"}, {"data", "0x00000000"}, {"response", 0}},
       {{"kind", "register"}, {"access", "write"}, {"address", "0xFD6E0660"}, {"value", "0x44000201"}},
   };
+  // clang-format on
   for (const nlohmann::json& Step : Steps) EXPECT_NE(FindEntry(J["trace"], Step), nullptr) << Step.dump();
   EXPECT_EQ(J["end_state"]["drives"][0]["commands"][1]["opcode"], "SetFeatures");
   EXPECT_EQ(J["end_state"]["pads"][1]["dw0"], "0x44000201");

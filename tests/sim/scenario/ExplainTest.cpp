@@ -85,6 +85,7 @@ TEST_P(ExplainTable, LinesFollowTheRun) {
 
 void Only440(sim::Scenario& S, uint64_t Value) { S.Tokens[440] = Value; }
 
+// clang-format off
 const ExplainCase Cases[] = {
     {"NotDesignated",
      [](sim::Scenario& S) {
@@ -202,6 +203,7 @@ const ExplainCase Cases[] = {
      [](sim::Scenario& S) { S.FailedCalls = {sim::FailedCall{"LocateHandle", 3, EFI_DEVICE_ERROR}}; },
      {{Arrival, "never taken"}}, 0, "nvme0 (handle#2, 1:00.0, after-start): the driver never took its handle → left alone"},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Runs, ExplainTable, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<ExplainCase>& I) { return std::string(I.param.Case); });

@@ -31,6 +31,7 @@ TEST(Trace, EachKindRendersAsTextAndJson) {
     const char* Text;
     nlohmann::json Json;  // without "text"
   };
+  // clang-format off
   const Case Cases[] = {
       {"service",
        sim::TraceEntry::ServiceCall("LocateHandle", {"ByRegisterNotify", "null"}, "handle#2", 0x800000000000000E),
@@ -96,6 +97,7 @@ TEST(Trace, EachKindRendersAsTextAndJson) {
       {"note without detail", sim::TraceEntry::NoteEntry("image-returned"), "--    image-returned",
        {{"kind", "note"}, {"name", "image-returned"}, {"detail", ""}}},
   };
+  // clang-format on
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     EXPECT_EQ(sim::Trace::Render(C.Entry), C.Text);
