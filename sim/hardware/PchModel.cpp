@@ -170,6 +170,11 @@ void PchModel::SetCompletionStatus(uint8_t Status) {
   CompletionStatus_ = Status;
 }
 
+void PchModel::SetBusyAfterStartOf(uint64_t Number, uint64_t Reads) {
+  if (Number == 0) throw std::invalid_argument("PCH model: messages are counted from 1");
+  BusyOf_[Number] = Reads;
+}
+
 void PchModel::FailMessage(uint64_t Number, uint8_t Status) {
   if (Number == 0) throw std::invalid_argument("PCH model: messages are counted from 1");
   if (Status < 1 || Status > 3) throw std::invalid_argument("PCH model: a failing completion status is 1..3");
@@ -322,7 +327,8 @@ void PchModel::WriteStatus(uint16_t Value) {
   Messages_.push_back(M);
   ++Started_;
   Pending_ = true;
-  BusyLeft_ = BusyAfterStart_;
+  const auto Busy = BusyOf_.find(Started_);
+  BusyLeft_ = Busy != BusyOf_.end() ? Busy->second : BusyAfterStart_;
 }
 
 // The running message completes: it is acted on unless it fails, its status

@@ -87,6 +87,9 @@ class PchModel : public MmioDevice {
   // Each message started from now on stays busy for Reads reads of the status
   // register and completes on the next one; Forever never completes.
   void SetBusyAfterStart(uint64_t Reads) { BusyAfterStart_ = Reads; }
+  // The Number-th message started (counted from 1 over the model's life)
+  // stays busy for Reads reads instead.
+  void SetBusyAfterStartOf(uint64_t Number, uint64_t Reads);
   // Completion status (0..3) of every message not named by FailMessage.
   void SetCompletionStatus(uint8_t Status);
   // The Number-th message started (counted from 1 over the model's life)
@@ -186,6 +189,7 @@ class PchModel : public MmioDevice {
   uint64_t BusyAfterStart_ = 0;
   uint8_t CompletionStatus_ = 0;
   std::unordered_map<uint64_t, uint8_t> Failures_;
+  std::unordered_map<uint64_t, uint64_t> BusyOf_;  // message number -> reads busy after its start
   uint64_t Started_ = 0;
   std::vector<SidebandMessage> Messages_;
   ReadRun StatusRun_;

@@ -196,10 +196,15 @@ TEST_F(PadDrive, ReportsTheFirstFailedMessageAfterRunningTheWholeSequence) {
 
 TEST_F(PadDrive, TimedOutUnlockStillWritesAndRelocks) {
   Model.SetPad(Pad5, PadState{0x200, 0, false, false, true});
-  Model.SetBusyAfterStart(0xFFFFFFF);  // every message outlasts its completion wait
-  EXPECT_EQ(DrivePadOutput(Pad5, 1), EFI_TIMEOUT);
+  Model.SetBusyAfterStartOf(1, 0xFFFFFFF);  // the unlock outlasts its completion wait
+  EXPECT_EQ(DrivePadOutput(Pad5, 1), EFI_TIMEOUT) << "the first failure is the result";
   EXPECT_EQ(Model.Messages().size(), 2u) << "the relock message was started all the same";
   EXPECT_TRUE(Touched(Pad5Dw0));
+  // The DW0 write found the TX state still locked and left it; the late
+  // unlock completed on the relock's first status read, and the relock locked
+  // the TX state again.
+  EXPECT_EQ(Model.Pad(Pad5), (PadState{0x200, 0, false, false, true}));
+  EXPECT_FALSE(Model.SidebandBusy());
 }
 
 TEST_F(PadDrive, LockOperationsChangeOnlyTheMaskBits) {
