@@ -5,6 +5,7 @@
 // checked; any difference makes the exit status 1 (the statuses are listed
 // in Usage). Several files run one after the other, each in a process of its
 // own (tools/SimRuns.h), with a summary, and --junit writes them as JUnit XML.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,7 +139,8 @@ void Usage(FILE* To) {
                "      entry point returned an error or the pool saw a fault or a leak\n"
                "  2   bad usage (an output file that is one of the scenario files too), or\n"
                "      the --report or --junit file cannot be written (with several files\n"
-               "      or --junit both are opened before the first run)\n"
+               "      or --junit both are opened before the first run), or the standard\n"
+               "      output is closed or cannot be written\n"
                "  3   the scenario file or its board file cannot be read or is invalid\n"
                "  4   the driver image cannot be found or loaded (--image)\n"
                "  5   the run was stopped: the image faulted (the signal, its offset and\n"
@@ -654,12 +656,32 @@ int Run(int argc, char** argv) {
   std::_Exit(ExitInternal);
 }
 
+// What was printed and could not be written (a full disk, a closed pipe
+// whose SIGPIPE is ignored) is a lost output, not a run that went well: the
+// status is that of an output file that cannot be written.
+int CheckStandardOutput(int Status) {
+  // Only a failing flush leaves its reason in errno; an earlier failed
+  // write left nothing but the stream's error flag.
+  const bool Flushed = std::fflush(stdout) == 0;
+  const int Why = errno;
+  if (Flushed && !std::ferror(stdout)) return Status;
+  std::fprintf(stderr, "portpolicy-sim: cannot write the standard output%s%s\n", Flushed ? "" : ": ",
+               Flushed ? "" : std::strerror(Why));
+  return ExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::set_terminate(&OnTerminate);
+  // A closed standard output would be taken over by the next file opened
+  // (a run's output file), and what is printed would land there.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    std::fprintf(stderr, "portpolicy-sim: cannot write the standard output: %s\n", std::strerror(errno));
+    return ExitUsage;
+  }
   try {
-    return Run(argc, argv);
+    return CheckStandardOutput(Run(argc, argv));
   } catch (const std::exception& E) {
     std::fflush(stdout);
     std::fprintf(stderr, "portpolicy-sim: internal error: %s\n", E.what());

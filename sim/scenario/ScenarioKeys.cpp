@@ -28,7 +28,7 @@ constexpr ScenarioKey Keys[] = {
 
     {.Path = "board",
      .Type = K::String,
-     .Values = "a path, relative to the scenario file's folder or absolute",
+     .Values = "a path, relative to the scenario file's folder or absolute; a regular file",
      .Default = "none: the platform is the scenario's alone",
      .Meaning = "a board file whose [pch], [tokens], [setup] and [[pad]] the scenario starts from; the scenario's "
                 "own keys go over them",

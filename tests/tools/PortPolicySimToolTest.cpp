@@ -502,6 +502,41 @@ TEST_F(PortPolicySimTool, JunitThatCannotBeWrittenIsMisuse) {
   EXPECT_NE(R.Out.find("expectations: all met"), std::string::npos);
 }
 
+// Standard output that takes no bytes (a full disk) or is closed: the
+// output is lost, so no run may end as if all were well.
+TEST_F(PortPolicySimTool, StandardOutputThatCannotBeWrittenIsReported) {
+  const std::string Met = std::string(PORTPOLICY_EXAMPLES_DIR) + "/default.toml";
+  const std::string Other = std::string(PORTPOLICY_EXAMPLES_DIR) + "/desk-feature-on.toml";
+  struct Case {
+    const char* Name;
+    std::string Arguments;
+    const char* Redirect;
+  };
+  const Case Cases[] = {
+      {"one run", "'" + Met + "'", ">/dev/full"},
+      {"one run, JSON", "--json '" + Met + "'", ">/dev/full"},
+      {"several runs", "'" + Met + "' '" + Other + "'", ">/dev/full"},
+      {"several runs, JSON", "--json '" + Met + "' '" + Other + "'", ">/dev/full"},
+      {"several runs, quiet", "--quiet '" + Met + "' '" + Other + "'", ">/dev/full"},
+      {"the built-in default", "", ">/dev/full"},
+      {"--list-keys", "--list-keys", ">/dev/full"},
+      {"--help", "--help", ">/dev/full"},
+      {"--version", "--version", ">/dev/full"},
+      {"one run, closed", "'" + Met + "'", ">&-"},
+      {"several runs, closed", "'" + Met + "' '" + Other + "'", ">&-"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Command = std::string(PORTPOLICY_SIM_BINARY) + " " + C.Arguments + " " + C.Redirect + " 2>" +
+                                (Dir / "err").string();
+    const int Raw = std::system(Command.c_str());
+    ASSERT_TRUE(WIFEXITED(Raw)) << Raw;
+    EXPECT_EQ(WEXITSTATUS(Raw), 2);
+    const std::string Err = ReadFile(Dir / "err");
+    EXPECT_NE(Err.find("portpolicy-sim: cannot write the standard output"), std::string::npos) << Err;
+  }
+}
+
 // A thousand files in one invocation: each is run, and the JUnit file has
 // a suite for each.
 TEST_F(PortPolicySimTool, AThousandFiles) {
