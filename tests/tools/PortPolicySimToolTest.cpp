@@ -527,8 +527,8 @@ TEST_F(PortPolicySimTool, StandardOutputThatCannotBeWrittenIsReported) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const std::string Command = std::string(PORTPOLICY_SIM_BINARY) + " " + C.Arguments + " " + C.Redirect + " 2>" +
-                                (Dir / "err").string();
+    const std::string Command =
+        std::string(PORTPOLICY_SIM_BINARY) + " " + C.Arguments + " " + C.Redirect + " 2>" + (Dir / "err").string();
     const int Raw = std::system(Command.c_str());
     ASSERT_TRUE(WIFEXITED(Raw)) << Raw;
     EXPECT_EQ(WEXITSTATUS(Raw), 2);
