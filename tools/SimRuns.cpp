@@ -56,7 +56,8 @@ std::vector<uint8_t> Encode(const RunRecord& R) {
                             {"error", R.Error},
                             {"checks", Checks},
                             {"faults", R.Faults},
-                            {"section", R.Section}};
+                            {"section", R.Section},
+                            {"inputs", R.Inputs}};
   return nlohmann::json::to_msgpack(J);
 }
 
@@ -71,6 +72,7 @@ bool Decode(const std::string& Bytes, RunRecord* R) {
       R->Checks.push_back({C.at(0).get<std::string>(), C.at(1).get<bool>(), C.at(2).get<std::string>()});
     R->Faults = J.at("faults").get<std::vector<std::string>>();
     R->Section = J.at("section").get<std::string>();
+    R->Inputs = J.at("inputs").get<std::vector<std::string>>();
   } catch (const nlohmann::json::exception&) {
     return false;
   }

@@ -37,6 +37,7 @@ struct RunRecord {
   std::vector<sim::ExpectationCheck> Checks;
   std::vector<std::string> Faults;  // what else failed the run: entry status, pool faults, unreached fail_calls
   std::string Section;              // the run's section of the HTML report, when one is asked for
+  std::vector<std::string> Inputs;  // the other files it read (board file, Setup dump), which no output may replace
 
   // Filled by RunIsolated.
   std::string File;  // as given; empty for the built-in default

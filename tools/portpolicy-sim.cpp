@@ -137,7 +137,8 @@ void Usage(FILE* To) {
                "  0   the run completed and every expectation was met\n"
                "  1   an expectation was not met, a [[fail_call]] was never reached, the\n"
                "      entry point returned an error or the pool saw a fault or a leak\n"
-               "  2   bad usage (an output file that is one of the scenario files too), or\n"
+               "  2   bad usage (an output file that is one of the scenario files too, or\n"
+               "      a board file or Setup dump a run read: that file is kept), or\n"
                "      the --report or --junit file cannot be written (with several files\n"
                "      or --junit both are opened before the first run), or the standard\n"
                "      output is closed or cannot be written\n"
@@ -253,6 +254,10 @@ bool WriteOutputFile(const char* Option, const std::string& Path, const std::str
   return FinishOutputFile(Option, Path, Out, Text);
 }
 
+// The input file among Inputs that an output file at Path would replace, or
+// nullptr; with a message naming Option.
+const std::string* WritesOverInput(const char* Option, const std::string& Path, const std::vector<std::string>& Inputs);
+
 struct Options {
   bool Json = false;
   bool Quiet = false;
@@ -298,6 +303,8 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   }
   Record->HasScenario = true;
   Record->Scenario = S.Name;
+  for (const std::string* Input : {&S.BoardFile, &S.Setup.Dump})
+    if (!Input->empty()) Record->Inputs.push_back(*Input);
   RecordSoFar(*Record);
 
   // With --image the loaded PE image runs, its register accesses trapped and
@@ -384,7 +391,8 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     if (R.EntryStatus != EFI_SUCCESS) Run.Faults.push_back("the entry point returned " + sim::StatusName(R.EntryStatus));
     if (Together) {
       Record->Section = sim::RenderReportSection(Run, Index);
-    } else if (!WriteOutputFile("--report", O.ReportPath, sim::RenderHtmlReport({Run}, PORTPOLICY_VERSION))) {
+    } else if (WritesOverInput("--report", O.ReportPath, Record->Inputs) != nullptr ||
+               !WriteOutputFile("--report", O.ReportPath, sim::RenderHtmlReport({Run}, PORTPOLICY_VERSION))) {
       return ExitUsage;
     }
   }
@@ -435,7 +443,11 @@ int RunSeveral(const Options& O) {
   };
   for (auto [Option, Path, File] : {std::tuple{"--junit", &O.JunitPath, &Junit}, std::tuple{"--report", &O.ReportPath, &Report}}) {
     if (Path->empty()) continue;
-    *File = std::fopen(Path->c_str(), "wb");
+    // Not emptied yet: a run may read this very file (as its board file or
+    // Setup dump); it is emptied once the runs show it is none of theirs.
+    const int Fd = ::open(Path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    *File = Fd < 0 ? nullptr : ::fdopen(Fd, "wb");
+    if (Fd >= 0 && *File == nullptr) ::close(Fd);
     if (*File == nullptr) {
       std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Path->c_str(), std::strerror(errno));
       CloseAll();
@@ -512,7 +524,29 @@ int RunSeveral(const Options& O) {
     std::fflush(stdout);
   }
 
+  std::vector<std::string> Inputs;
+  for (const RunRecord& R : Runs) Inputs.insert(Inputs.end(), R.Inputs.begin(), R.Inputs.end());
+  // The output file at Path, opened as Out, emptied for its text; false
+  // (and the file as it was) when a run read it.
+  auto Empty = [&](const char* Option, const std::string& Path, std::FILE* Out) {
+    struct stat Info {};
+    bool Ok = WritesOverInput(Option, Path, Inputs) == nullptr;
+    if (Ok && ::fstat(::fileno(Out), &Info) == 0 && S_ISREG(Info.st_mode) && ::ftruncate(::fileno(Out), 0) != 0) {
+      std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Path.c_str(), std::strerror(errno));
+      Ok = false;
+    }
+    if (!Ok) std::fclose(Out);
+    return Ok;
+  };
   bool Written = true;
+  if (Junit != nullptr && !Empty("--junit", O.JunitPath, Junit)) {
+    Written = false;
+    Junit = nullptr;
+  }
+  if (Report != nullptr && !Empty("--report", O.ReportPath, Report)) {
+    Written = false;
+    Report = nullptr;
+  }
   if (Junit != nullptr) {
     Written = FinishOutputFile("--junit", O.JunitPath, Junit, JUnitXml(Runs)) && Written;
     Junit = nullptr;
@@ -540,6 +574,17 @@ bool SameFile(const std::string& A, const std::string& B) {
   struct stat SB {};
   return !A.empty() && !B.empty() && ::stat(A.c_str(), &SA) == 0 && ::stat(B.c_str(), &SB) == 0 &&
          SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
+}
+
+const std::string* WritesOverInput(const char* Option, const std::string& Path,
+                                   const std::vector<std::string>& Inputs) {
+  for (const std::string& Input : Inputs)
+    if (SameFile(Path, Input)) {
+      std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over '%s', a file the runs read\n", Option,
+                   Path.c_str(), Input.c_str());
+      return &Input;
+    }
+  return nullptr;
 }
 
 // The command line into *O; a status to end with when it is not a run.

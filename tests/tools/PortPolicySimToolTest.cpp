@@ -537,6 +537,43 @@ TEST_F(PortPolicySimTool, StandardOutputThatCannotBeWrittenIsReported) {
   }
 }
 
+// --junit or --report naming a file a run reads (its board file, its Setup
+// dump) is refused, status 2, and the file keeps its bytes; the runs still
+// read it whole.
+TEST_F(PortPolicySimTool, OutputFilesNeverWriteOverWhatTheRunsRead) {
+  const std::string Board = "[tokens]\nroot_port_1 = 1\n";
+  const std::string Dump(2642, '\0');
+  const std::string BoardPath = Write("board.toml", Board);
+  const std::string DumpPath = Write("setup.bin", Dump);
+  const std::string OnBoard = Write("on-board.toml", "board = \"board.toml\"\n");
+  const std::string WithDump = Write("with-dump.toml", "[setup]\ndump = \"setup.bin\"\n");
+  const std::string Plain = Write("plain.toml", "[tokens]\nroot_port_1 = 1\n");
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    std::string Overwritten;
+  };
+  const Case Cases[] = {
+      {"--junit over the board", {"--junit", BoardPath, OnBoard}, BoardPath},
+      {"--junit over the board, several files", {"--junit", BoardPath, Plain, OnBoard}, BoardPath},
+      {"--report over the board, one file", {"--report", BoardPath, OnBoard}, BoardPath},
+      {"--report over the board, several files", {"--report", BoardPath, OnBoard, Plain}, BoardPath},
+      {"--junit over the dump", {"--junit", DumpPath, WithDump}, DumpPath},
+      {"--report over the dump, one file", {"--report", DumpPath, WithDump}, DumpPath},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Arguments = {"--quiet"};
+    Arguments.insert(Arguments.end(), C.Arguments.begin(), C.Arguments.end());
+    const ToolRun R = Run(Arguments);
+    EXPECT_EQ(R.Status, 2) << R.Err;
+    EXPECT_NE(R.Err.find("would write over '" + C.Overwritten + "'"), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Err.find("is empty"), std::string::npos) << R.Err;
+    EXPECT_EQ(ReadFile(BoardPath), Board);
+    EXPECT_EQ(ReadFile(DumpPath), Dump);
+  }
+}
+
 // A thousand files in one invocation: each is run, and the JUnit file has
 // a suite for each.
 TEST_F(PortPolicySimTool, AThousandFiles) {
