@@ -138,7 +138,7 @@ void Usage(FILE* To) {
                "  1   an expectation was not met, a [[fail_call]] was never reached, the\n"
                "      entry point returned an error or the pool saw a fault or a leak\n"
                "  2   bad usage (an output file that is one of the scenario files too, or\n"
-               "      a board file or Setup dump a run read: that file is kept), or\n"
+               "      a board file, Setup dump or --image a run read: that file is kept), or\n"
                "      the --report or --junit file cannot be written (with several files\n"
                "      or --junit both are opened before the first run), or the standard\n"
                "      output is closed or cannot be written\n"
@@ -678,6 +678,12 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
                      Path->c_str(), File.c_str());
         return ExitUsage;
       }
+  for (auto [Option, Path] : {std::pair{"--junit", &O->JunitPath}, std::pair{"--report", &O->ReportPath}})
+    if (!Path->empty() && SameFile(*Path, O->ImagePath)) {
+      std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the driver image '%s'\n", Option, Path->c_str(),
+                   O->ImagePath.c_str());
+      return ExitUsage;
+    }
   return std::nullopt;
 }
 

@@ -560,6 +560,12 @@ TEST_F(PortPolicySimTool, OutputFilesNeverWriteOverWhatTheRunsRead) {
       {"--report over the board, several files", {"--report", BoardPath, OnBoard, Plain}, BoardPath},
       {"--junit over the dump", {"--junit", DumpPath, WithDump}, DumpPath},
       {"--report over the dump, one file", {"--report", DumpPath, WithDump}, DumpPath},
+      {"--report over the driver image",
+       {"--image", DumpPath, "--report", DumpPath, Plain},
+       "the driver image '" + DumpPath},
+      {"--junit over the driver image",
+       {"--image=" + DumpPath, "--junit", DumpPath, Plain, Plain},
+       "the driver image '" + DumpPath},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -567,7 +573,8 @@ TEST_F(PortPolicySimTool, OutputFilesNeverWriteOverWhatTheRunsRead) {
     Arguments.insert(Arguments.end(), C.Arguments.begin(), C.Arguments.end());
     const ToolRun R = Run(Arguments);
     EXPECT_EQ(R.Status, 2) << R.Err;
-    EXPECT_NE(R.Err.find("would write over '" + C.Overwritten + "'"), std::string::npos) << R.Err;
+    const std::string Named = C.Overwritten.rfind("the ", 0) == 0 ? C.Overwritten : "'" + C.Overwritten;
+    EXPECT_NE(R.Err.find("would write over " + Named + "'"), std::string::npos) << R.Err;
     EXPECT_EQ(R.Err.find("is empty"), std::string::npos) << R.Err;
     EXPECT_EQ(ReadFile(BoardPath), Board);
     EXPECT_EQ(ReadFile(DumpPath), Dump);
