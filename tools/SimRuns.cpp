@@ -227,7 +227,12 @@ std::string ResultText(const RunRecord& R) {
         return "not met (" + std::to_string(Unmet) + " of " + std::to_string(R.Checks.size()) + " expectations)";
       return R.Faults.empty() ? std::string("not met") : "not met: " + R.Faults.front();
     }
-    default: return std::string(OutcomeName(O)) + ": " + R.Error;
+    default: {
+      // The child's own handler already writes "internal error: WHY": the
+      // word is not put in front twice.
+      const std::string Word = std::string(OutcomeName(O)) + ": ";
+      return R.Error.rfind(Word, 0) == 0 ? R.Error : Word + R.Error;
+    }
   }
 }
 
