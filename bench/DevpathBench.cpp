@@ -95,8 +95,8 @@ int SnprintfNvmeBoot(char* Out, size_t Size) {
                        "PciRoot(0x%X)/Pci(0x%X,0x%X)/Pci(0x%X,0x%X)/NVMe(0x%X,%02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X)/"
                        "HD(%d,GPT,%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X,0x%" PRIX64 ",0x%" PRIX64 ")/%s",
                        0u, 0x1Cu, 4u, 0u, 0u, 1u, E[7], E[6], E[5], E[4], E[3], E[2], E[1], E[0], 1, G.Data1,
-                       unsigned(G.Data2), unsigned(G.Data3), G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3],
-                       G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7], uint64_t(0x800), uint64_t(0x100000),
+                       unsigned(G.Data2), unsigned(G.Data3), G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4],
+                       G.Data4[5], G.Data4[6], G.Data4[7], uint64_t(0x800), uint64_t(0x100000),
                        "\\EFI\\BOOT\\BOOTX64.EFI");
 }
 

@@ -132,8 +132,8 @@ void AddCases() {
       "FourteenFields",
       [](char* B) {
         const NetFields V = Opaque(Net);
-        FormatAscii(B, BufferSize, "Pci(0x%x,0x%x)/MAC(%02x%02x%02x%02x%02x%02x,0x%x)/IPv4(%d.%d.%d.%d)/Vlan(%d)", V.Dev,
-                    V.Fn, V.Mac[0], V.Mac[1], V.Mac[2], V.Mac[3], V.Mac[4], V.Mac[5], V.IfType, V.Ip[0], V.Ip[1],
+        FormatAscii(B, BufferSize, "Pci(0x%x,0x%x)/MAC(%02x%02x%02x%02x%02x%02x,0x%x)/IPv4(%d.%d.%d.%d)/Vlan(%d)",
+                    V.Dev, V.Fn, V.Mac[0], V.Mac[1], V.Mac[2], V.Mac[3], V.Mac[4], V.Mac[5], V.IfType, V.Ip[0], V.Ip[1],
                     V.Ip[2], V.Ip[3], V.Vlan);
       },
       [](char* B) {

@@ -71,7 +71,7 @@ std::vector<uint8_t> ImageWithSections(uint32_t N) {
   for (uint32_t K = 0; K < N; ++K) {
     const size_t H = Table + 40 * size_t(K);
     std::memcpy(F.data() + H, ".s", 2);
-    Put<uint32_t>(F, H + 8, 1);                              // VirtualSize
+    Put<uint32_t>(F, H + 8, 1);                                // VirtualSize
     Put<uint32_t>(F, H + 12, Headers + (N - 1 - K) * 0x1000);  // listed from the top down
     Put<uint32_t>(F, H + 36, 0x40000040);
   }

@@ -330,8 +330,8 @@ bool FieldGuidIs(const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, const EFI_G
 static const CHAR8 EmptyAscii[1] = {0};
 static const CHAR16 EmptyUtf16[1] = {0};
 
-const CHAR8* NodeAsciiString(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset,
-                             UINTN* Next, CHAR8** Copy) {
+const CHAR8* NodeAsciiString(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, UINTN* Next,
+                             CHAR8** Copy) {
   const UINTN Length = DevicePathNodeLength(Node);
   *Copy = nullptr;
   if (Offset >= Length) {
@@ -359,8 +359,7 @@ const CHAR8* NodeAsciiString(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL*
   return Terminated;
 }
 
-const CHAR16* NodeUtf16String(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset,
-                              CHAR16** Copy) {
+const CHAR16* NodeUtf16String(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, CHAR16** Copy) {
   const UINTN Length = DevicePathNodeLength(Node);
   *Copy = nullptr;
   if (Offset >= Length) return EmptyUtf16;

@@ -51,8 +51,8 @@ enum class MsgVendorForm { Fixed, FlowControl, Sas };
 struct MsgVendorRow {
   const EFI_GUID* Guid;
   MsgVendorForm Form;
-  const CHAR16* Text;       // for the fixed forms
-  UINT16 MinimumLength;     // bytes the form reads
+  const CHAR16* Text;    // for the fixed forms
+  UINT16 MinimumLength;  // bytes the form reads
 };
 
 // Messaging vendor GUIDs with a short form, in the order they are compared.
@@ -106,17 +106,13 @@ VOID FormatVendor(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node) {
         return;
       }
       switch (Row.Form) {
-        case MsgVendorForm::Fixed:
-          TextBufferAppend(Buffer, RuntimeFormat(Row.Text));
-          return;
+        case MsgVendorForm::Fixed: TextBufferAppend(Buffer, RuntimeFormat(Row.Text)); return;
         case MsgVendorForm::FlowControl: {
           const CHAR16* Word = FlowControlWords[Field32(Node, VendorDataOffset) & 3];
           if (Word != nullptr) TextBufferAppend(Buffer, u"UartFlowCtrl(%s)", Word);
           return;
         }
-        case MsgVendorForm::Sas:
-          FormatSasVendor(Buffer, Node);
-          return;
+        case MsgVendorForm::Sas: FormatSasVendor(Buffer, Node); return;
       }
     }
   }

@@ -103,8 +103,8 @@ struct UsbClassWord {
 };
 
 constexpr UsbClassWord UsbClassWords[] = {
-    {0x01, u"UsbAudio"},     {0x02, u"UsbCDCControl"},  {0x03, u"UsbHID"},       {0x06, u"UsbImage"},
-    {0x07, u"UsbPrinter"},   {0x08, u"UsbMassStorage"}, {0x09, u"UsbHub"},       {0x0A, u"UsbCDCData"},
+    {0x01, u"UsbAudio"},     {0x02, u"UsbCDCControl"},  {0x03, u"UsbHID"},        {0x06, u"UsbImage"},
+    {0x07, u"UsbPrinter"},   {0x08, u"UsbMassStorage"}, {0x09, u"UsbHub"},        {0x0A, u"UsbCDCData"},
     {0x0B, u"UsbSmartCard"}, {0x0E, u"UsbVideo"},       {0xDC, u"UsbDiagnostic"}, {0xE0, u"UsbWireless"},
 };
 static_assert(sizeof(UsbClassWords) / sizeof(UsbClassWords[0]) == 12);
@@ -173,8 +173,8 @@ VOID FormatIpv4(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node) {
 }
 
 VOID AppendIpv6Address(TextBuffer* Buffer, const UINT8* A) {
-  TextBufferAppend(Buffer, u"%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", A[0], A[1],
-                   A[2], A[3], A[4], A[5], A[6], A[7], A[8], A[9], A[10], A[11], A[12], A[13], A[14], A[15]);
+  TextBufferAppend(Buffer, u"%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", A[0], A[1], A[2],
+                   A[3], A[4], A[5], A[6], A[7], A[8], A[9], A[10], A[11], A[12], A[13], A[14], A[15]);
 }
 
 VOID FormatIpv6(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node) {

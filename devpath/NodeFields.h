@@ -8,9 +8,7 @@
 
 namespace devpath_detail {
 
-inline const UINT8* NodeBytes(const EFI_DEVICE_PATH_PROTOCOL* Node) {
-  return reinterpret_cast<const UINT8*>(Node);
-}
+inline const UINT8* NodeBytes(const EFI_DEVICE_PATH_PROTOCOL* Node) { return reinterpret_cast<const UINT8*>(Node); }
 
 inline UINT8 Field8(const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset) { return NodeBytes(Node)[Offset]; }
 
@@ -45,13 +43,12 @@ bool FieldGuidIs(const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, const EFI_G
 // Offset at or past the node's end gives an empty string. *Next becomes the
 // offset just after the terminator (or the node's Length). Returns null, with
 // the buffer marked failed, when the copy cannot be allocated.
-const CHAR8* NodeAsciiString(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset,
-                             UINTN* Next, CHAR8** Copy);
+const CHAR8* NodeAsciiString(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, UINTN* Next,
+                             CHAR8** Copy);
 
 // The same for a UTF-16 string: only whole 2-byte characters inside the node
 // belong to it.
-const CHAR16* NodeUtf16String(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset,
-                              CHAR16** Copy);
+const CHAR16* NodeUtf16String(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, CHAR16** Copy);
 
 // Appends "%02x" for each of Count bytes from Offset on, in stored order.
 VOID AppendHexBytes(TextBuffer* Buffer, const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, UINTN Count);

@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     ParseUtf16(Fw, Text);
   } else {
     ExactCopy Copy(Rest, RestSize);
-    CHAR16* Text = FormatDevicePathBounded(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Copy.Data()), RestSize, nullptr);
+    CHAR16* Text =
+        FormatDevicePathBounded(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Copy.Data()), RestSize, nullptr);
     FUZZ_CHECK(Text != nullptr);
     const std::u16string Converted(Text);
     PoolFree(Text);

@@ -102,7 +102,8 @@ void EfivarsFolder(Reader& In) {
     FUZZ_CHECK(E.ReadError.empty() == (Size >= 4));
     if (Size >= 4) CheckOption(E.Option, 4, Size - 4);
     // An order position names the entry's place in BootOrder.
-    if (E.OrderPosition != 0) FUZZ_CHECK(Order && E.OrderPosition <= Order->size() && (*Order)[E.OrderPosition - 1] == E.Number);
+    if (E.OrderPosition != 0)
+      FUZZ_CHECK(Order && E.OrderPosition <= Order->size() && (*Order)[E.OrderPosition - 1] == E.Number);
   }
   if (Sizes[1] >= 4) FUZZ_CHECK(Order && Order->size() == (Sizes[1] - 4) / 2);
 }

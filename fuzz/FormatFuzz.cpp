@@ -52,8 +52,7 @@ std::vector<ArgKind> ArgumentKinds(const std::vector<uint16_t>& Format) {
     if (Format[i] != '%') continue;
     for (++i; i < Format.size() && Format[i] != 0; ++i) {
       const uint16_t C = Format[i];
-      if (C == ' ' || C == '+' || C == '-' || C == ',' || C == '.' || C == 'l' || C == 'L' ||
-          (C >= '0' && C <= '9'))
+      if (C == ' ' || C == '+' || C == '-' || C == ',' || C == '.' || C == 'l' || C == 'L' || (C >= '0' && C <= '9'))
         continue;
       if (C == '*') {
         Kinds.push_back(ArgKind::Integer);
@@ -89,9 +88,7 @@ Arguments BuildArguments(const std::vector<ArgKind>& Kinds, Reader& In) {
   for (ArgKind K : Kinds) {
     uint64_t Word = 0;
     switch (K) {
-      case ArgKind::Integer:
-        Word = In.U64();
-        break;
+      case ArgKind::Integer: Word = In.U64(); break;
       case ArgKind::Ascii: {
         const uint8_t Length = In.Byte();
         if (Length == 0xFF) break;
@@ -159,8 +156,8 @@ bool IsPrefix(const std::vector<uint16_t>& Short, const std::vector<uint16_t>& L
 
 // Measures, writes into the exact size and into the short buffer, and checks
 // them against each other. Returns the full text when it was written whole.
-std::vector<uint16_t> CheckOneWidth(PrintFlags WriteFlags, const void* Format, PrintArgList Args,
-                                    size_t ShortChars, uint64_t* Measured) {
+std::vector<uint16_t> CheckOneWidth(PrintFlags WriteFlags, const void* Format, PrintArgList Args, size_t ShortChars,
+                                    uint64_t* Measured) {
   const uint64_t Needed = FormatCore(nullptr, 0, WriteFlags | PRINT_MEASURE_ONLY, Format, Args);
   *Measured = Needed;
   const size_t FullChars = Needed < LongBuffer ? size_t(Needed) + 1 : LongBuffer;

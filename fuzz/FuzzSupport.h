@@ -19,8 +19,8 @@ namespace fuzzsupport {
   std::abort();
 }
 
-#define FUZZ_CHECK(Condition)                                             \
-  do {                                                                    \
+#define FUZZ_CHECK(Condition)                                              \
+  do {                                                                     \
     if (!(Condition)) ::fuzzsupport::Fail(#Condition, __FILE__, __LINE__); \
   } while (0)
 

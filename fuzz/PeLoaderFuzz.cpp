@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   FUZZ_CHECK(EntryInCode);
   std::sort(Spans.begin(), Spans.end());
-  for (size_t K = 1; K < Spans.size(); ++K) FUZZ_CHECK(Spans[K].first >= ((Spans[K - 1].second + 4095) & ~uint64_t(4095)));
+  for (size_t K = 1; K < Spans.size(); ++K)
+    FUZZ_CHECK(Spans[K].first >= ((Spans[K - 1].second + 4095) & ~uint64_t(4095)));
   return 0;
 }

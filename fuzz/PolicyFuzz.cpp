@@ -37,14 +37,14 @@ using fuzzsupport::Reader;
 
 namespace {
 
-const EFI_STATUS PassThruStatuses[] = {EFI_SUCCESS,      EFI_DEVICE_ERROR,    EFI_TIMEOUT,
-                                       EFI_NOT_READY,    EFI_INVALID_PARAMETER, EFI_UNSUPPORTED,
+const EFI_STATUS PassThruStatuses[] = {EFI_SUCCESS,         EFI_DEVICE_ERROR,         EFI_TIMEOUT,
+                                       EFI_NOT_READY,       EFI_INVALID_PARAMETER,    EFI_UNSUPPORTED,
                                        EFI_WARN_STALE_DATA, EFI_WARN_BUFFER_TOO_SMALL};
-const char* const Services[] = {"LocateHandle", "HandleProtocol", "GetLocation", "GetVariable",
-                                "LocateProtocol", "CreateEvent", "RegisterProtocolNotify", "SignalEvent",
-                                "PassThru", "AllocatePool"};
-const EFI_STATUS CallStatuses[] = {EFI_DEVICE_ERROR, EFI_NOT_FOUND, EFI_BUFFER_TOO_SMALL, EFI_OUT_OF_RESOURCES,
-                                   EFI_UNSUPPORTED, EFI_INVALID_PARAMETER};
+const char* const Services[] = {
+    "LocateHandle", "HandleProtocol",         "GetLocation", "GetVariable", "LocateProtocol",
+    "CreateEvent",  "RegisterProtocolNotify", "SignalEvent", "PassThru",    "AllocatePool"};
+const EFI_STATUS CallStatuses[] = {EFI_DEVICE_ERROR,     EFI_NOT_FOUND,   EFI_BUFFER_TOO_SMALL,
+                                   EFI_OUT_OF_RESOURCES, EFI_UNSUPPORTED, EFI_INVALID_PARAMETER};
 
 template <typename T, size_t N>
 const T& Pick(const T (&Items)[N], uint8_t Choice) {
@@ -142,14 +142,15 @@ sim::Scenario Decode(Reader& In) {
     C.WithPciIo = (Shape & 0x40) == 0;
     C.WithDevicePath = (Shape & 0x20) == 0;
     const uint8_t Arrive = (Shape >> 2) & 3;
-    C.Installed = Arrive == 1 ? sim::Arrival::BeforeStart : Arrive == 2 ? sim::Arrival::Batched
-                                                                        : sim::Arrival::AfterStart;
+    C.Installed = Arrive == 1   ? sim::Arrival::BeforeStart
+                  : Arrive == 2 ? sim::Arrival::Batched
+                                : sim::Arrival::AfterStart;
     const uint8_t Drive = In.Byte();
     C.Drive.Current = (Drive & 1) ? In.U32() : (Drive >> 1) & 1;
     C.Drive.Saved = C.Drive.Current;
     if (Drive & 0x04) {
       const uint8_t Fault = In.Byte();
-      C.Drive.FaultOn = Fault % 3 == 0 ? sim::NvmeFaultTarget::Every
+      C.Drive.FaultOn = Fault % 3 == 0   ? sim::NvmeFaultTarget::Every
                         : Fault % 3 == 1 ? sim::NvmeFaultTarget::GetFeatures
                                          : sim::NvmeFaultTarget::SetFeatures;
       C.Drive.TimesOut = (Fault & 0x08) != 0;

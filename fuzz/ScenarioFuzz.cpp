@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (const sim::FailedCall& F : S->FailedCalls)
     FUZZ_CHECK(sim::Firmware::KindOfService(F.Service) == sim::Firmware::ServiceKind::Failable && F.Call >= 1);
 
-  const bool Cheap = S->Sideband.BusyBeforeStart <= 64 && S->Sideband.BusyAfterStart <= 64 && S->Controllers.size() <= 8;
+  const bool Cheap =
+      S->Sideband.BusyBeforeStart <= 64 && S->Sideband.BusyAfterStart <= 64 && S->Controllers.size() <= 8;
   if (Cheap) {
     const sim::ScenarioResult R = sim::RunScenario(*S, &PortPolicyEntry);
     FUZZ_CHECK(R.Drives.size() == S->Controllers.size());

@@ -111,7 +111,7 @@ EFI_STATUS ReadPadOwnership(GpioPadId Pad, UINT32* Owner) {
   const UINT32 PadNumber = GpioPadNumber(Pad);
   const UINT16 Offset = UINT16(Entry.OwnershipBase + (PadNumber / GpioOwnershipPadsPerRegister) * 4);
   const UINT32 Register = MmioRead32(PrivateRegisterAddress(SidebandPortId(Entry.PortId), Offset));
-  *Owner = (Register >> (GpioOwnershipBitsPerPad * (PadNumber % GpioOwnershipPadsPerRegister))) &
-           GpioOwnershipValueMask;
+  *Owner =
+      (Register >> (GpioOwnershipBitsPerPad * (PadNumber % GpioOwnershipPadsPerRegister))) & GpioOwnershipValueMask;
   return EFI_SUCCESS;
 }

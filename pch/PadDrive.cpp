@@ -88,8 +88,8 @@ EFI_STATUS SetPadTxState(GpioPadId Pad, UINT32 Value) {
     if (TxWasLocked) KeepFirstError(&FirstError, UnlockPadTx(Group, DwIndex, Mask));
   }
 
-  const UINT32 Dw0Address = PrivateRegisterAddress(
-      SidebandPortId(Row->PortId), UINT16(Row->Dw0Base + GpioPadNumber(Pad) * GpioPadConfigStride));
+  const UINT32 Dw0Address = PrivateRegisterAddress(SidebandPortId(Row->PortId),
+                                                   UINT16(Row->Dw0Base + GpioPadNumber(Pad) * GpioPadConfigStride));
   const UINT32 Old = MmioRead32(Dw0Address);
   MmioWrite32(Dw0Address, (Old & ~GpioDw0TxState) | Value);
 

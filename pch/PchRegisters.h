@@ -85,8 +85,8 @@ inline constexpr UINT8 SbiOpcodeGpioLockWrite = 0x13;  // the GPIO pad lock regi
 
 constexpr bool IsSbiOpcode(UINT32 Opcode) {
   return Opcode == SbiOpcodeMemoryRead || Opcode == SbiOpcodeMemoryWrite || Opcode == SbiOpcodePciConfigRead ||
-         Opcode == SbiOpcodePciConfigWrite || Opcode == SbiOpcodePrivateRead ||
-         Opcode == SbiOpcodePrivateWrite || Opcode == SbiOpcodeGpioLockWrite;
+         Opcode == SbiOpcodePciConfigWrite || Opcode == SbiOpcodePrivateRead || Opcode == SbiOpcodePrivateWrite ||
+         Opcode == SbiOpcodeGpioLockWrite;
 }
 constexpr bool IsSbiReadOpcode(UINT32 Opcode) {
   return Opcode == SbiOpcodeMemoryRead || Opcode == SbiOpcodePciConfigRead || Opcode == SbiOpcodePrivateRead;
@@ -116,7 +116,7 @@ inline constexpr UINT32 PciePortConfigFunctionMask = 0x7;
 // GPIO community: register layout of a group (bases come from the group table).
 inline constexpr UINT32 GpioOwnershipPadsPerRegister = 8;  // four bits per pad
 inline constexpr UINT32 GpioOwnershipBitsPerPad = 4;
-inline constexpr UINT32 GpioOwnershipValueMask = 0x3;      // low two bits of the nibble
+inline constexpr UINT32 GpioOwnershipValueMask = 0x3;  // low two bits of the nibble
 inline constexpr UINT32 GpioPadsPerDword = 32;
 inline constexpr UINT32 GpioDwordStride = 4;      // per-DW registers other than the locks
 inline constexpr UINT32 GpioLockDwordStride = 8;  // ConfigLock and TxLock of one DW side by side

@@ -57,9 +57,7 @@ static inline UINT64 LoadWord(const UINT8* Source) {
   return Word;
 }
 
-static inline VOID StoreWord(UINT8* Destination, UINT64 Word) {
-  __builtin_memcpy(Destination, &Word, sizeof(Word));
-}
+static inline VOID StoreWord(UINT8* Destination, UINT64 Word) { __builtin_memcpy(Destination, &Word, sizeof(Word)); }
 
 VOID* CopyBytes(VOID* Destination, const VOID* Source, UINTN Count) {
   UINT8* To = static_cast<UINT8*>(Destination);

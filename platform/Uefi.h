@@ -132,8 +132,7 @@ inline constexpr EFI_GUID SetupVariableGuid = GuidFromText("EC87D643-EBA4-4BB5-A
 
 static_assert(EfiNvmExpressPassThruProtocolGuid.Data1 == 0x52C78312u);
 static_assert(EfiNvmExpressPassThruProtocolGuid.Data2 == 0x8EDC);
-static_assert(EfiNvmExpressPassThruProtocolGuid.Data4[0] == 0x98 &&
-              EfiNvmExpressPassThruProtocolGuid.Data4[7] == 0xA5);
+static_assert(EfiNvmExpressPassThruProtocolGuid.Data4[0] == 0x98 && EfiNvmExpressPassThruProtocolGuid.Data4[7] == 0xA5);
 
 // ---- Time ------------------------------------------------------------------
 
@@ -165,8 +164,8 @@ struct EFI_TABLE_HEADER {
 };
 static_assert(sizeof(EFI_TABLE_HEADER) == 24);
 
-inline constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ULL;   // "IBI SYST"
-inline constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ULL;  // "BOOTSERV"
+inline constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ULL;      // "IBI SYST"
+inline constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ULL;     // "BOOTSERV"
 inline constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ULL;  // "RUNTSERV"
 
 // Task priority levels and event types.

@@ -37,8 +37,7 @@ bool Listed(const EFI_HANDLE* Handles, UINTN Count, EFI_HANDLE Handle) {
 // this handle only. Interfaces come from HandleProtocol and are not closed.
 VOID TreatArrival(EFI_HANDLE Controller) {
   EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
-  if (EFI_ERROR(SavedBootServices->HandleProtocol(Controller, &EfiPciIoProtocolGuid,
-                                                  reinterpret_cast<VOID**>(&PciIo))))
+  if (EFI_ERROR(SavedBootServices->HandleProtocol(Controller, &EfiPciIoProtocolGuid, reinterpret_cast<VOID**>(&PciIo))))
     return;
   // Segment and bus play no part in the decision; the controller is placed by
   // its device and function numbers and its device path.
@@ -64,16 +63,16 @@ VOID TreatPresentControllers(EntryPass* Pass, EFI_HANDLE* Stack, UINTN StackSize
   EFI_HANDLE* Handles = Stack;
   UINTN Capacity = StackSize;
   UINTN BufferSize = Capacity;
-  EFI_STATUS Status = SavedBootServices->LocateHandle(ByProtocol, &EfiNvmExpressPassThruProtocolGuid, nullptr,
-                                                      &BufferSize, Handles);
+  EFI_STATUS Status =
+      SavedBootServices->LocateHandle(ByProtocol, &EfiNvmExpressPassThruProtocolGuid, nullptr, &BufferSize, Handles);
   for (UINTN Attempt = 1; Status == EFI_BUFFER_TOO_SMALL && Attempt < PresentLocateAttempts; ++Attempt) {
     PoolFree(*PoolBuffer);
     *PoolBuffer = PoolAllocate(BufferSize);
     if (*PoolBuffer == nullptr) return;
     Handles = static_cast<EFI_HANDLE*>(*PoolBuffer);
     Capacity = BufferSize;
-    Status = SavedBootServices->LocateHandle(ByProtocol, &EfiNvmExpressPassThruProtocolGuid, nullptr, &BufferSize,
-                                             Handles);
+    Status =
+        SavedBootServices->LocateHandle(ByProtocol, &EfiNvmExpressPassThruProtocolGuid, nullptr, &BufferSize, Handles);
   }
   if (EFI_ERROR(Status)) return;
   // Never more handles than the buffer holds, whatever size comes back.
@@ -93,8 +92,8 @@ VOID TakeRegisteredArrivals(const EntryPass* Pass) {
   for (;;) {
     EFI_HANDLE Controller = nullptr;
     UINTN BufferSize = sizeof(Controller);
-    if (EFI_ERROR(SavedBootServices->LocateHandle(ByRegisterNotify, nullptr, ArrivalRegistration, &BufferSize,
-                                                  &Controller)))
+    if (EFI_ERROR(
+            SavedBootServices->LocateHandle(ByRegisterNotify, nullptr, ArrivalRegistration, &BufferSize, &Controller)))
       return;
     if (Pass != nullptr && Listed(Pass->Handles, Pass->Count, Controller)) continue;
     TreatArrival(Controller);
@@ -124,8 +123,8 @@ EFI_STATUS EFIAPI PortPolicyEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
   // the one notification the signal gives finds nothing.
   EFI_EVENT ArrivalEvent = nullptr;
   SavedBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &OnPassThruArrival, nullptr, &ArrivalEvent);
-  const bool Registered = !EFI_ERROR(SavedBootServices->RegisterProtocolNotify(
-      &EfiNvmExpressPassThruProtocolGuid, ArrivalEvent, &ArrivalRegistration));
+  const bool Registered = !EFI_ERROR(SavedBootServices->RegisterProtocolNotify(&EfiNvmExpressPassThruProtocolGuid,
+                                                                               ArrivalEvent, &ArrivalRegistration));
 
   EFI_HANDLE Present[PresentHandlesOnStack];
   VOID* PoolBuffer = nullptr;

@@ -50,8 +50,7 @@ bool TokenNamesPort(UINTN Token, UINTN Device, UINTN Function) {
 
 EFI_STATUS FindUpstreamPciNode(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, UINTN* UpstreamDevice,
                                UINTN* UpstreamFunction, UINT8 ControllerDevice, UINT8 ControllerFunction) {
-  if (DevicePath == nullptr || UpstreamDevice == nullptr || UpstreamFunction == nullptr)
-    return EFI_INVALID_PARAMETER;
+  if (DevicePath == nullptr || UpstreamDevice == nullptr || UpstreamFunction == nullptr) return EFI_INVALID_PARAMETER;
   const EFI_DEVICE_PATH_PROTOCOL* Current = DevicePath;
   if (IsEndOfPath(Current)) return EFI_NOT_FOUND;
   // A node shorter than its header would make the walk stand still or step
@@ -100,8 +99,7 @@ VOID ApplyPortPolicy(EFI_HANDLE Controller, UINTN Device, UINTN Function, EFI_DE
   UINT8 Setup[SetupBufferSize];
   ZeroBytes(Setup, sizeof(Setup));
   UINTN SetupSize = sizeof(Setup);
-  if (EFI_ERROR(SavedRuntimeServices->GetVariable(u"Setup", &SetupVariableGuid, nullptr, &SetupSize, Setup)))
-    return;
+  if (EFI_ERROR(SavedRuntimeServices->GetVariable(u"Setup", &SetupVariableGuid, nullptr, &SetupSize, Setup))) return;
   if (SetupSize < SetupMinimumSize) return;
   const UINT8 FeatureSetting = Setup[SetupFeatureOffset];
   const UINT8 PadLevelSetting = Setup[SetupPadLevelOffset];

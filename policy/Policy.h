@@ -23,8 +23,8 @@ EFI_STATUS FindUpstreamPciNode(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, UINTN
 
 // The "Setup" variable as the policy reads it.
 inline constexpr UINTN SetupBufferSize = 2642;
-inline constexpr UINTN SetupPadLevelOffset = 57;      // PadLevelSetting
-inline constexpr UINTN SetupFeatureOffset = 2439;     // FeatureSetting
+inline constexpr UINTN SetupPadLevelOffset = 57;   // PadLevelSetting
+inline constexpr UINTN SetupFeatureOffset = 2439;  // FeatureSetting
 // A variable shorter than this holds no FeatureSetting byte and is treated
 // as absent.
 inline constexpr UINTN SetupMinimumSize = SetupFeatureOffset + 1;

@@ -28,13 +28,13 @@ namespace print_detail {
 // What a directive needs to know of one argument.
 enum class ArgClass : UINT8 {
   Integer,
-  AsciiPointer,   // CHAR8*
-  Utf16Pointer,   // CHAR16*
-  GuidPointer,    // EFI_GUID*
-  TimePointer,    // EFI_TIME*
+  AsciiPointer,  // CHAR8*
+  Utf16Pointer,  // CHAR16*
+  GuidPointer,   // EFI_GUID*
+  TimePointer,   // EFI_TIME*
   OtherPointer,
-  NullPointer,    // nullptr itself
-  Other,          // records and the like
+  NullPointer,  // nullptr itself
+  Other,        // records and the like
 };
 
 struct ArgShape {
@@ -68,10 +68,10 @@ inline constexpr bool SameType<A, A> = true;
 // The integer types an argument may have (bool prints as 0 or 1).
 template <typename T>
 inline constexpr bool IsIntegerType =
-    SameType<T, bool> || SameType<T, char> || SameType<T, signed char> || SameType<T, unsigned char> || SameType<T, char8_t> ||
-    SameType<T, char16_t> || SameType<T, char32_t> || SameType<T, wchar_t> || SameType<T, short> ||
-    SameType<T, unsigned short> || SameType<T, int> || SameType<T, unsigned int> || SameType<T, long> ||
-    SameType<T, unsigned long> || SameType<T, long long> || SameType<T, unsigned long long>;
+    SameType<T, bool> || SameType<T, char> || SameType<T, signed char> || SameType<T, unsigned char> ||
+    SameType<T, char8_t> || SameType<T, char16_t> || SameType<T, char32_t> || SameType<T, wchar_t> ||
+    SameType<T, short> || SameType<T, unsigned short> || SameType<T, int> || SameType<T, unsigned int> ||
+    SameType<T, long> || SameType<T, unsigned long> || SameType<T, long long> || SameType<T, unsigned long long>;
 
 template <typename T>
 struct ShapeOf {
@@ -145,8 +145,7 @@ constexpr FormatProblem CheckArgument(UINT32 C, bool Long, const ArgShape& A) {
       if (Long && A.Size != 8) return FormatProblem::LongNumberNeeds64Bits;
       if (!Long && A.Size > 4) return FormatProblem::NumberWiderThan32BitsNeedsL;
       return FormatProblem::None;
-    case 'c':
-      return Integer && A.Size <= 4 ? FormatProblem::None : FormatProblem::CharacterNeedsInteger;
+    case 'c': return Integer && A.Size <= 4 ? FormatProblem::None : FormatProblem::CharacterNeedsInteger;
     case 'p': {
       const bool Pointer = A.Class != ArgClass::Integer && A.Class != ArgClass::Other;
       return Pointer || (Integer && A.Size == 8) ? FormatProblem::None : FormatProblem::PointerValueNeeds64Bits;
@@ -162,10 +161,8 @@ constexpr FormatProblem CheckArgument(UINT32 C, bool Long, const ArgShape& A) {
       return IsPointerOrNull(A, ArgClass::GuidPointer) ? FormatProblem::None : FormatProblem::GuidNeedsGuidPointer;
     case 't':
       return IsPointerOrNull(A, ArgClass::TimePointer) ? FormatProblem::None : FormatProblem::TimeNeedsTimePointer;
-    case 'r':
-      return Integer && A.Size == 8 && !A.Signed ? FormatProblem::None : FormatProblem::StatusNeedsEfiStatus;
-    default:
-      return FormatProblem::None;
+    case 'r': return Integer && A.Size == 8 && !A.Signed ? FormatProblem::None : FormatProblem::StatusNeedsEfiStatus;
+    default: return FormatProblem::None;
   }
 }
 

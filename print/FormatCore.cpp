@@ -416,20 +416,11 @@ PRINT_HOT_INLINE UINT8* ConvertDigits(UINT64 Value, bool Hex, UINT8* ValueText) 
 // "d", "u", "x", "X", "p": fills E with the digits of Raw in ValueText.
 PRINT_HOT_INLINE void ConvertNumber(Element& E, UINT16 Conversion, UINT64 Raw, UINT8* ValueText) {
   switch (Conversion) {
-    case 'u':
-      E.Flags = (E.Flags | NoSign) & ~ShowPlus;
-      break;
-    case 'X':
-      E.Flags |= ZeroFill | HexDigits;
-      break;
-    case 'x':
-      E.Flags |= HexDigits;
-      break;
-    case 'p':
-      E.Flags = (E.Flags & ~(ShowPlus | ShowSpace)) | Arg64 | ZeroFill | HexDigits;
-      break;
-    default:
-      break;
+    case 'u': E.Flags = (E.Flags | NoSign) & ~ShowPlus; break;
+    case 'X': E.Flags |= ZeroFill | HexDigits; break;
+    case 'x': E.Flags |= HexDigits; break;
+    case 'p': E.Flags = (E.Flags & ~(ShowPlus | ShowSpace)) | Arg64 | ZeroFill | HexDigits; break;
+    default: break;
   }
   E.Prefix = (E.Flags & ShowPlus) ? '+' : (E.Flags & ShowSpace) ? ' ' : 0;
 
@@ -605,8 +596,7 @@ PRINT_HOT_INLINE bool PlainDirective(const Format In, const UINT8*& Fmt, ArgCurs
       Out.Text8(reinterpret_cast<const UINT8*>(T), N);
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   Fmt = P + In.Step;
   return true;
@@ -684,25 +674,13 @@ template <typename Format, typename Writer>
       }
       Fmt += In.Step;
       switch (C) {
-        case ' ':
-          E.Flags |= ShowSpace;
-          break;
-        case '+':
-          E.Flags |= ShowPlus;
-          break;
-        case '-':
-          E.Flags |= AlignLeft;
-          break;
-        case ',':
-          E.Flags |= GroupDigits;
-          break;
-        case '.':
-          E.Flags |= HasPrecision;
-          break;
+        case ' ': E.Flags |= ShowSpace; break;
+        case '+': E.Flags |= ShowPlus; break;
+        case '-': E.Flags |= AlignLeft; break;
+        case ',': E.Flags |= GroupDigits; break;
+        case '.': E.Flags |= HasPrecision; break;
         case 'l':
-        case 'L':
-          E.Flags |= Arg64;
-          break;
+        case 'L': E.Flags |= Arg64; break;
         case '*': {
           const UINT64 V = Args.Take();
           if (E.Flags & HasPrecision) {
@@ -776,13 +754,13 @@ template <typename Format, typename Writer>
           Done = true;
           break;
         case 'g':
-          SetText8(E, reinterpret_cast<const UINT8*>(GuidText(
-                          reinterpret_cast<const EFI_GUID*>(Args.Take()), reinterpret_cast<CHAR8*>(ValueText))));
+          SetText8(E, reinterpret_cast<const UINT8*>(GuidText(reinterpret_cast<const EFI_GUID*>(Args.Take()),
+                                                              reinterpret_cast<CHAR8*>(ValueText))));
           Done = true;
           break;
         case 't':
-          SetText8(E, reinterpret_cast<const UINT8*>(TimeText(
-                          reinterpret_cast<const EFI_TIME*>(Args.Take()), reinterpret_cast<CHAR8*>(ValueText))));
+          SetText8(E, reinterpret_cast<const UINT8*>(TimeText(reinterpret_cast<const EFI_TIME*>(Args.Take()),
+                                                              reinterpret_cast<CHAR8*>(ValueText))));
           Done = true;
           break;
         case 'r':
@@ -838,8 +816,8 @@ template <typename Format>
 }
 
 template <typename Format, UINTN CharSize>
-[[gnu::noinline]] UINT64 RunWrite(const UINT8* Fmt, PrintFlags Flags, const PrintArg* Items, UINTN Count,
-                                  UINT8* Start, UINT8* End) {
+[[gnu::noinline]] UINT64 RunWrite(const UINT8* Fmt, PrintFlags Flags, const PrintArg* Items, UINTN Count, UINT8* Start,
+                                  UINT8* End) {
   return Run(Format{}, Fmt, Flags, Items, Count, BufferWriter<CharSize>{Start, Start, End});
 }
 

@@ -33,9 +33,8 @@ inline constexpr PrintFlags CallerFlags = OutUtf16 | FmtUtf16 | MeasureOnly;
 
 static_assert(OutUtf16 == 0x0040 && FmtUtf16 == 0x0100 && MeasureOnly == 0x2000,
               "caller bits sit between the per-directive bits");
-static_assert((CallerFlags & (AlignLeft | ShowPlus | ShowSpace | GroupDigits | Arg64 | ZeroFill |
-                              HexDigits | HasWidth | TextUtf16 | HasPrecision | DigitsReversed |
-                              NoSign)) == 0,
+static_assert((CallerFlags & (AlignLeft | ShowPlus | ShowSpace | GroupDigits | Arg64 | ZeroFill | HexDigits | HasWidth |
+                              TextUtf16 | HasPrecision | DigitsReversed | NoSign)) == 0,
               "every bit has one meaning");
 
 }  // namespace print_detail

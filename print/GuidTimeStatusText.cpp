@@ -67,8 +67,7 @@ constexpr const CHAR8* StatusTextTable[StatusTextCount] = {
     "Compromised Data",          // error 33
 };
 static_assert(StatusTextCount == WarningCount + ErrorCount);
-static_assert(StatusTextTable[0][0] == 'S' && StatusTextTable[WarningCount - 1][8] == 'S',
-              "warnings come first");
+static_assert(StatusTextTable[0][0] == 'S' && StatusTextTable[WarningCount - 1][8] == 'S', "warnings come first");
 static_assert(StatusTextTable[WarningCount][0] == 'L' && StatusTextTable[StatusTextCount - 1][0] == 'C',
               "errors 1 to 33 follow");
 

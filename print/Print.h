@@ -68,8 +68,7 @@ constexpr PrintArg MakePrintArg(decltype(nullptr)) { return PrintArg{0}; }
 // Format: zero-terminated, of bytes or (PRINT_FMT_UTF16) 16-bit code units.
 // Returns the characters written before the terminator, the characters the
 // text needs in measure mode, or 0 for a rejected call (nothing written).
-UINT64 FormatCore(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const VOID* Format,
-                  PrintArgList Arguments);
+UINT64 FormatCore(VOID* Buffer, UINTN BufferSize, PrintFlags Flags, const VOID* Format, PrintArgList Arguments);
 
 // Stores Character (its low byte, and for CharSize 2 its high byte after it)
 // while fewer than Count have been written and Position is below End; returns

@@ -40,15 +40,12 @@ std::string FaultText(const DevicePathStop& Stop, size_t Size) {
   switch (Stop.Fault) {
     case DevicePathTruncatedHeader:
       return "node header cut off: " + std::to_string(Size - Stop.Offset) + " bytes left, a header takes 4";
-    case DevicePathLengthTooSmall:
-      return "node length " + std::to_string(Stop.NodeLength) + " is below 4";
+    case DevicePathLengthTooSmall: return "node length " + std::to_string(Stop.NodeLength) + " is below 4";
     case DevicePathNodePastEnd:
       return "node length " + std::to_string(Stop.NodeLength) + " runs past the end (" +
              std::to_string(Size - Stop.Offset) + " bytes left)";
-    case DevicePathMissingEnd:
-      return "no End Entire Device Path node before the end of the data";
-    case DevicePathComplete:
-      break;
+    case DevicePathMissingEnd: return "no End Entire Device Path node before the end of the data";
+    case DevicePathComplete: break;
   }
   return "";
 }
@@ -89,8 +86,8 @@ std::optional<std::vector<uint8_t>> ParseHex(const std::string& Text, std::strin
     const size_t Start = Prefixed ? i + 2 : i;
     if (Start >= Text.size()) return Fail(Start - 1, "0x is not followed by two hex digits");
     if (HexDigit(Text[Start]) < 0)
-      return Fail(Start, CharacterText(Text, Start) + " where a hex digit was expected" +
-                             (Prefixed ? " after 0x" : ""));
+      return Fail(Start,
+                  CharacterText(Text, Start) + " where a hex digit was expected" + (Prefixed ? " after 0x" : ""));
     if (Start + 1 >= Text.size() || HexDigit(Text[Start + 1]) < 0)
       return Fail(Start, "a byte needs two hex digits, " +
                              (Start + 1 >= Text.size() ? std::string("the text ends after one")
@@ -151,8 +148,8 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
   DevicePathStop Stop = {};
   // A zero-size input still needs a valid pointer.
   static const uint8_t Nothing[1] = {0};
-  CHAR16* Text = FormatDevicePathBounded(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Size ? Data : Nothing),
-                                         Size, &Stop);
+  CHAR16* Text =
+      FormatDevicePathBounded(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Size ? Data : Nothing), Size, &Stop);
   if (Text == nullptr) {
     R.Problems.push_back({BaseOffset, "out of pool memory while converting"});
     return R;
@@ -294,8 +291,9 @@ LoadOption ParseLoadOption(const uint8_t* Data, size_t Size, size_t BaseOffset) 
   }
   size_t ListEnd = At + ListLength;
   if (ListLength > Size - At) {
-    L.Problems.push_back({BaseOffset + 4, "file path list of " + std::to_string(ListLength) + " bytes runs past the end (" +
-                                              std::to_string(Size - At) + " bytes left)"});
+    L.Problems.push_back({BaseOffset + 4, "file path list of " + std::to_string(ListLength) +
+                                              " bytes runs past the end (" + std::to_string(Size - At) +
+                                              " bytes left)"});
     ListEnd = Size;
   }
   if (ListLength == 0) L.Problems.push_back({BaseOffset + 4, "file path list is empty"});
@@ -346,7 +344,8 @@ LoadOption ReadLoadOption(const std::vector<uint8_t>& File, const std::string& F
     *PrefixBytes = File.size() >= 4 && Prefixed ? 4 : 0;
     if (*PrefixBytes == 0 && Prefixed) {
       LoadOption L;
-      L.Problems.push_back({0, "efivarfs file of " + std::to_string(File.size()) + " bytes has no 4-byte attribute prefix"});
+      L.Problems.push_back(
+          {0, "efivarfs file of " + std::to_string(File.size()) + " bytes has no 4-byte attribute prefix"});
       return L;
     }
     return ParseLoadOption(File.data() + *PrefixBytes, File.size() - *PrefixBytes, *PrefixBytes);
@@ -383,7 +382,7 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::strin
       if (Fd != 0) ::close(Fd);
     }
   } Close{Fd};
-  struct stat Info{};
+  struct stat Info {};
   if (::fstat(Fd, &Info) != 0) {
     *Error = std::string("cannot read: ") + std::strerror(errno);
     return std::nullopt;
@@ -466,8 +465,9 @@ void CheckOrder(OptionKind Kind, OptionSection& S, size_t EntryCount, std::vecto
   if (Info.OrderName == nullptr) return;
   if (!S.Order) {
     if (EntryCount != 0)
-      Warnings->push_back({"", std::string("there is no ") + Info.OrderName + ", so the firmware has no order for the " +
-                                   std::to_string(EntryCount) + " " + Info.Prefix + "#### entries",
+      Warnings->push_back({"",
+                           std::string("there is no ") + Info.OrderName + ", so the firmware has no order for the " +
+                               std::to_string(EntryCount) + " " + Info.Prefix + "#### entries",
                            Kind});
     return;
   }
@@ -475,8 +475,9 @@ void CheckOrder(OptionKind Kind, OptionSection& S, size_t EntryCount, std::vecto
   for (size_t i = 0; i < S.Order->size(); ++i) {
     const unsigned N = (*S.Order)[i];
     if (Named[N]) {
-      Warnings->push_back({S.OrderFile, std::string(Info.OrderName) + " names " + OptionName(Kind, N) +
-                                            " more than once (position " + std::to_string(i + 1) + ")",
+      Warnings->push_back({S.OrderFile,
+                           std::string(Info.OrderName) + " names " + OptionName(Kind, N) +
+                               " more than once (position " + std::to_string(i + 1) + ")",
                            Kind});
       continue;
     }
@@ -488,8 +489,9 @@ void CheckOrder(OptionKind Kind, OptionSection& S, size_t EntryCount, std::vecto
         Found = true;
       }
     if (!Found)
-      Warnings->push_back(
-          {S.OrderFile, std::string(Info.OrderName) + " names " + OptionName(Kind, N) + ", which does not exist", Kind});
+      Warnings->push_back({S.OrderFile,
+                           std::string(Info.OrderName) + " names " + OptionName(Kind, N) + ", which does not exist",
+                           Kind});
   }
   for (const OptionEntry& E : S.Entries)
     if (E.OrderPosition == 0)
@@ -544,10 +546,10 @@ std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Er
       Number = OptionNumber(Digits);
       if (Number) Kind = OptionKind(k);
       if (LooksLikeOptionNumber(Digits))
-        Report.Warnings.push_back({Name,
-                                   Name + " is not a load option (UEFI names them " + Prefix +
-                                       "#### with upper-case hex digits); ignored",
-                                   OptionKind(k)});
+        Report.Warnings.push_back(
+            {Name,
+             Name + " is not a load option (UEFI names them " + Prefix + "#### with upper-case hex digits); ignored",
+             OptionKind(k)});
     }
     if (Which < 0 && !Kind) continue;
     if (Which >= 0) {
@@ -622,14 +624,15 @@ std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Er
     return std::any_of(Boot.Entries.begin(), Boot.Entries.end(), [N](const OptionEntry& E) { return E.Number == N; });
   };
   if (Report.BootNext && !Exists(*Report.BootNext))
-    Report.Warnings.push_back({SingleFile[Next], "BootNext names " + OptionName(OptionKind::Boot, *Report.BootNext) +
-                                                     ", which does not exist",
-                               OptionKind::Boot});
+    Report.Warnings.push_back(
+        {SingleFile[Next],
+         "BootNext names " + OptionName(OptionKind::Boot, *Report.BootNext) + ", which does not exist",
+         OptionKind::Boot});
   if (Report.BootCurrent && !Exists(*Report.BootCurrent))
-    Report.Warnings.push_back({SingleFile[Current],
-                               "BootCurrent names " + OptionName(OptionKind::Boot, *Report.BootCurrent) +
-                                   ", which does not exist (now)",
-                               OptionKind::Boot});
+    Report.Warnings.push_back(
+        {SingleFile[Current],
+         "BootCurrent names " + OptionName(OptionKind::Boot, *Report.BootCurrent) + ", which does not exist (now)",
+         OptionKind::Boot});
   return Report;
 }
 

@@ -8,18 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "devpath/host/DevicePathParse.h"
+#include "devpath/host/HostPool.h"
 #include "tools/DevpathText.h"
 #include "tools/Escape.h"
-#include "devpath/host/HostPool.h"
 
 using devpathtext::LoadOption;
 using devpathtext::OptionEntry;
@@ -264,8 +264,8 @@ json EntryJson(const OptionEntry& E, const Settings& S) {
 // The document every mode prints: the same members, those of other modes
 // empty or null.
 json Document(const char* Mode) {
-  return {{"schema_version", SchemaVersion}, {"mode", Mode},        {"paths", json::array()},
-          {"load_option", nullptr},          {"efivars", nullptr},  {"problems", json::array()},
+  return {{"schema_version", SchemaVersion}, {"mode", Mode},       {"paths", json::array()},
+          {"load_option", nullptr},          {"efivars", nullptr}, {"problems", json::array()},
           {"warnings", json::array()}};
 }
 
@@ -299,8 +299,7 @@ std::string OptionalDataLine(const std::vector<uint8_t>& Data, const Settings& S
 // "<uuid>: /dev/nvme0n1p1", for the partition lines.
 std::string PartitionText(const std::string& Uuid, const Settings& S) {
   const auto Device = devpathtext::ResolvePartition(S.Root, Uuid);
-  return Uuid + ": " +
-         (Device ? devpathtext::EscapeBytes(*Device) : std::string("not in /dev/disk/by-partuuid"));
+  return Uuid + ": " + (Device ? devpathtext::EscapeBytes(*Device) : std::string("not in /dev/disk/by-partuuid"));
 }
 
 std::string PathsText(const LoadOption& L) {
@@ -360,11 +359,16 @@ int RunHex(int argc, char** argv, const Settings& S) {
       Bad = true;
       // The path's place in the output stays, so that output line (or
       // array element) i still belongs to argument i.
-      json J = {{"input", devpathtext::ValidUtf8(Arg)}, {"text", nullptr},         {"bytes", 0},
-                {"complete", false},                        {"partitions", json::array()},
+      json J = {{"input", devpathtext::ValidUtf8(Arg)},
+                {"text", nullptr},
+                {"bytes", 0},
+                {"complete", false},
+                {"partitions", json::array()},
                 {"problems", json::array({ProblemJson({0, Error, false})})}};
-      if (S.Json) Doc["paths"].push_back(J);
-      else Print("\n");
+      if (S.Json)
+        Doc["paths"].push_back(J);
+      else
+        Print("\n");
       continue;
     }
     PathResult R = devpathtext::ConvertSinglePath(*Bytes);
@@ -400,11 +404,17 @@ int RunEncode(int argc, char** argv, const Settings& S) {
       // As for hex arguments: output line (or array element) i belongs to
       // argument i.
       json Problem = {{"offset", nullptr}, {"position", Error.Position}, {"message", Error.Message}};
-      json J = {{"input", devpathtext::ValidUtf8(std::string(Arg))}, {"text", nullptr}, {"hex", nullptr},
-                {"bytes", 0}, {"complete", false}, {"partitions", json::array()},
+      json J = {{"input", devpathtext::ValidUtf8(std::string(Arg))},
+                {"text", nullptr},
+                {"hex", nullptr},
+                {"bytes", 0},
+                {"complete", false},
+                {"partitions", json::array()},
                 {"problems", json::array({Problem})}};
-      if (S.Json) Doc["paths"].push_back(J);
-      else Print("\n");
+      if (S.Json)
+        Doc["paths"].push_back(J);
+      else
+        Print("\n");
       continue;
     }
     const std::string Hex = devpathtext::HexBytes(Path->data(), Path->size());
@@ -444,7 +454,8 @@ int RunMakeLoadOption(const LoadOptionRequest& Q, const Settings& S) {
   std::vector<std::pair<std::string, Problem>> Problems;
   size_t BadAt = 0;
   const std::optional<std::u16string> Description = devpathparse::Utf16FromUtf8(*Q.Description, &BadAt);
-  if (!Description) Problems.push_back({"--description", {0, "character " + std::to_string(BadAt) + " is not UTF-8", false}});
+  if (!Description)
+    Problems.push_back({"--description", {0, "character " + std::to_string(BadAt) + " is not UTF-8", false}});
   std::vector<std::vector<uint8_t>> Paths;
   for (size_t i = 0; i < Q.Paths.size(); ++i) {
     devpathparse::ParseError Error;
@@ -460,8 +471,10 @@ int RunMakeLoadOption(const LoadOptionRequest& Q, const Settings& S) {
   if (Q.OptionalData) {
     std::string Error;
     auto Bytes = devpathtext::ParseHex(*Q.OptionalData, &Error);
-    if (Bytes) OptionalData = std::move(*Bytes);
-    else Problems.push_back({"--optional-data", {0, Error, false}});
+    if (Bytes)
+      OptionalData = std::move(*Bytes);
+    else
+      Problems.push_back({"--optional-data", {0, Error, false}});
   }
   std::optional<std::vector<uint8_t>> Option;
   if (Problems.empty()) {
@@ -493,8 +506,10 @@ int RunMakeLoadOption(const LoadOptionRequest& Q, const Settings& S) {
       const bool Written = std::fwrite(File.data(), 1, File.size(), Out) == File.size() && std::fflush(Out) == 0;
       const int WriteErrno = errno;
       const bool Closed = std::fclose(Out) == 0;
-      if (!Written) Why = std::strerror(WriteErrno != 0 ? WriteErrno : EIO);
-      else if (!Closed) Why = std::strerror(errno);
+      if (!Written)
+        Why = std::strerror(WriteErrno != 0 ? WriteErrno : EIO);
+      else if (!Closed)
+        Why = std::strerror(errno);
     }
     if (!Why.empty()) {
       const Problem P = {0, "cannot write the load option: " + Why, false};
@@ -568,8 +583,8 @@ int RunLoadOption(const std::string& Path, const Settings& S) {
   } else {
     char Attr[16];
     std::snprintf(Attr, sizeof(Attr), "0x%08X", L.Attributes);
-    std::string Out = Line(std::string("Attributes: ") + Attr + " (" +
-                           Joined(devpathtext::AttributeWords(L.Attributes), ", ") + ")");
+    std::string Out =
+        Line(std::string("Attributes: ") + Attr + " (" + Joined(devpathtext::AttributeWords(L.Attributes), ", ") + ")");
     Out += Line("Description: " + devpathtext::EscapeText(L.Description));
     for (size_t i = 0; i < L.Paths.size(); ++i)
       Out += Line("Path " + std::to_string(i) + ": " + devpathtext::EscapeText(L.Paths[i].Text));
@@ -634,8 +649,9 @@ std::string SectionText(const devpathtext::EfivarsReport& R, OptionKind Kind, co
     if (!E.ReadError.empty()) continue;
     std::string Attributes = "    attributes: " + Joined(devpathtext::AttributeWords(E.Option.Attributes), ", ");
     if (Info.OrderName != nullptr)
-      Attributes += E.OrderPosition ? std::string("; ") + Info.OrderName + " position " + std::to_string(E.OrderPosition)
-                                    : std::string("; in no ") + Info.OrderName;
+      Attributes += E.OrderPosition
+                        ? std::string("; ") + Info.OrderName + " position " + std::to_string(E.OrderPosition)
+                        : std::string("; in no ") + Info.OrderName;
     Out += Line(Attributes);
     for (const PathResult& P : E.Option.Paths)
       for (const std::string& Uuid : P.PartitionUuids) Out += Line("    partition " + PartitionText(Uuid, S));
@@ -649,7 +665,7 @@ std::string SectionText(const devpathtext::EfivarsReport& R, OptionKind Kind, co
 // Where the variables of this machine are, and the line that explains their
 // absence when they are not.
 std::optional<std::string> MissingVariables(const std::string& Root, const std::string& Dir) {
-  struct stat Info{};
+  struct stat Info {};
   const std::string Firmware = Root + "/sys/firmware/efi";
   if (::stat(Firmware.c_str(), &Info) != 0)
     return "no UEFI variables here: " + Shown(Firmware) +
@@ -698,7 +714,8 @@ int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
     std::fprintf(stderr, "devpath-text: %s\n", devpathtext::EscapeBytes(Message).c_str());
     Doc["problems"].push_back({{"source", devpathtext::ValidUtf8(Dir)}, {"offset", nullptr}, {"message", Message}});
     for (const devpathtext::Warning& W : R.Warnings) Doc["warnings"].push_back(WarningJson(W));
-    if (S.Json) PrintJson(Doc);
+    if (S.Json)
+      PrintJson(Doc);
     else
       for (const devpathtext::Warning& W : R.Warnings) Print(Line("warning: " + W.What));
     return StatusNoVariables;
@@ -786,10 +803,14 @@ std::optional<uint32_t> AttributesValue(const std::string& V) {
   uint64_t N = 0;
   for (const char C : Digits) {
     unsigned D = 0;
-    if (C >= '0' && C <= '9') D = unsigned(C - '0');
-    else if (Hex && C >= 'a' && C <= 'f') D = unsigned(C - 'a' + 10);
-    else if (Hex && C >= 'A' && C <= 'F') D = unsigned(C - 'A' + 10);
-    else return std::nullopt;
+    if (C >= '0' && C <= '9')
+      D = unsigned(C - '0');
+    else if (Hex && C >= 'a' && C <= 'f')
+      D = unsigned(C - 'a' + 10);
+    else if (Hex && C >= 'A' && C <= 'F')
+      D = unsigned(C - 'A' + 10);
+    else
+      return std::nullopt;
     N = N * (Hex ? 16 : 10) + D;
     if (N > 0xFFFFFFFFu) return std::nullopt;
   }
@@ -873,12 +894,12 @@ int Run(int argc, char** argv) {
         Request.Paths.push_back(V);
       } else if (A == "--attributes") {
         const std::optional<uint32_t> N = AttributesValue(V);
-        if (!N)
-          return Misuse("--attributes takes a 32-bit number in decimal or 0x hex, not '" + V + "'");
+        if (!N) return Misuse("--attributes takes a 32-bit number in decimal or 0x hex, not '" + V + "'");
         Request.Attributes = *N;
       } else {
-        std::optional<std::string>& Slot =
-            A == "--description" ? Request.Description : A == "--output" ? Request.Output : Request.OptionalData;
+        std::optional<std::string>& Slot = A == "--description" ? Request.Description
+                                           : A == "--output"    ? Request.Output
+                                                                : Request.OptionalData;
         if (Slot) return Misuse(A + " given twice");
         Slot = V;
       }
@@ -894,7 +915,8 @@ int Run(int argc, char** argv) {
       ++HexArgs;
     }
   }
-  if (!LoadOptionPart.empty() && M != Mode::MakeLoadOption) return Misuse(LoadOptionPart + " belongs to --make-load-option");
+  if (!LoadOptionPart.empty() && M != Mode::MakeLoadOption)
+    return Misuse(LoadOptionPart + " belongs to --make-load-option");
   if (M == Mode::MakeLoadOption && HexArgs != 0) return Misuse("--make-load-option takes its paths with --path");
   if (M == Mode::Encode && HexArgs == 0) return Misuse("--encode needs a device path text");
   if ((M == Mode::Encode || M == Mode::MakeLoadOption) && (S.Raw || !S.Root.empty()))
@@ -906,7 +928,7 @@ int Run(int argc, char** argv) {
   if (M == Mode::Efivars && !DirGiven) {
     // The variables are looked for below --root: a root that is no folder
     // would read as a machine not booted through UEFI, which it is not.
-    struct stat Info{};
+    struct stat Info {};
     if (!S.Root.empty()) {
       if (::stat(S.Root.c_str(), &Info) != 0) return Misuse("--root " + S.Root + ": " + std::strerror(errno));
       if (!S_ISDIR(Info.st_mode)) return Misuse("--root " + S.Root + ": not a folder");
@@ -947,8 +969,8 @@ int RunSplitting(int argc, char** argv) {
     if (!TakesValue(Name)) {
       // A flag given a value is misuse; a name no option has stays whole,
       // for Run to report as an unknown option.
-      for (const char* Flag : {"--json", "--raw", "--encode", "--make-load-option", "--efivarfs-prefix", "--help",
-                               "--version"})
+      for (const char* Flag :
+           {"--json", "--raw", "--encode", "--make-load-option", "--efivarfs-prefix", "--help", "--version"})
         if (Name == Flag) return Misuse(Name + " takes no value");
       Words.emplace_back(A);
       continue;

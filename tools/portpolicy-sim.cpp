@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -338,7 +338,8 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   const std::vector<std::string> Summary = sim::SummariseEndState(R);
   const std::vector<sim::Decision> Decisions = sim::ExplainRun(S, R);
   Record->Checks = sim::EvaluateExpectations(S, R);
-  if (R.EntryStatus != EFI_SUCCESS) Record->Faults.push_back("the entry point returned " + sim::StatusName(R.EntryStatus));
+  if (R.EntryStatus != EFI_SUCCESS)
+    Record->Faults.push_back("the entry point returned " + sim::StatusName(R.EntryStatus));
   Record->Faults.insert(Record->Faults.end(), R.PoolProblems.begin(), R.PoolProblems.end());
   Record->Faults.insert(Record->Faults.end(), R.UnreachedFailures.begin(), R.UnreachedFailures.end());
 
@@ -388,7 +389,8 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     Run.Decisions = Decisions;
     Run.Differences = Differences;
     Run.Faults = R.PoolProblems;
-    if (R.EntryStatus != EFI_SUCCESS) Run.Faults.push_back("the entry point returned " + sim::StatusName(R.EntryStatus));
+    if (R.EntryStatus != EFI_SUCCESS)
+      Run.Faults.push_back("the entry point returned " + sim::StatusName(R.EntryStatus));
     if (Together) {
       Record->Section = sim::RenderReportSection(Run, Index);
     } else if (WritesOverInput("--report", O.ReportPath, Record->Inputs) != nullptr ||
@@ -441,7 +443,8 @@ int RunSeveral(const Options& O) {
     if (Report != nullptr) std::fclose(Report);
     Junit = Report = nullptr;
   };
-  for (auto [Option, Path, File] : {std::tuple{"--junit", &O.JunitPath, &Junit}, std::tuple{"--report", &O.ReportPath, &Report}}) {
+  for (auto [Option, Path, File] :
+       {std::tuple{"--junit", &O.JunitPath, &Junit}, std::tuple{"--report", &O.ReportPath, &Report}}) {
     if (Path->empty()) continue;
     // Not emptied yet: a run may read this very file (as its board file or
     // Setup dump); it is emptied once the runs show it is none of theirs.
@@ -459,7 +462,8 @@ int RunSeveral(const Options& O) {
   // by one inside the document, so that memory stays that of one run.
   auto Indented = [](const nlohmann::json& J, const char* Indent) {
     std::string Text = JsonText(J);
-    for (size_t At = Text.find('\n'); At != std::string::npos; At = Text.find('\n', At + 1)) Text.insert(At + 1, Indent);
+    for (size_t At = Text.find('\n'); At != std::string::npos; At = Text.find('\n', At + 1))
+      Text.insert(At + 1, Indent);
     return Text;
   };
   if (Several && O.Json) std::printf("{\n  \"schema_version\": 1,\n  \"runs\": [");
@@ -562,7 +566,8 @@ int RunSeveral(const Options& O) {
                             R.Section.empty() ? std::string() : sim::ReportSectionId(i)});
     }
     Written = FinishOutputFile("--report", O.ReportPath, Report,
-                               sim::RenderReportPage(Overview, Sections, PORTPOLICY_VERSION)) && Written;
+                               sim::RenderReportPage(Overview, Sections, PORTPOLICY_VERSION)) &&
+              Written;
     Report = nullptr;
   }
   return Written ? Status : ExitUsage;
@@ -632,8 +637,8 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       const size_t Length = Junit ? 7 : 8;
       const char* Path = A[Length] == '=' ? A + Length + 1 : (i + 1 < argc ? argv[++i] : nullptr);
       if (Path == nullptr || *Path == '\0') {
-        std::fprintf(stderr, "portpolicy-sim: %s needs the path of the %s file to write\n", Junit ? "--junit" : "--report",
-                     Junit ? "JUnit XML" : "HTML");
+        std::fprintf(stderr, "portpolicy-sim: %s needs the path of the %s file to write\n",
+                     Junit ? "--junit" : "--report", Junit ? "JUnit XML" : "HTML");
         return ExitUsage;
       }
       (Junit ? O->JunitPath : O->ReportPath) = Path;
@@ -674,8 +679,8 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
   for (auto [Option, Path] : {std::pair{"--junit", &O->JunitPath}, std::pair{"--report", &O->ReportPath}})
     for (const std::string& File : O->Files)
       if (!Path->empty() && SameFile(*Path, File)) {
-        std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the scenario file '%s'\n", Option,
-                     Path->c_str(), File.c_str());
+        std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the scenario file '%s'\n", Option, Path->c_str(),
+                     File.c_str());
         return ExitUsage;
       }
   for (auto [Option, Path] : {std::pair{"--junit", &O->JunitPath}, std::pair{"--report", &O->ReportPath}})

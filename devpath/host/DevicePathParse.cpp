@@ -143,8 +143,8 @@ struct NamedValue {
 
 // ACPI nodes of the PNP vendor, by product number.
 constexpr NamedValue PnpShortNames[] = {
-    {u"PciRoot", 0x0A03}, {u"PcieRoot", 0x0A08}, {u"Floppy", 0x0604},
-    {u"Keyboard", 0x0301}, {u"Serial", 0x0501},  {u"ParallelPort", 0x0401},
+    {u"PciRoot", 0x0A03},  {u"PcieRoot", 0x0A08}, {u"Floppy", 0x0604},
+    {u"Keyboard", 0x0301}, {u"Serial", 0x0501},   {u"ParallelPort", 0x0401},
 };
 constexpr uint32_t PnpVendor = 0x41D0;
 
@@ -263,7 +263,10 @@ class TextParser {
         ++P_;
         if (AtSeparator(P_)) {
           // A node with no text of its own.
-          Append(Out, NodeWriter(MESSAGING_DEVICE_PATH, MsgVendorSubType).Raw(FlowControlGuid).U32(FlowControlSilent).Finish(P_));
+          Append(Out, NodeWriter(MESSAGING_DEVICE_PATH, MsgVendorSubType)
+                          .Raw(FlowControlGuid)
+                          .U32(FlowControlSilent)
+                          .Finish(P_));
           continue;
         }
       }
@@ -312,7 +315,8 @@ class TextParser {
     } else {
       // A file path: the name, as it stands, up to the next separator.
       while (!AtSeparator(P_)) ++P_;
-      Found.push_back(NodeWriter(MEDIA_DEVICE_PATH, FilePathSubType).Utf16(S_.substr(Start, P_ - Start), true).Finish(Start));
+      Found.push_back(
+          NodeWriter(MEDIA_DEVICE_PATH, FilePathSubType).Utf16(S_.substr(Start, P_ - Start), true).Finish(Start));
     }
     Check(Out, Start, Found);
   }
@@ -424,7 +428,7 @@ class TextParser {
     }
     auto Byte = [&](size_t i) { return uint8_t(Digits[2 * i] * 16 + Digits[2 * i + 1]); };
     // Data1, Data2 and Data3 are little-endian in memory; Data4 in order.
-    return {Byte(3), Byte(2), Byte(1), Byte(0), Byte(5), Byte(4), Byte(7), Byte(6),
+    return {Byte(3), Byte(2), Byte(1),  Byte(0),  Byte(5),  Byte(4),  Byte(7),  Byte(6),
             Byte(8), Byte(9), Byte(10), Byte(11), Byte(12), Byte(13), Byte(14), Byte(15)};
   }
   // A word of Table.
@@ -474,7 +478,6 @@ class TextParser {
     Close();
     return {Node};
   }
-
 
   // ---- vendor nodes
   Candidates Vendor(size_t Start, uint8_t Type, uint8_t SubType) {
@@ -565,7 +568,8 @@ class TextParser {
       try {
         const uint64_t Uid = Hex("a UID", 32);
         Close();
-        if (AtSeparator(P_)) return {NodeWriter(ACPI_DEVICE_PATH, AcpiSubType).U32(Pnp(Product)).U32(Uid).Finish(Start)};
+        if (AtSeparator(P_))
+          return {NodeWriter(ACPI_DEVICE_PATH, AcpiSubType).U32(Pnp(Product)).U32(Uid).Finish(Start)};
       } catch (const Failure&) {
       }
       P_ = At;
@@ -762,10 +766,21 @@ class TextParser {
     Comma();
     Expect(u"\"");
     const std::u16string_view Serial = FreeText(u"\")", "the serial number");
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x10).U16(Interface).U16(Vendor).U16(Product).Utf16(Serial, false).Finish(Start)};
+    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x10)
+                .U16(Interface)
+                .U16(Vendor)
+                .U16(Product)
+                .Utf16(Serial, false)
+                .Finish(Start)};
   }
   Bytes UsbClassNode(size_t Start, uint64_t Vendor, uint64_t Product, uint64_t Class, uint64_t Sub, uint64_t Protocol) {
-    return NodeWriter(MESSAGING_DEVICE_PATH, 0x0F).U16(Vendor).U16(Product).U8(Class).U8(Sub).U8(Protocol).Finish(Start);
+    return NodeWriter(MESSAGING_DEVICE_PATH, 0x0F)
+        .U16(Vendor)
+        .U16(Product)
+        .U8(Class)
+        .U8(Sub)
+        .U8(Protocol)
+        .Finish(Start);
   }
   Candidates UsbClassNamed(size_t Start) {
     const std::u16string_view Name = S_.substr(Start, P_ - Start - 1);
@@ -844,7 +859,8 @@ class TextParser {
     Comma();
     const uint64_t Device = Hex("a device id", 64);
     Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x09).U32(Flags).Raw(Gid).U64(Service).U64(Port).U64(Device).Finish(Start)};
+    return {
+        NodeWriter(MESSAGING_DEVICE_PATH, 0x09).U32(Flags).Raw(Gid).U64(Service).U64(Port).U64(Device).Finish(Start)};
   }
   Candidates Uart(size_t Start) {
     const uint64_t Baud = Accept(u"DEFAULT") ? 0 : Decimal("a baud rate or \"DEFAULT\"", 64, true);

@@ -96,9 +96,8 @@ constexpr Firmware::ServiceKind KindOf(std::string_view Name) {
 
 std::string GuidText(const EFI_GUID& G) {
   char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2,
-                G.Data3, G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6],
-                G.Data4[7]);
+  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
+                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
   return Text;
 }
 
@@ -292,14 +291,13 @@ struct Firmware::Services {
       if (Buffer != nullptr && Id != 0) Out.push_back(Decimal(Size) + " bytes");
       return Out;
     };
-    return Serve(F, "FreePool", {Arguments(F.Pool_.IdOf(Buffer), F.Pool_.SizeOf(Buffer))}, Always,
-                 [&](CallText& Text) {
-                   uint64_t Id = 0;
-                   UINTN Size = 0;
-                   EFI_STATUS Status = F.Pool_.Free(Buffer, &Id, &Size);
-                   Text.Arguments = Arguments(Id, Size);
-                   return Status;
-                 });
+    return Serve(F, "FreePool", {Arguments(F.Pool_.IdOf(Buffer), F.Pool_.SizeOf(Buffer))}, Always, [&](CallText& Text) {
+      uint64_t Id = 0;
+      UINTN Size = 0;
+      EFI_STATUS Status = F.Pool_.Free(Buffer, &Id, &Size);
+      Text.Arguments = Arguments(Id, Size);
+      return Status;
+    });
   }
 
   // ---- Event services ------------------------------------------------------
@@ -351,16 +349,18 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
     Firmware& F = Fw();
     EventRecord* Record = F.FindEvent(Event);
-    return Serve(F, "CloseEvent", {{F.EventName(Event)}}, [&] { return Record != nullptr; }, [&](CallText&) {
-      // A closed event leaves the notification queue and takes its
-      // protocol-notify registrations with it.
-      Record->Closed = true;
-      Record->Pending = false;
-      F.Pending_.erase(std::remove(F.Pending_.begin(), F.Pending_.end(), Record), F.Pending_.end());
-      for (auto& R : F.Registrations_)
-        if (R->Event == Record) R->Live = false;
-      return EFI_STATUS(EFI_SUCCESS);
-    });
+    return Serve(
+        F, "CloseEvent", {{F.EventName(Event)}}, [&] { return Record != nullptr; },
+        [&](CallText&) {
+          // A closed event leaves the notification queue and takes its
+          // protocol-notify registrations with it.
+          Record->Closed = true;
+          Record->Pending = false;
+          F.Pending_.erase(std::remove(F.Pending_.begin(), F.Pending_.end(), Record), F.Pending_.end());
+          for (auto& R : F.Registrations_)
+            if (R->Event == Record) R->Live = false;
+          return EFI_STATUS(EFI_SUCCESS);
+        });
   }
 
   // ---- Protocol handler services -------------------------------------------
@@ -368,20 +368,19 @@ struct Firmware::Services {
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
                                                     EFI_INTERFACE_TYPE InterfaceType, VOID* Interface) {
     Firmware& F = Fw();
-    EFI_STATUS Status = Serve(F, "InstallProtocolInterface",
-                              {{Handle == nullptr ? "null" : F.HandleName(*Handle), GuidArg(Protocol)}}, Always,
-                              [&](CallText& Text) {
-                                if (InterfaceType == EFI_NATIVE_INTERFACE)
-                                  return F.DoInstall(Handle, Protocol, Interface, &Text);
-                                Text.Arguments.push_back("interface type " + Decimal(InterfaceType));
-                                return EFI_STATUS(EFI_INVALID_PARAMETER);
-                              });
+    EFI_STATUS Status =
+        Serve(F, "InstallProtocolInterface", {{Handle == nullptr ? "null" : F.HandleName(*Handle), GuidArg(Protocol)}},
+              Always, [&](CallText& Text) {
+                if (InterfaceType == EFI_NATIVE_INTERFACE) return F.DoInstall(Handle, Protocol, Interface, &Text);
+                Text.Arguments.push_back("interface type " + Decimal(InterfaceType));
+                return EFI_STATUS(EFI_INVALID_PARAMETER);
+              });
     F.Dispatch();
     return Status;
   }
 
-  static EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                                      VOID* OldInterface, VOID* NewInterface) {
+  static EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface,
+                                                      VOID* NewInterface) {
     Firmware& F = Fw();
     EFI_STATUS Status =
         Serve(F, "ReinstallProtocolInterface", {{F.HandleName(Handle), GuidArg(Protocol)}}, Always,
@@ -390,8 +389,7 @@ struct Firmware::Services {
     return Status;
   }
 
-  static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                                      VOID* Interface) {
+  static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface) {
     Firmware& F = Fw();
     return Serve(F, "UninstallProtocolInterface", {{F.HandleName(Handle), GuidArg(Protocol)}}, Always,
                  [&](CallText& Text) { return F.DoUninstall(Handle, Protocol, Interface, &Text); });
@@ -416,8 +414,7 @@ struct Firmware::Services {
         });
   }
 
-  static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* Protocol, EFI_EVENT Event,
-                                                  VOID** Registration) {
+  static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* Protocol, EFI_EVENT Event, VOID** Registration) {
     Firmware& F = Fw();
     EventRecord* Record = F.FindEvent(Event);
     return Serve(
@@ -436,21 +433,21 @@ struct Firmware::Services {
         });
   }
 
-  static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
-                                        VOID* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer) {
+  static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey,
+                                        UINTN* BufferSize, EFI_HANDLE* Buffer) {
     Firmware& F = Fw();
-    return Serve(F, "LocateHandle",
-                 {{SearchTypeName(SearchType), GuidArg(Protocol),
-                   SearchType == ByRegisterNotify ? F.RegistrationName(SearchKey)
-                                                  : std::string(SearchKey ? "key" : "null"),
-                   BufferSize == nullptr ? "null" : Decimal(*BufferSize)}},
-                 [&] { return BufferSize != nullptr; },
-                 [&](CallText& Text) { return Locate(F, SearchType, Protocol, SearchKey, BufferSize, Buffer, &Text.Result); });
+    return Serve(
+        F, "LocateHandle",
+        {{SearchTypeName(SearchType), GuidArg(Protocol),
+          SearchType == ByRegisterNotify ? F.RegistrationName(SearchKey) : std::string(SearchKey ? "key" : "null"),
+          BufferSize == nullptr ? "null" : Decimal(*BufferSize)}},
+        [&] { return BufferSize != nullptr; },
+        [&](CallText& Text) { return Locate(F, SearchType, Protocol, SearchKey, BufferSize, Buffer, &Text.Result); });
   }
 
   // LocateHandle's work, BufferSize known to be there.
-  static EFI_STATUS Locate(Firmware& F, EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
-                           VOID* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer, std::string* Result) {
+  static EFI_STATUS Locate(Firmware& F, EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey,
+                           UINTN* BufferSize, EFI_HANDLE* Buffer, std::string* Result) {
     std::vector<HandleRecord*> Found;
     RegistrationRecord* Registration = nullptr;
     switch (SearchType) {
@@ -471,8 +468,7 @@ struct Firmware::Services {
             for (auto& [G, I] : H->Protocols)
               if (GuidEquals(G, *Protocol)) Found.push_back(H.get());
         break;
-      default:
-        return EFI_INVALID_PARAMETER;
+      default: return EFI_INVALID_PARAMETER;
     }
     const UINTN Needed = Found.size() * sizeof(EFI_HANDLE);
     if (Found.empty()) {
@@ -519,8 +515,8 @@ struct Firmware::Services {
 
   // ---- Variable services ---------------------------------------------------
 
-  static EFI_STATUS EFIAPI GetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                                       UINT32* Attributes, UINTN* DataSize, VOID* Data) {
+  static EFI_STATUS EFIAPI GetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                       UINTN* DataSize, VOID* Data) {
     Firmware& F = Fw();
     return Serve(
         F, "GetVariable",
@@ -554,8 +550,8 @@ struct Firmware::Services {
     return Serve(
         F, "GetLocation", {{F.InterfaceName(EfiPciIoProtocolGuid, This)}},
         [&] {
-          return Instance != nullptr && SegmentNumber != nullptr && BusNumber != nullptr &&
-                 DeviceNumber != nullptr && FunctionNumber != nullptr;
+          return Instance != nullptr && SegmentNumber != nullptr && BusNumber != nullptr && DeviceNumber != nullptr &&
+                 FunctionNumber != nullptr;
         },
         [&](CallText& Text) {
           if (EFI_ERROR(Instance->LocationStatus)) return Instance->LocationStatus;
@@ -693,8 +689,7 @@ Firmware::Firmware() {
 Firmware::~Firmware() {
   if (SavedBootServices == &Boot_) SavedBootServices = nullptr;
   if (SavedRuntimeServices == &Runtime_) SavedRuntimeServices = nullptr;
-  if (ConfigDatabase_ != nullptr && CachedConfigDatabase == &ConfigDatabase_->Protocol)
-    CachedConfigDatabase = nullptr;
+  if (ConfigDatabase_ != nullptr && CachedConfigDatabase == &ConfigDatabase_->Protocol) CachedConfigDatabase = nullptr;
   ActiveFirmware = nullptr;
 }
 
@@ -726,7 +721,6 @@ void Firmware::FailCall(const std::string& Service, uint64_t K, EFI_STATUS Statu
   if (K == 0) return;
   Failures_[Service][Calls_[Service] + K] = Status;
 }
-
 
 uint64_t Firmware::CallCount(const std::string& Service) const {
   auto It = Calls_.find(Service);
@@ -860,8 +854,8 @@ EFI_STATUS Firmware::DoInstall(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Firmware::DoReinstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface,
-                                 VOID* NewInterface, CallText* Text) {
+EFI_STATUS Firmware::DoReinstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface, VOID* NewInterface,
+                                 CallText* Text) {
   Text->Arguments = {HandleName(Handle), GuidArg(Protocol)};
   HandleRecord* Record = FindHandle(Handle);
   if (Record == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
@@ -885,8 +879,7 @@ EFI_STATUS Firmware::DoUninstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VO
       // A handle that was queued for this protocol and has lost it is no
       // longer reported to the registration.
       for (auto& R : Registrations_)
-        if (GuidEquals(R->Protocol, *Protocol))
-          R->Remove(Record);
+        if (GuidEquals(R->Protocol, *Protocol)) R->Remove(Record);
       // A handle without protocols ceases to exist (the image handle stays).
       if (Record->Protocols.empty() && Record != &ImageRecord_) Record->Live = false;
       return EFI_SUCCESS;

@@ -66,8 +66,7 @@ struct PciIoInstance {
 struct PassThruInstance {
   EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL Protocol{};
   EFI_NVM_EXPRESS_PASS_THRU_MODE Mode{};
-  std::function<EFI_STATUS(UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet,
-                           EFI_EVENT Event)>
+  std::function<EFI_STATUS(UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet, EFI_EVENT Event)>
       Handler;
 };
 
@@ -131,8 +130,7 @@ class Firmware {
   // events registered for the protocol; whether their notifications run at
   // once depends on the current TPL.
   EFI_STATUS InstallProtocol(EFI_HANDLE* Handle, const EFI_GUID& Protocol, VOID* Interface);
-  EFI_STATUS ReinstallProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, VOID* OldInterface,
-                               VOID* NewInterface);
+  EFI_STATUS ReinstallProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, VOID* OldInterface, VOID* NewInterface);
   EFI_STATUS UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID& Protocol, VOID* Interface);
   // The interface of Protocol on Handle, or null.
   VOID* Interface(EFI_HANDLE Handle, const EFI_GUID& Protocol) const;
@@ -157,8 +155,7 @@ class Firmware {
 
   // ---- Variables (control side) ---------------------------------------------
   // Sets a variable; empty Data deletes it, as SetVariable does.
-  void SetVariable(const std::u16string& Name, const EFI_GUID& Vendor, UINT32 Attributes,
-                   std::vector<uint8_t> Data);
+  void SetVariable(const std::u16string& Name, const EFI_GUID& Vendor, UINT32 Attributes, std::vector<uint8_t> Data);
   void RemoveVariable(const std::u16string& Name, const EFI_GUID& Vendor);
 
   // ---- Platform configuration database --------------------------------------
@@ -211,9 +208,9 @@ class Firmware {
     EFI_GUID Protocol{};
     EventRecord* Event = nullptr;
     bool Live = true;
-    std::deque<HandleRecord*> Queue;  // handles installed since registration, not yet taken
+    std::deque<HandleRecord*> Queue;                 // handles installed since registration, not yet taken
     std::unordered_set<const HandleRecord*> Queued;  // the same, for lookups
-    HandleRecord* TakeFront();        // Queue must not be empty
+    HandleRecord* TakeFront();                       // Queue must not be empty
     void Remove(HandleRecord* Handle);
   };
   struct ConfigDatabaseInstance;
@@ -228,8 +225,8 @@ class Firmware {
   void IndexInterface(HandleRecord* Record, const VOID* Interface);
 
   EFI_STATUS DoInstall(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interface, CallText* Text);
-  EFI_STATUS DoReinstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface,
-                         VOID* NewInterface, CallText* Text);
+  EFI_STATUS DoReinstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface, VOID* NewInterface,
+                         CallText* Text);
   EFI_STATUS DoUninstall(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface, CallText* Text);
   // Queues Handle on every registration for Protocol and signals their events
   // (without dispatching).

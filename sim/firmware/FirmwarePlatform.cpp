@@ -13,8 +13,7 @@ void AppendNode(std::vector<uint8_t>& Path, uint8_t Type, uint8_t SubType, const
 }
 }  // namespace
 
-std::vector<uint8_t> PciDevicePath(const std::vector<std::pair<uint8_t, uint8_t>>& DeviceFunctions,
-                                   uint32_t RootUid) {
+std::vector<uint8_t> PciDevicePath(const std::vector<std::pair<uint8_t, uint8_t>>& DeviceFunctions, uint32_t RootUid) {
   std::vector<uint8_t> Path;
   // ACPI device path, HID PNP0A03 in its EISA form, then the UID.
   const uint32_t Hid = 0x0A0341D0;

@@ -22,8 +22,8 @@ inline constexpr char16_t SetupName[] = u"Setup";
 inline constexpr char SetupGuidText[] = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9";
 inline constexpr EFI_GUID SetupGuid = GuidFromText(SetupGuidText);
 inline constexpr UINT32 SetupAttributes = 0x7;
-inline constexpr size_t SetupSize = 2642;            // bytes; the driver reads this many at most
-inline constexpr size_t SetupPadLevelOffset = 57;    // PadLevelSetting
-inline constexpr size_t SetupFeatureOffset = 2439;   // FeatureSetting
+inline constexpr size_t SetupSize = 2642;           // bytes; the driver reads this many at most
+inline constexpr size_t SetupPadLevelOffset = 57;   // PadLevelSetting
+inline constexpr size_t SetupFeatureOffset = 2439;  // FeatureSetting
 
 }  // namespace sim::contract

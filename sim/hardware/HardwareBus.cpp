@@ -21,10 +21,9 @@ void HardwareBus::Detach(MmioDevice* Device) {
   Devices_.erase(std::remove(Devices_.begin(), Devices_.end(), Device), Devices_.end());
 }
 
-void HardwareBus::Refuse(const std::string& What, uint64_t Address, unsigned Width, bool Write,
-                         uint32_t Value) {
-  StopRun("hardware model: " + What + ": " + std::to_string(Width) + "-bit " + (Write ? "write" : "read") +
-          " at " + Hex(Address, 8) + (Write ? " of " + Hex(Value, int(Width / 4)) : std::string()));
+void HardwareBus::Refuse(const std::string& What, uint64_t Address, unsigned Width, bool Write, uint32_t Value) {
+  StopRun("hardware model: " + What + ": " + std::to_string(Width) + "-bit " + (Write ? "write" : "read") + " at " +
+          Hex(Address, 8) + (Write ? " of " + Hex(Value, int(Width / 4)) : std::string()));
 }
 
 MmioDevice* HardwareBus::Find(uint64_t Address, unsigned Width, bool Write, uint32_t Value) const {

@@ -61,8 +61,8 @@ class HardwareBus {
   uint32_t Read(uint64_t Address, unsigned Width) {
     // A read of a run answered here is what the model would answer: the same
     // value, recorded the same way, one fewer read left.
-    if (const ReadRun* Run = Run_; Run != nullptr && Run->Address == Address && Run->Width == Width &&
-                                   (Run->Left == nullptr || *Run->Left != 0)) {
+    if (const ReadRun* Run = Run_;
+        Run != nullptr && Run->Address == Address && Run->Width == Width && (Run->Left == nullptr || *Run->Left != 0)) {
       if (Run->Left != nullptr) --*Run->Left;
       if (Trace_ != nullptr && Trace_->AddRegister(Address, uint8_t(Width), false, Run->Value))
         NameLast(RunDevice_, Address);
@@ -73,8 +73,8 @@ class HardwareBus {
   void Write(uint64_t Address, unsigned Width, uint32_t Value);
 
   // Stops the program: an access to a register that no model models.
-  [[noreturn]] static void Refuse(const std::string& What, uint64_t Address, unsigned Width,
-                                  bool Write, uint32_t Value = 0);
+  [[noreturn]] static void Refuse(const std::string& What, uint64_t Address, unsigned Width, bool Write,
+                                  uint32_t Value = 0);
 
  private:
   // Out of line, so that the reads of a run take no stack frame (which the
@@ -85,7 +85,7 @@ class HardwareBus {
 
   std::vector<MmioDevice*> Devices_;
   Trace* Trace_ = nullptr;
-  const ReadRun* Run_ = nullptr;  // of the last read, while no other access came
+  const ReadRun* Run_ = nullptr;           // of the last read, while no other access came
   const MmioDevice* RunDevice_ = nullptr;  // the model whose run Run_ is
 };
 

@@ -25,8 +25,9 @@ std::string NvmeOpcodeName(uint8_t Opcode) {
 
 NvmeDrive::NvmeDrive(Firmware& Fw, PassThruInstance& Instance, std::string Name)
     : Fw_(&Fw), Instance_(&Instance), Name_(std::move(Name)) {
-  Instance_->Handler = [this](UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet,
-                              EFI_EVENT Event) { return PassThru(NamespaceId, Packet, Event); };
+  Instance_->Handler = [this](UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet, EFI_EVENT Event) {
+    return PassThru(NamespaceId, Packet, Event);
+  };
 }
 
 NvmeDrive::~NvmeDrive() { Instance_->Handler = nullptr; }
@@ -91,9 +92,7 @@ EFI_NVM_EXPRESS_COMPLETION NvmeDrive::Execute(const EFI_NVM_EXPRESS_COMMAND& Com
       case SelectCurrent: Completion.DW0 = Current_; break;
       case SelectDefault: Completion.DW0 = 0; break;
       case SelectSaved: Completion.DW0 = Saved_; break;
-      case SelectCapabilities:
-        Completion.DW0 = CapabilityChangeable | (Saveable_ ? CapabilitySaveable : 0);
-        break;
+      case SelectCapabilities: Completion.DW0 = CapabilityChangeable | (Saveable_ ? CapabilitySaveable : 0); break;
       default: Completion.DW3 = NvmeCompletionDw3(NvmeStatusTypeGeneric, NvmeStatusInvalidField); break;
     }
     return Completion;
@@ -111,8 +110,7 @@ EFI_NVM_EXPRESS_COMPLETION NvmeDrive::Execute(const EFI_NVM_EXPRESS_COMMAND& Com
   return Completion;
 }
 
-EFI_STATUS NvmeDrive::PassThru(UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet,
-                               EFI_EVENT Event) {
+EFI_STATUS NvmeDrive::PassThru(UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET* Packet, EFI_EVENT Event) {
   NvmeCommandRecord R;
   R.Drive = Name_;
   R.NamespaceId = NamespaceId;

@@ -114,8 +114,7 @@ class NvmeDrive {
   // The command completes with this status code type and code and is not
   // acted on; a Get Features still reports the current value in DW0.
   // (0, 0) clears the fault.
-  void SetCompletionStatus(uint8_t StatusCodeType, uint8_t StatusCode,
-                           NvmeFaultTarget Target = NvmeFaultTarget::Every);
+  void SetCompletionStatus(uint8_t StatusCodeType, uint8_t StatusCode, NvmeFaultTarget Target = NvmeFaultTarget::Every);
   // Set Features is executed but DW0 of its completion is left 0.
   void SetOmitsValue(bool Omits) { OmitsValue_ = Omits; }
   // Without the feature, both commands complete with Invalid Field in

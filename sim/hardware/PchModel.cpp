@@ -49,8 +49,7 @@ void PchModel::AttachTo(HardwareBus& Bus) {
 // ---- layout -------------------------------------------------------------------
 
 void PchModel::AddRegister(uint32_t Address, Reg R) {
-  if (!Regs_.emplace(Address, R).second)
-    throw std::logic_error("PCH model: two registers at " + Hex(Address, 8));
+  if (!Regs_.emplace(Address, R).second) throw std::logic_error("PCH model: two registers at " + Hex(Address, 8));
   PortClaimed_[(Address >> PrivatePortShift) & 0xFF] = true;
 }
 
@@ -84,11 +83,11 @@ void PchModel::BuildLayout() {
       R.Kind = Role::Ownership;
       AddRegister(WindowAddress(Port, uint16_t(E.Ownership + I * 4)), R);
     }
-    const uint16_t PerDwordBases[] = {E.HostOwnership, E.GpeStatus, E.GpeEnable,
-                                      E.SmiStatus,     E.SmiEnable, E.NmiEnable};
+    const uint16_t PerDwordBases[] = {E.HostOwnership, E.GpeStatus, E.GpeEnable, E.SmiStatus, E.SmiEnable, E.NmiEnable};
     for (uint16_t Base : PerDwordBases) {
       if (Base == None) continue;
-      for (unsigned Dw = 0; Dw < Dwords; ++Dw) AddRegister(WindowAddress(Port, uint16_t(Base + Dw * DwordStride)), Reg{});
+      for (unsigned Dw = 0; Dw < Dwords; ++Dw)
+        AddRegister(WindowAddress(Port, uint16_t(Base + Dw * DwordStride)), Reg{});
     }
     for (unsigned Dw = 0; Dw < Dwords; ++Dw) {
       Reg Config;
@@ -311,11 +310,11 @@ const ReadRun* PchModel::RunAfterRead(uint64_t Address, unsigned Width) {
 
 void PchModel::WriteStatus(uint16_t Value) {
   if (Pending_ || BusyBefore_ != 0)
-    HardwareBus::Refuse("PCH model: status register written while a sideband transaction runs",
-                        P2sbStatusAddress, 16, true, Value);
+    HardwareBus::Refuse("PCH model: status register written while a sideband transaction runs", P2sbStatusAddress, 16,
+                        true, Value);
   if (Value & SbiReservedBit7)
-    HardwareBus::Refuse("PCH model: bit 7 of the sideband status register must be written 0", P2sbStatusAddress,
-                        16, true, Value);
+    HardwareBus::Refuse("PCH model: bit 7 of the sideband status register must be written 0", P2sbStatusAddress, 16,
+                        true, Value);
   CommandBits_ = uint16_t(Value & SbiCommandBits);
   if ((Value & SbiBusy) == 0) return;
 
@@ -355,8 +354,8 @@ void PchModel::Complete() {
       M.Data = It->second.Value;
       DataReg_ = M.Data;
     } else {
-      HardwareBus::Refuse(std::string("PCH model: sideband opcode ") + Hex(M.Opcode, 2) + " (" +
-                              OpcodeRole(M.Opcode) + ") is not modelled",
+      HardwareBus::Refuse(std::string("PCH model: sideband opcode ") + Hex(M.Opcode, 2) + " (" + OpcodeRole(M.Opcode) +
+                              ") is not modelled",
                           P2sbStatusAddress, 16, true, uint16_t(CommandBits_ | SbiBusy));
     }
     M.Executed = true;
@@ -419,8 +418,7 @@ uint32_t PchModel::Read(uint64_t Address, unsigned Width) {
   }
   if (Width != 32) HardwareBus::Refuse("PCH model: private registers are read 32 bits wide", Address, Width, false);
   auto It = Regs_.find(uint32_t(Address));
-  if (It == Regs_.end())
-    HardwareBus::Refuse("PCH model: private register not modelled", Address, Width, false);
+  if (It == Regs_.end()) HardwareBus::Refuse("PCH model: private register not modelled", Address, Width, false);
   return It->second.Value;
 }
 
@@ -432,8 +430,7 @@ void PchModel::Write(uint64_t Address, unsigned Width, uint32_t Value) {
   if (Width != 32)
     HardwareBus::Refuse("PCH model: private registers are written 32 bits wide", Address, Width, true, Value);
   auto It = Regs_.find(uint32_t(Address));
-  if (It == Regs_.end())
-    HardwareBus::Refuse("PCH model: private register not modelled", Address, Width, true, Value);
+  if (It == Regs_.end()) HardwareBus::Refuse("PCH model: private register not modelled", Address, Width, true, Value);
   Reg& R = It->second;
   switch (R.Kind) {
     case Role::PerDword: R.Value = Value; return;
@@ -448,11 +445,10 @@ void PchModel::Write(uint64_t Address, unsigned Width, uint32_t Value) {
     }
     case Role::ConfigLock:
     case Role::TxLock:
-      HardwareBus::Refuse("PCH model: GPIO lock registers are written by sideband message only", Address, Width,
-                          true, Value);
+      HardwareBus::Refuse("PCH model: GPIO lock registers are written by sideband message only", Address, Width, true,
+                          Value);
     case Role::PortConfig:
-    case Role::Ownership:
-      HardwareBus::Refuse("PCH model: read-only private register", Address, Width, true, Value);
+    case Role::Ownership: HardwareBus::Refuse("PCH model: read-only private register", Address, Width, true, Value);
   }
 }
 

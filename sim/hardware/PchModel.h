@@ -181,8 +181,8 @@ class PchModel : public MmioDevice {
   uint32_t DataReg_ = 0;
   uint32_t ExtendedAddressReg_ = 0;
   uint16_t RoutingReg_ = 0;
-  uint16_t CommandBits_ = 0;   // opcode and bits 6..3 as last written
-  uint8_t LastResponse_ = 0;   // bits 2..1 of the status register
+  uint16_t CommandBits_ = 0;  // opcode and bits 6..3 as last written
+  uint8_t LastResponse_ = 0;  // bits 2..1 of the status register
   bool Pending_ = false;
   uint64_t BusyLeft_ = 0;
   uint64_t BusyBefore_ = 0;

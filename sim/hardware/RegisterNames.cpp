@@ -33,9 +33,12 @@ RegisterName NameConfig(uint64_t Address) {
   if (Address - Offset == L::LpcBase) {
     N.Unit = RegisterUnit::Lpc;
     const std::string Lpc = "PCH " + PciName(0, 31, 0);
-    if (Offset == L::LpcVendorIdOffset) N.Text = Lpc + " vendor id";
-    else if (Offset == L::LpcDeviceIdOffset) N.Text = Lpc + " device id";
-    else N.Text = Lpc + " config " + Hex(Offset, 2);
+    if (Offset == L::LpcVendorIdOffset)
+      N.Text = Lpc + " vendor id";
+    else if (Offset == L::LpcDeviceIdOffset)
+      N.Text = Lpc + " device id";
+    else
+      N.Text = Lpc + " config " + Hex(Offset, 2);
     return N;
   }
   N.Unit = RegisterUnit::P2sb;
@@ -44,12 +47,9 @@ RegisterName NameConfig(uint64_t Address) {
     const char* Name;
   };
   static constexpr Row Rows[] = {
-      {L::P2sbVendorIdOffset, "P2SB vendor id"},
-      {L::P2sbAddressOffset, "P2SB sideband address"},
-      {L::P2sbDataOffset, "P2SB sideband data"},
-      {L::P2sbStatusOffset, "P2SB sideband status"},
-      {L::P2sbRoutingOffset, "P2SB sideband routing"},
-      {L::P2sbExtendedAddressOffset, "P2SB sideband extended address"},
+      {L::P2sbVendorIdOffset, "P2SB vendor id"},       {L::P2sbAddressOffset, "P2SB sideband address"},
+      {L::P2sbDataOffset, "P2SB sideband data"},       {L::P2sbStatusOffset, "P2SB sideband status"},
+      {L::P2sbRoutingOffset, "P2SB sideband routing"}, {L::P2sbExtendedAddressOffset, "P2SB sideband extended address"},
   };
   for (const Row& R : Rows)
     if (R.Offset == Offset) {
@@ -80,8 +80,7 @@ bool NameGpio(uint16_t PchDeviceId, uint8_t Port, uint16_t Offset, RegisterName*
       return true;
     };
     // Ownership: eight pads to a register.
-    const unsigned OwnershipRegisters =
-        (Row.PadCount + L::OwnershipPadsPerRegister - 1) / L::OwnershipPadsPerRegister;
+    const unsigned OwnershipRegisters = (Row.PadCount + L::OwnershipPadsPerRegister - 1) / L::OwnershipPadsPerRegister;
     if (Offset >= Row.Ownership && Offset < Row.Ownership + OwnershipRegisters * L::DwordStride &&
         (Offset - Row.Ownership) % L::DwordStride == 0) {
       const unsigned Index = (Offset - Row.Ownership) / L::DwordStride;

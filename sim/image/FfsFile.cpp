@@ -139,8 +139,7 @@ std::vector<DepexOp> ReadDepex(const FileReader& R, uint32_t Start, uint32_t End
         if (P + 1 != End) R.Fail(P + 1, "dependency expression: bytes after END");
         Ops.push_back(Step);
         return Ops;
-      default:
-        R.Fail(P, "dependency expression: unknown opcode " + Hex(Op, 2));
+      default: R.Fail(P, "dependency expression: unknown opcode " + Hex(Op, 2));
     }
     if ((Ops.size() == 1) && (Ops[0].Opcode == DepexBefore || Ops[0].Opcode == DepexAfter))
       R.Fail(P, "dependency expression: BEFORE and AFTER must be followed by END alone");
@@ -188,13 +187,12 @@ FfsFile ReadFfsFile(const std::vector<uint8_t>& Bytes, const std::string& Name) 
   if (F.Attributes & AttribLargeFile) R.Fail(19, "large files (extended header) are not read here");
   if (F.Size < FileHeaderSize) R.Fail(20, "size " + std::to_string(F.Size) + " is smaller than the header");
   if (F.Size != Bytes.size())
-    R.Fail(20, "size " + std::to_string(F.Size) + " in the header, but the file has " +
-                   std::to_string(Bytes.size()) + " bytes");
+    R.Fail(20, "size " + std::to_string(F.Size) + " in the header, but the file has " + std::to_string(Bytes.size()) +
+                   " bytes");
   if (F.State != StateValid && F.State != StateValidInverted)
     R.Fail(23, "state " + Hex(F.State, 2) + " is not that of a valid file (" + Hex(StateValid, 2) + ", or " +
                    Hex(StateValidInverted, 2) + " in a volume of erase polarity 1)");
-  if (F.Type != FfsFileTypeDriver)
-    R.Fail(18, "type " + Hex(F.Type, 2) + " is not EFI_FV_FILETYPE_DRIVER (0x07)");
+  if (F.Type != FfsFileTypeDriver) R.Fail(18, "type " + Hex(F.Type, 2) + " is not EFI_FV_FILETYPE_DRIVER (0x07)");
   if (F.Attributes & FfsAttribChecksum) {
     uint8_t DataSum = R.U8(17);
     for (uint32_t i = FileHeaderSize; i < F.Size; ++i) DataSum = uint8_t(DataSum + Bytes[i]);
@@ -219,8 +217,8 @@ FfsFile ReadFfsFile(const std::vector<uint8_t>& Bytes, const std::string& Name) 
     if (S.Size < SectionHeaderSize)
       R.Fail(P, "section size " + std::to_string(S.Size) + " is smaller than its 4-byte header");
     if (S.Size > F.Size - P)
-      R.Fail(P, "section of " + std::to_string(S.Size) + " bytes runs past the end of the file (" +
-                    Hex(F.Size, 4) + ")");
+      R.Fail(P,
+             "section of " + std::to_string(S.Size) + " bytes runs past the end of the file (" + Hex(F.Size, 4) + ")");
     if (TypeName == nullptr) R.Fail(P + 3, "unknown section type " + Hex(S.Type, 2));
     const uint32_t Data = P + SectionHeaderSize;
     const uint32_t End = P + S.Size;
@@ -251,10 +249,8 @@ FfsFile ReadFfsFile(const std::vector<uint8_t>& Bytes, const std::string& Name) 
         F.BuildNumber = R.U16(Data);
         F.Version = R.Utf16(Data + 2, End, "version section");
         break;
-      case SectionRaw:
-        break;
-      default:
-        R.Fail(P + 3, std::string("section type ") + TypeName + " is not read here");
+      case SectionRaw: break;
+      default: R.Fail(P + 3, std::string("section type ") + TypeName + " is not read here");
     }
     F.Sections.push_back(S);
     P = End;

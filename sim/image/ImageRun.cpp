@@ -23,8 +23,9 @@ std::optional<size_t> FirstDifferingEntry(const std::vector<TraceEntry>& Host, c
 std::string FirstTraceDifference(const std::vector<TraceEntry>& Host, const std::vector<TraceEntry>& Image) {
   const std::optional<size_t> K = FirstDifferingEntry(Host, Image);
   if (!K) return {};
-  return "entry " + std::to_string(*K) + ": " + (*K < Host.size() ? "host '" + Describe(Host[*K]) + "'" : "host trace ends") +
-         ", " + (*K < Image.size() ? "image '" + Describe(Image[*K]) + "'" : "image trace ends");
+  return "entry " + std::to_string(*K) + ": " +
+         (*K < Host.size() ? "host '" + Describe(Host[*K]) + "'" : "host trace ends") + ", " +
+         (*K < Image.size() ? "image '" + Describe(Image[*K]) + "'" : "image trace ends");
 }
 
 TwoWayRun RunBothWays(const Scenario& S, ImageEntryPoint HostEntry, const std::string& ImagePath) {
@@ -36,8 +37,8 @@ TwoWayRun RunBothWays(const Scenario& S, ImageEntryPoint HostEntry, const std::s
     Out.Image = RunScenario(S, Session.Entry());
   }
   if (Out.Host.EntryStatus != Out.Image.EntryStatus)
-    Out.Difference = "entry status: host " + StatusName(Out.Host.EntryStatus) + ", image " +
-                     StatusName(Out.Image.EntryStatus);
+    Out.Difference =
+        "entry status: host " + StatusName(Out.Host.EntryStatus) + ", image " + StatusName(Out.Image.EntryStatus);
   else
     Out.Difference = FirstTraceDifference(Out.Host.Trace.Entries(), Out.Image.Trace.Entries());
   if (Out.Difference.empty() && Out.Host.PoolProblems != Out.Image.PoolProblems)

@@ -24,8 +24,7 @@ class ImageSession {
   // Path: PortPolicy.efi, or PortPolicy.ffs (its PE32 section runs).
   // Limits bound the run (MmioTrap); the map beside Path names places in
   // messages.
-  explicit ImageSession(const std::string& Path, RunLimits Limits = {})
-      : Image_(LoadDriverImage(Path)), Trap_(Limits) {
+  explicit ImageSession(const std::string& Path, RunLimits Limits = {}) : Image_(LoadDriverImage(Path)), Trap_(Limits) {
     Image_.SetSymbols(ImageSymbols::Beside(Path));
   }
   ImageEntryPoint Entry() const { return Image_.Entry(); }

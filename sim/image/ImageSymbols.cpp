@@ -28,8 +28,8 @@ ImageSymbols ImageSymbols::Beside(const std::string& ImagePath) {
     Path.replace_extension(Extension);
     std::ifstream In(Path);
     if (!In) continue;
-    ImageSymbols S = std::string(Extension) == ".lldmap" ? FromLldMap(In, Path.string())
-                                                          : FromPublicMap(In, Path.string());
+    ImageSymbols S =
+        std::string(Extension) == ".lldmap" ? FromLldMap(In, Path.string()) : FromPublicMap(In, Path.string());
     if (!S.Empty()) return S;
   }
   return {};
@@ -88,8 +88,7 @@ ImageSymbols ImageSymbols::FromPublicMap(std::istream& In, const std::string& So
 }
 
 void ImageSymbols::Sort() {
-  std::stable_sort(Symbols_.begin(), Symbols_.end(),
-                   [](const auto& A, const auto& B) { return A.first < B.first; });
+  std::stable_sort(Symbols_.begin(), Symbols_.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
 }
 
 const char* ImageSymbols::Nearest(uint64_t Rva, uint64_t* Offset) const {

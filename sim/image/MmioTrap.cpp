@@ -199,8 +199,8 @@ void Emulate(siginfo_t* Info, ucontext_t* Context) {
   ZydisDecoderInit(&Decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
   ZydisDecodedInstruction I;
   ZydisDecodedOperand Op[ZYDIS_MAX_OPERAND_COUNT];
-  if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&Decoder, reinterpret_cast<const void*>(Rip), ZYDIS_MAX_INSTRUCTION_LENGTH,
-                                           &I, Op)))
+  if (!ZYAN_SUCCESS(
+          ZydisDecoderDecodeFull(&Decoder, reinterpret_cast<const void*>(Rip), ZYDIS_MAX_INSTRUCTION_LENGTH, &I, Op)))
     Stop("cannot decode the faulting instruction", Address, Rip, nullptr, nullptr);
 
   // Exactly one explicit memory operand, addressed without a segment
@@ -288,9 +288,10 @@ MmioTrap::MmioTrap(RunLimits RunBounds) {
     if (Got != Want) {
       if (Got != MAP_FAILED) munmap(Got, W.Size);  // a kernel that ignores the flag
       for (size_t K = 0; K < Reserved; ++K) munmap(reinterpret_cast<void*>(Windows[K].Base), Windows[K].Size);
-      throw ImageError(std::string("mmio trap: cannot reserve the ") + W.Name + " at " + Hex(W.Base, 8) + ": " +
-                       (Got == MAP_FAILED ? std::strerror(Error) : "placed elsewhere") +
-                       (Got == MAP_FAILED && Error == EEXIST ? " (the range is in use; a sanitizer build holds it)" : ""));
+      throw ImageError(
+          std::string("mmio trap: cannot reserve the ") + W.Name + " at " + Hex(W.Base, 8) + ": " +
+          (Got == MAP_FAILED ? std::strerror(Error) : "placed elsewhere") +
+          (Got == MAP_FAILED && Error == EEXIST ? " (the range is in use; a sanitizer build holds it)" : ""));
     }
     ++Reserved;
   }

@@ -18,8 +18,8 @@ namespace sim {
 namespace {
 
 // PE/COFF constants (the Microsoft PE/COFF format).
-constexpr uint16_t DosMagic = 0x5A4D;            // "MZ"
-constexpr uint32_t PeSignature = 0x00004550;     // "PE\0\0"
+constexpr uint16_t DosMagic = 0x5A4D;         // "MZ"
+constexpr uint32_t PeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint16_t MachineAmd64 = 0x8664;
 constexpr uint16_t OptionalMagicPe32Plus = 0x20B;
 constexpr uint16_t SubsystemEfiBootServiceDriver = 11;
@@ -59,8 +59,7 @@ class Reader {
   Reader(const std::vector<uint8_t>& Bytes, const std::string& Name) : Bytes_(Bytes), Name_(Name) {}
   [[noreturn]] void Fail(const std::string& Why) const { throw ImageError(Name_ + ": " + Why); }
   void Need(uint64_t Offset, uint64_t Size, const char* What) const {
-    if (Offset > Bytes_.size() || Size > Bytes_.size() - Offset)
-      Fail(std::string(What) + " lies outside the file");
+    if (Offset > Bytes_.size() || Size > Bytes_.size() - Offset) Fail(std::string(What) + " lies outside the file");
   }
   template <typename T>
   T Get(uint64_t Offset, const char* What) const {
@@ -230,7 +229,8 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
     return {R.Get<uint32_t>(At, "a data directory"), R.Get<uint32_t>(At + 4, "a data directory")};
   };
   if (Directory(DirectoryImport).second != 0) R.Fail("the image has imports; this loader resolves nothing");
-  if (Directory(DirectoryDelayImport).second != 0) R.Fail("the image has delay-load imports; this loader resolves nothing");
+  if (Directory(DirectoryDelayImport).second != 0)
+    R.Fail("the image has delay-load imports; this loader resolves nothing");
   const auto [RelocRva, RelocSize] = Directory(DirectoryBaseRelocation);
 
   // Section table.
@@ -282,8 +282,7 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
       // checked is the larger of the two, as mapped.
       const uint64_t BeforeEnd =
           RoundUp(uint64_t(Before.S.Rva) + std::max<uint64_t>(Before.S.VirtualSize, Before.RawSize), PageSize);
-      if (ByRva[K]->S.Rva < BeforeEnd)
-        R.Fail("section " + ByRva[K]->S.Name + " overlaps section " + Before.S.Name);
+      if (ByRva[K]->S.Rva < BeforeEnd) R.Fail("section " + ByRva[K]->S.Name + " overlaps section " + Before.S.Name);
     }
   }
   bool EntryInCode = false;
@@ -301,7 +300,8 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
   Track(&Image);
   std::memcpy(Image.Base_, File.data(), SizeOfHeaders);
   for (const RawSection& X : Raw)
-    if (X.RawSize != 0) std::memcpy(Image.Base_ + X.S.Rva, File.data() + X.RawOffset, std::min(X.RawSize, X.S.VirtualSize));
+    if (X.RawSize != 0)
+      std::memcpy(Image.Base_ + X.S.Rva, File.data() + X.RawOffset, std::min(X.RawSize, X.S.VirtualSize));
 
   const uint64_t Delta = reinterpret_cast<uint64_t>(Image.Base_) - Image.PreferredBase_;
   if (RelocSize == 0) {
@@ -314,7 +314,8 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
       uint32_t PageRva = 0, BlockSize = 0;
       std::memcpy(&PageRva, Image.Base_ + At, 4);
       std::memcpy(&BlockSize, Image.Base_ + At + 4, 4);
-      if (BlockSize < 8 || BlockSize % 2 != 0 || BlockSize > End - At) R.Fail("malformed base relocation block at " + Hex(At));
+      if (BlockSize < 8 || BlockSize % 2 != 0 || BlockSize > End - At)
+        R.Fail("malformed base relocation block at " + Hex(At));
       for (uint64_t E = At + 8; E + 2 <= At + BlockSize; E += 2) {
         uint16_t Entry = 0;
         std::memcpy(&Entry, Image.Base_ + E, 2);
@@ -322,7 +323,8 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
         const uint64_t Target = uint64_t(PageRva) + (Entry & 0xFFF);
         if (Type == RelocationAbsolute) continue;  // padding to a 32-bit boundary
         if (Type != RelocationDir64) R.Fail("unsupported base relocation type " + std::to_string(Type));
-        if (Target < SizeOfHeaders || Target + 8 > SizeOfImage) R.Fail("base relocation target " + Hex(Target) + " outside the image");
+        if (Target < SizeOfHeaders || Target + 8 > SizeOfImage)
+          R.Fail("base relocation target " + Hex(Target) + " outside the image");
         uint64_t Value = 0;
         std::memcpy(&Value, Image.Base_ + Target, 8);
         Value += Delta;

@@ -174,23 +174,21 @@ class Explainer {
   std::optional<size_t> FindService(size_t From, const char* Name, const char* FirstArgument = nullptr,
                                     size_t ArgumentIndex = 0) const {
     return Find(From, [&](const TraceEntry& E) {
-      return IsService(E, Name) &&
-             (FirstArgument == nullptr || (E.Arguments.size() > ArgumentIndex && E.Arguments[ArgumentIndex] == FirstArgument));
+      return IsService(E, Name) && (FirstArgument == nullptr || (E.Arguments.size() > ArgumentIndex &&
+                                                                 E.Arguments[ArgumentIndex] == FirstArgument));
     });
   }
   // Whether the driver got as far as From (anything of the run after it).
   bool WentOn(size_t From) const { return From + 1 < Seg_.End; }
 
-  std::string Location() const {
-    return PciText(C_.Location.Bus, C_.Location.Device, C_.Location.Function);
-  }
+  std::string Location() const { return PciText(C_.Location.Bus, C_.Location.Device, C_.Location.Function); }
 
   bool Arrival() {
     const TraceEntry& PciIo = T_[Seg_.Begin];
     if (!Ok(PciIo.Status)) {
-      Add(DecisionTopic::Arrival, "left alone", "(" + R_.Drives[Seg_.Controller].Handle +
-                                                    "): no PCI I/O protocol (HandleProtocol = " +
-                                                    StatusName(PciIo.Status) + ")" + Arrow() + "left alone",
+      Add(DecisionTopic::Arrival, "left alone",
+          "(" + R_.Drives[Seg_.Controller].Handle +
+              "): no PCI I/O protocol (HandleProtocol = " + StatusName(PciIo.Status) + ")" + Arrow() + "left alone",
           WentOn(Seg_.Begin));
       return false;
     }
@@ -284,11 +282,10 @@ class Explainer {
   std::string RootPort(unsigned Number, size_t TokenAt, const Upstream& U, bool* Designated) const {
     const bool Series2 = L::IsSeries2(S_.PchDeviceId);
     const bool Series1 = (S_.PchDeviceId & L::DeviceIdFamilyMask) == Series1Family;
-    if (!Series1 && !Series2)
-      return Arrow() + "no root port (PCH " + Hex(S_.PchDeviceId, 4) + " is of neither series)";
+    if (!Series1 && !Series2) return Arrow() + "no root port (PCH " + Hex(S_.PchDeviceId, 4) + " is of neither series)";
     const unsigned Count = Series2 ? Series2RootPorts : L::RootPorts;
-    if (Number > Count) return Arrow() + "no root port " + std::to_string(Number) + " (the PCH has " +
-                               std::to_string(Count) + ")";
+    if (Number > Count)
+      return Arrow() + "no root port " + std::to_string(Number) + " (the PCH has " + std::to_string(Count) + ")";
     const unsigned Index = Number - 1;
     const L::PcieControllerLayout& Row = L::PcieControllerRows[Index / L::RootPortsPerController];
     const uint32_t Address = L::PrivateAddress(Row.PortId, L::PortConfigOffset);
@@ -313,8 +310,8 @@ class Explainer {
     return It == S_.Setup.Bytes.end() ? 0 : It->second;
   }
   static std::string ByteText(const char* Name, size_t Offset, std::optional<uint8_t> Value) {
-    return std::string(Name) + " (byte " + std::to_string(Offset) + ") = " +
-           (Value ? std::to_string(*Value) : std::string("none, past the variable's end"));
+    return std::string(Name) + " (byte " + std::to_string(Offset) +
+           ") = " + (Value ? std::to_string(*Value) : std::string("none, past the variable's end"));
   }
 
   bool Setup() {
@@ -326,7 +323,8 @@ class Explainer {
     const TraceEntry& E = T_[*Get];
     std::string Text = "Setup: GetVariable = " + StatusName(E.Status);
     if (!Ok(E.Status)) {
-      if (!S_.Setup.Present) Text += " (no such variable)";
+      if (!S_.Setup.Present)
+        Text += " (no such variable)";
       else if (S_.Setup.Size > contract::SetupSize)
         Text += " (the variable has " + std::to_string(S_.Setup.Size) + " bytes, more than " +
                 std::to_string(contract::SetupSize) + ")";
@@ -337,8 +335,8 @@ class Explainer {
     Feature_ = SetupByte(FeatureSettingByte);
     Level_ = SetupByte(PadLevelByte);
     Text += ", " + std::to_string(S_.Setup.Size) + " bytes" + (S_.Setup.Dump.empty() ? "" : " from " + S_.Setup.Dump) +
-            ": " + ByteText("FeatureSetting", FeatureSettingByte, Feature_) +
-            ", " + ByteText("PadLevelSetting", PadLevelByte, Level_);
+            ": " + ByteText("FeatureSetting", FeatureSettingByte, Feature_) + ", " +
+            ByteText("PadLevelSetting", PadLevelByte, Level_);
     Add(DecisionTopic::Setup, "read", Text);
     SetupEntry_ = *Get;
     return true;
@@ -407,8 +405,8 @@ class Explainer {
       Add(DecisionTopic::Feature, "run ends", Text + "no Set Features (but the driver should have sent one)", true);
       return false;
     }
-    Text += "Set Features " + Hex(Set->Nvme.Cdw11, 8) + ((Set->Nvme.Cdw10 & 0x80000000u) ? " with save" : "") +
-            " = " + CommandStatus(*Set);
+    Text += "Set Features " + Hex(Set->Nvme.Cdw11, 8) + ((Set->Nvme.Cdw10 & 0x80000000u) ? " with save" : "") + " = " +
+            CommandStatus(*Set);
     if (IsError(Set->Status) || !Set->Nvme.Completed) {
       FeatureLine(Text, false, "", PadStep);
       return false;
@@ -438,10 +436,12 @@ class Explainer {
     };
     std::string Text = "pad tokens: " + Show(TokenClearPad, Clear) + ", " + Show(TokenSetPad, Set);
     const size_t After = Set.Read ? Set.At : (Clear.Read ? Clear.At : SetupEntry_);
-    const bool Wrote = Find(After, [](const TraceEntry& E) { return E.Kind == TraceKind::Register && E.Write; }).has_value();
+    const bool Wrote =
+        Find(After, [](const TraceEntry& E) { return E.Kind == TraceKind::Register && E.Write; }).has_value();
     if (Clear.Value == 0 || Set.Value == 0) {
       Add(DecisionTopic::PadTokens, "not driven",
-          Text + Arrow() + "no pad driven (both tokens must name a pad)" + (Wrote ? " (but the driver wrote a register)" : ""),
+          Text + Arrow() + "no pad driven (both tokens must name a pad)" +
+              (Wrote ? " (but the driver wrote a register)" : ""),
           Wrote);
       return false;
     }
@@ -467,10 +467,11 @@ class Explainer {
     if (((Pad >> 24) & 0xF) != Chipset)
       return "chipset id " + std::to_string((Pad >> 24) & 0xF) + ", this PCH's pads carry " + std::to_string(Chipset);
     const bool B = L::IsSeries2(S_.PchDeviceId);
-    const std::span<const L::GpioGroupLayout> Table = B ? std::span<const L::GpioGroupLayout>(L::GroupsB)
-                                                        : std::span<const L::GpioGroupLayout>(L::GroupsA);
+    const std::span<const L::GpioGroupLayout> Table =
+        B ? std::span<const L::GpioGroupLayout>(L::GroupsB) : std::span<const L::GpioGroupLayout>(L::GroupsA);
     const unsigned Group = L::PadGroupIndex(Pad);
-    if (Group >= Table.size()) return "no group " + std::to_string(Group) + ", the PCH has " + std::to_string(Table.size());
+    if (Group >= Table.size())
+      return "no group " + std::to_string(Group) + ", the PCH has " + std::to_string(Table.size());
     if (L::PadNumber(Pad) >= Table[Group].PadCount)
       return "group " + std::to_string(Group) + " has " + std::to_string(Table[Group].PadCount) + " pads";
     return {};
@@ -508,7 +509,8 @@ class Explainer {
       if (!E.Write && A.Name.Gpio == GpioRegister::TxLock && A.Name.Dword == Number / 32 && !TxLock) TxLock = E.Value;
       if (A.Name.Gpio == GpioRegister::PadConfig && A.Name.Pad && (*A.Name.Pad & 0x1F01FF) == (Pad_ & 0x1F01FF) &&
           A.Name.Dword == 0) {
-        if (!E.Write) Dw0Old = E.Value;
+        if (!E.Write)
+          Dw0Old = E.Value;
         else if (Dw0Write == nullptr) {
           Dw0Write = &A.Name;
           Dw0WriteEntry = &E;
@@ -543,16 +545,18 @@ class Explainer {
       }
       const SidebandMessage& M = *Messages[NextMessage++];
       *Took = M.Executed;
-      return std::string(What) + (M.Executed ? "" : " failed") + " (sideband response " + std::to_string(M.Response) + ")";
+      return std::string(What) + (M.Executed ? "" : " failed") + " (sideband response " + std::to_string(M.Response) +
+             ")";
     };
     const bool CfgLocked = Value_ > 1 && ConfigLock && (*ConfigLock & Mask);
     const bool TxLocked = TxLock && (*TxLock & Mask);
     bool CfgOpen = true, TxOpen = true, Took = false;
-    if (Value_ > 1) Text += CfgLocked ? "; config lock set" + Arrow() + Message("unlocked", &CfgOpen) : "; config lock clear";
+    if (Value_ > 1)
+      Text += CfgLocked ? "; config lock set" + Arrow() + Message("unlocked", &CfgOpen) : "; config lock clear";
     Text += TxLocked ? "; TX lock set" + Arrow() + Message("unlocked", &TxOpen) : "; TX lock clear";
     if (Dw0WriteEntry == nullptr) {
-      Add(DecisionTopic::PadDrive, "not driven", Text + "; DW0 not written" + Arrow() + "not driven (but it should have been)",
-          true);
+      Add(DecisionTopic::PadDrive, "not driven",
+          Text + "; DW0 not written" + Arrow() + "not driven (but it should have been)", true);
       return;
     }
     Text += "; DW0 " + Hex(Dw0Old, 8) + Arrow() + Hex(Dw0WriteEntry->Value, 8);

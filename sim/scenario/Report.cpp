@@ -17,10 +17,14 @@ size_t Utf8Length(const std::string& Text, size_t At) {
   size_t N = 0;
   uint32_t Min = 0;
   if (C < 0x80) return 1;
-  if (C >= 0xC2 && C <= 0xDF) N = 2, Min = 0x80;
-  else if (C >= 0xE0 && C <= 0xEF) N = 3, Min = 0x800;
-  else if (C >= 0xF0 && C <= 0xF4) N = 4, Min = 0x10000;
-  else return 0;
+  if (C >= 0xC2 && C <= 0xDF)
+    N = 2, Min = 0x80;
+  else if (C >= 0xE0 && C <= 0xEF)
+    N = 3, Min = 0x800;
+  else if (C >= 0xF0 && C <= 0xF4)
+    N = 4, Min = 0x10000;
+  else
+    return 0;
   if (At + N > Text.size()) return 0;
   uint32_t Code = C & (0x7F >> N);
   for (size_t i = 1; i < N; ++i) {
@@ -71,7 +75,8 @@ void Board(Page& P, const Scenario& S) {
   for (unsigned C = 0; C < pch_layout::PcieControllers; ++C) {
     auto It = S.PortConfig.find(C);
     const pch_layout::PcieControllerLayout& Row = pch_layout::PcieControllerRows[C];
-    Config += (C ? ", " : "") + Hex(Row.PortId, 2) + " " + (It == S.PortConfig.end() ? std::string("reset") : Hex(It->second, 4));
+    Config += (C ? ", " : "") + Hex(Row.PortId, 2) + " " +
+              (It == S.PortConfig.end() ? std::string("reset") : Hex(It->second, 4));
   }
   P.Row({"Port configuration", Config});
   const SidebandBehaviour& B = S.Sideband;
@@ -113,17 +118,19 @@ void Board(Page& P, const Scenario& S) {
                                      : ", and " + std::to_string(Others) + " other bytes not 0")});
   } else {
     std::string Bytes;
-    for (auto [Offset, Value] : S.Setup.Bytes) Bytes += (Bytes.empty() ? "" : ", ") + std::string("[") +
-                                                          std::to_string(Offset) + "] = " + std::to_string(Value);
+    for (auto [Offset, Value] : S.Setup.Bytes)
+      Bytes += (Bytes.empty() ? "" : ", ") + std::string("[") + std::to_string(Offset) + "] = " + std::to_string(Value);
     P.Row({"Setup", std::to_string(S.Setup.Size) + " bytes" + (Bytes.empty() ? std::string(", all 0") : ": " + Bytes)});
   }
   for (const ScenarioPad& Pad : S.Pads)
-    P.Row({"Pad " + PadText(Pad.Pad), "DW0 " + Hex(Pad.State.Dw0, 8) + ", ownership " + std::to_string(Pad.State.Ownership) +
-                                          ", host-owned " + Bool(Pad.State.HostOwned) + ", TX lock " +
-                                          Bool(Pad.State.TxLock) + ", config lock " + Bool(Pad.State.ConfigLock)});
+    P.Row({"Pad " + PadText(Pad.Pad), "DW0 " + Hex(Pad.State.Dw0, 8) + ", ownership " +
+                                          std::to_string(Pad.State.Ownership) + ", host-owned " +
+                                          Bool(Pad.State.HostOwned) + ", TX lock " + Bool(Pad.State.TxLock) +
+                                          ", config lock " + Bool(Pad.State.ConfigLock)});
   for (const ScenarioController& C : S.Controllers) {
     std::string Where = Pci(C.Location.Bus, C.Location.Device, C.Location.Function);
-    if (C.RawDevicePath) Where += ", device path given as bytes";
+    if (C.RawDevicePath)
+      Where += ", device path given as bytes";
     else {
       std::string Path = "PciRoot(0)";
       for (auto [D, F] : C.Ports) Path += "/" + Pci(0, D, F).substr(2);
@@ -168,7 +175,7 @@ int TextWidth(const std::string& Text) {
 // Lane positions (centre x) in the diagram.
 constexpr int LaneX[LaneCount] = {110, 440, 630, 820, 1110};
 constexpr int Width = 1240;
-constexpr int Top = 56;   // first row
+constexpr int Top = 56;  // first row
 constexpr int RowHeight = 26;
 
 void SequenceDiagram(Page& P, const std::vector<SequenceStep>& Steps, size_t RunIndex) {
@@ -180,12 +187,13 @@ void SequenceDiagram(Page& P, const std::vector<SequenceStep>& Steps, size_t Run
     P.Raw("<p>The driver took no controller.</p>\n");
     return;
   }
-  P.Raw("<svg class=\"sequence\" width=\"" + std::to_string(Width) +
-        "\" height=\"" + std::to_string(Height) + "\" viewBox=\"0 0 " + std::to_string(Width) + " " +
-        std::to_string(Height) + "\" role=\"img\" aria-label=\"sequence diagram of the arrival\">\n");
+  P.Raw("<svg class=\"sequence\" width=\"" + std::to_string(Width) + "\" height=\"" + std::to_string(Height) +
+        "\" viewBox=\"0 0 " + std::to_string(Width) + " " + std::to_string(Height) +
+        "\" role=\"img\" aria-label=\"sequence diagram of the arrival\">\n");
   // Arrow heads of one size whatever the line's width.
-  const std::string Head = "\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
-                           "markerWidth=\"9\" markerHeight=\"9\" orient=\"auto-start-reverse\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"";
+  const std::string Head =
+      "\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" markerUnits=\"userSpaceOnUse\" "
+      "markerWidth=\"9\" markerHeight=\"9\" orient=\"auto-start-reverse\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"";
   P.Raw("<defs><marker id=\"" + Marker + Head + "#333\"/></marker><marker id=\"" + MarkerFailed + Head +
         "#b00020\"/></marker><marker id=\"" + Marker + "-pad" + Head + "#1b7f3b\"/></marker></defs>\n");
   for (unsigned L = 0; L < LaneCount; ++L) {
@@ -193,7 +201,8 @@ void SequenceDiagram(Page& P, const std::vector<SequenceStep>& Steps, size_t Run
     P.Raw("<g class=\"lane\" data-lane=\"" + std::string(LaneName(Lane(L))) + "\">");
     P.Raw("<line x1=\"" + std::to_string(X) + "\" y1=\"40\" x2=\"" + std::to_string(X) + "\" y2=\"" +
           std::to_string(Height - 8) + "\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>");
-    P.Raw("<rect x=\"" + std::to_string(X - 70) + "\" y=\"8\" width=\"140\" height=\"30\" rx=\"4\" fill=\"#e8eef7\" "
+    P.Raw("<rect x=\"" + std::to_string(X - 70) +
+          "\" y=\"8\" width=\"140\" height=\"30\" rx=\"4\" fill=\"#e8eef7\" "
           "stroke=\"#4a6fa5\"/>");
     P.Raw("<text x=\"" + std::to_string(X) + "\" y=\"28\" text-anchor=\"middle\" class=\"lane-title\">" +
           HtmlText(LaneTitle(Lane(L))) + "</text></g>\n");
@@ -221,7 +230,10 @@ void SequenceDiagram(Page& P, const std::vector<SequenceStep>& Steps, size_t Run
             std::to_string(To + Shorten) + "\" y2=\"" + std::to_string(Y) + "\" stroke=\"" + Colour + "\"" +
             (S.Kind == StepKind::PadWrite ? " stroke-width=\"2.5\"" : " stroke-width=\"1.3\"") +
             (Dashed ? " stroke-dasharray=\"5 3\"" : "") + " marker-end=\"url(#" +
-            (S.Failed ? MarkerFailed : S.Kind == StepKind::PadWrite ? Marker + "-pad" : Marker) + ")\"/>");
+            (S.Failed                       ? MarkerFailed
+             : S.Kind == StepKind::PadWrite ? Marker + "-pad"
+                                            : Marker) +
+            ")\"/>");
       P.Raw("<text x=\"" + std::to_string((From + To) / 2) + "\" y=\"" + std::to_string(Y - 5) +
             "\" text-anchor=\"middle\" class=\"label\"" + (S.Failed ? " fill=\"#b00020\"" : "") + ">" +
             HtmlText(S.Label) + "</text>");
@@ -273,7 +285,8 @@ void EndState(Page& P, const ScenarioResult& R) {
 void Expectations(Page& P, const ReportRun& Run) {
   const ScenarioExpectations& E = Run.Board->Expect;
   P.Raw("<h3>Expectations</h3>\n");
-  if (E.Empty()) P.Raw("<p>The scenario states none.</p>\n");
+  if (E.Empty())
+    P.Raw("<p>The scenario states none.</p>\n");
   else {
     P.Raw("<ul class=\"expected\">\n");
     auto Item = [&](const std::string& Text) { P.Raw("<li>" + HtmlText(Text) + "</li>\n"); };
@@ -361,8 +374,10 @@ std::string HtmlText(const std::string& Text) {
         default:
           // Control characters other than tab and newline cannot appear in
           // an HTML document.
-          if (static_cast<unsigned char>(C) < 0x20 && C != '\t' && C != '\n') Out += "\xEF\xBF\xBD";
-          else Out += C;
+          if (static_cast<unsigned char>(C) < 0x20 && C != '\t' && C != '\n')
+            Out += "\xEF\xBF\xBD";
+          else
+            Out += C;
       }
     } else {
       Out.append(Text, i, N);
@@ -378,9 +393,12 @@ std::string RenderReportSection(const ReportRun& Run, size_t Index) {
   const bool Failed = !Run.Differences.empty() || !Run.Faults.empty();
   P.Raw("<section class=\"run\" id=\"" + ReportSectionId(Index) + "\" data-scenario=\"" + Attr(S.Name) + "\">\n<h2>");
   P.Text(S.Name);
-  if (Failed) P.Raw("<span class=\"verdict unmet\">NOT met</span>");
-  else if (!S.Expect.Empty()) P.Raw("<span class=\"verdict met\">all met</span>");
-  else P.Raw("<span class=\"verdict none\">no expectations</span>");
+  if (Failed)
+    P.Raw("<span class=\"verdict unmet\">NOT met</span>");
+  else if (!S.Expect.Empty())
+    P.Raw("<span class=\"verdict met\">all met</span>");
+  else
+    P.Raw("<span class=\"verdict none\">no expectations</span>");
   P.Raw("</h2>\n<p class=\"meta\">");
   P.Text((Run.File.empty() ? std::string("built-in default scenario") : Run.File) + "; " + Run.Driver);
   P.Raw("</p>\n");
@@ -401,7 +419,8 @@ std::string RenderReportPage(const std::vector<ReportOverviewRow>& Overview, con
                              const std::string& Version) {
   Page P;
   const size_t Runs = Overview.empty() ? Sections.size() : Overview.size();
-  P.Raw("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>portpolicy-sim report</title>\n");
+  P.Raw(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>portpolicy-sim report</title>\n");
   P.Raw("<style>" + std::string(Style) + "</style>\n</head>\n<body>\n");
   P.Raw("<h1>portpolicy-sim report</h1>\n<p class=\"meta\">portpolicy-sim " + HtmlText(Version) + ", " +
         std::to_string(Runs) + (Runs == 1 ? " scenario" : " scenarios") + "</p>\n");
@@ -413,8 +432,10 @@ std::string RenderReportPage(const std::vector<ReportOverviewRow>& Overview, con
       const std::string File = Row.File.empty() ? std::string("built-in default scenario") : Row.File;
       P.Raw("<tr class=\"" + Attr(Row.Verdict) + "\"><td>" + std::to_string(i + 1) + "</td><td>");
       // Only runs that ran have a section to go to.
-      if (Row.Anchor.empty()) P.Text(File);
-      else P.Raw("<a href=\"#" + Attr(Row.Anchor) + "\">" + HtmlText(File) + "</a>");
+      if (Row.Anchor.empty())
+        P.Text(File);
+      else
+        P.Raw("<a href=\"#" + Attr(Row.Anchor) + "\">" + HtmlText(File) + "</a>");
       P.Raw("</td><td>" + HtmlText(Row.Scenario) + "</td><td>" + HtmlText(Row.Result) + "</td></tr>\n");
     }
     P.Raw("</table>\n");

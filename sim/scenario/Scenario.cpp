@@ -68,8 +68,9 @@ Scenario DefaultScenario() {
 Scenario SmallPlatformScenario() {
   Scenario S;
   S.Name = "small-platform";
-  S.Description = "the configuration database with tokens 440 to 443 at 0, a zero-filled Setup, one NVMe "
-                  "controller at 1:00.0 below 0:1C.0, its pass-thru installed after the start";
+  S.Description =
+      "the configuration database with tokens 440 to 443 at 0, a zero-filled Setup, one NVMe "
+      "controller at 1:00.0 below 0:1C.0, its pass-thru installed after the start";
   for (UINTN Token : Tokens) S.Tokens[Token] = 0;
   ScenarioController C;
   C.Name = "nvme0";
@@ -125,9 +126,8 @@ ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry) {
     }
     auto Install = [&](size_t Index) {
       Fw.Trace().AddNote("install", "NvmePassThru for " + S.Controllers[Index].Name + " (" +
-                                         ArrivalName(S.Controllers[Index].Installed) + ")");
-      Fw.InstallProtocol(&Handles[Index].Handle, EfiNvmExpressPassThruProtocolGuid,
-                         &Handles[Index].PassThru->Protocol);
+                                        ArrivalName(S.Controllers[Index].Installed) + ")");
+      Fw.InstallProtocol(&Handles[Index].Handle, EfiNvmExpressPassThruProtocolGuid, &Handles[Index].PassThru->Protocol);
     };
     for (size_t i = 0; i < S.Controllers.size(); ++i)
       if (S.Controllers[i].Installed == Arrival::BeforeStart) Install(i);
@@ -249,9 +249,8 @@ std::vector<ExpectationCheck> EvaluateExpectations(const Scenario& S, const Scen
       Check(Name + " tx_lock", *E.TxLock == P->State.TxLock,
             [&] { return Name + ": tx_lock " + Bool(P->State.TxLock) + ", expected " + Bool(*E.TxLock); });
     if (E.ConfigLock)
-      Check(Name + " config_lock", *E.ConfigLock == P->State.ConfigLock, [&] {
-        return Name + ": config_lock " + Bool(P->State.ConfigLock) + ", expected " + Bool(*E.ConfigLock);
-      });
+      Check(Name + " config_lock", *E.ConfigLock == P->State.ConfigLock,
+            [&] { return Name + ": config_lock " + Bool(P->State.ConfigLock) + ", expected " + Bool(*E.ConfigLock); });
   }
   if (S.Expect.SidebandMessages)
     Check("sideband messages", *S.Expect.SidebandMessages == R.Messages.size(), [&] {

@@ -26,9 +26,9 @@
 
 #include "platform/Uefi.h"
 #include "sim/firmware/Firmware.h"
+#include "sim/firmware/PlatformContract.h"
 #include "sim/hardware/NvmeDrive.h"
 #include "sim/hardware/PchModel.h"
-#include "sim/firmware/PlatformContract.h"
 #include "sim/trace/Trace.h"
 
 namespace sim {
@@ -73,10 +73,10 @@ struct SidebandBehaviour {
 
 struct SetupVariable {
   bool Present = true;
-  size_t Size = contract::SetupSize;   // bytes of the variable
-  std::map<size_t, uint8_t> Bytes;     // all others 0
+  size_t Size = contract::SetupSize;              // bytes of the variable
+  std::map<size_t, uint8_t> Bytes;                // all others 0
   UINT32 Attributes = contract::SetupAttributes;  // as GetVariable returns them
-  std::string Dump;  // the file the size and bytes came from, when they did
+  std::string Dump;                               // the file the size and bytes came from, when they did
 };
 
 // A firmware call made to fail: the Call-th call of Service gives Status.
@@ -118,7 +118,7 @@ struct Scenario {
   SidebandBehaviour Sideband;
   std::map<unsigned, uint32_t> PortConfig;  // PCIe controller 0..5 -> register value
   bool ConfigDatabase = true;
-  std::map<UINTN, UINT64> Tokens;           // 440..443; unset read 0
+  std::map<UINTN, UINT64> Tokens;  // 440..443; unset read 0
   SetupVariable Setup;
   std::vector<ScenarioPad> Pads;
   std::vector<ScenarioController> Controllers;  // in installation order
@@ -155,7 +155,7 @@ struct PadResult {
 
 struct ScenarioResult {
   EFI_STATUS EntryStatus = EFI_SUCCESS;
-  sim::Trace Trace;  // everything, in order
+  sim::Trace Trace;                 // everything, in order
   std::vector<DriveResult> Drives;  // in scenario order
   std::vector<PadResult> Pads;      // the scenario's pads, then token pads not listed
   std::vector<SidebandMessage> Messages;

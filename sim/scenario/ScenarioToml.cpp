@@ -1,8 +1,8 @@
 #include "sim/scenario/ScenarioToml.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -110,8 +110,9 @@ class Table {
     const auto V = N->value<int64_t>();
     if (!N->is_integer() || !V) Fail(KeyPath(Key), *N, "expected an integer");
     if (*V < Spec.Min || *V > Spec.Max)
-      Fail(KeyPath(Key), *N, "value " + std::to_string(*V) + " out of range " + std::to_string(Spec.Min) + ".." +
-                                 std::to_string(Spec.Max));
+      Fail(KeyPath(Key), *N,
+           "value " + std::to_string(*V) + " out of range " + std::to_string(Spec.Min) + ".." +
+               std::to_string(Spec.Max));
     return static_cast<Int>(*V);
   }
   std::optional<bool> Boolean(std::string_view Key) {
@@ -177,8 +178,8 @@ class Table {
       if (Board_ && FindScenarioKey(KeyPath(Name)) != nullptr)
         Fail(KeyPath(Name), Node,
              Name == "board" ? "a board file cannot name another board file"
-                             : "a board file holds only the platform (" + KeysOfTable(TablePath_, true) + "); " +
-                                   Name + " belongs in the scenario");
+                             : "a board file holds only the platform (" + KeysOfTable(TablePath_, true) + "); " + Name +
+                                   " belongs in the scenario");
       Fail(KeyPath(Name), Node,
            "unknown key '" + Name + "' (keys of " + (Board_ ? "a board file" : TableHeading(TablePath_)) + ": " +
                KeysOfTable(TablePath_, Board_) + ")");
@@ -348,8 +349,9 @@ void ReadSetupDump(Table& T, const FileContext& Files, Scenario& S) {
     Fail(T.KeyPath("dump"), DumpAt, Path + ": " + Why);
   }
   if (Bytes->size() < Prefix)
-    Fail(T.KeyPath("dump"), DumpAt, Path + ": " + std::to_string(Bytes->size()) + (Bytes->size() == 1 ? " byte" : " bytes") +
-                                        ", shorter than the 4-byte attribute prefix of an efivarfs file");
+    Fail(T.KeyPath("dump"), DumpAt,
+         Path + ": " + std::to_string(Bytes->size()) + (Bytes->size() == 1 ? " byte" : " bytes") +
+             ", shorter than the 4-byte attribute prefix of an efivarfs file");
   if (Bytes->size() == Prefix)
     Fail(T.KeyPath("dump"), DumpAt, Path + ": holds the 4-byte attribute prefix of an efivarfs file and no data");
   if (Efivarfs) {
@@ -372,8 +374,8 @@ void ReadSetup(Table& Top, const FileContext& Files, Scenario& S) {
   if (auto V = T.Integer<size_t>("size")) {
     if (!S.Setup.Dump.empty() && *V != S.Setup.Size)
       Fail(T.KeyPath("size"), *T.Raw().get("size"),
-           "size " + std::to_string(*V) + " differs from the dump's " + std::to_string(S.Setup.Size) +
-               " bytes (" + S.Setup.Dump + "); leave size out, the dump gives it");
+           "size " + std::to_string(*V) + " differs from the dump's " + std::to_string(S.Setup.Size) + " bytes (" +
+               S.Setup.Dump + "); leave size out, the dump gives it");
     S.Setup.Size = *V;
     // The bytes already set are a board file's.
     if (!S.Setup.Bytes.empty() && S.Setup.Bytes.rbegin()->first >= *V)
@@ -384,12 +386,15 @@ void ReadSetup(Table& Top, const FileContext& Files, Scenario& S) {
   // A byte is only part of the variable when it lies below its size.
   auto Place = [&](std::string_view Key, const toml::node& Node, size_t Offset, uint8_t Value) {
     if (Offset >= S.Setup.Size)
-      Fail(T.KeyPath(Key), Node, "byte " + std::to_string(Offset) + " lies past the end of the variable (size " +
-                                     std::to_string(S.Setup.Size) + ")");
+      Fail(T.KeyPath(Key), Node,
+           "byte " + std::to_string(Offset) + " lies past the end of the variable (size " +
+               std::to_string(S.Setup.Size) + ")");
     S.Setup.Bytes[Offset] = Value;
   };
-  if (auto V = T.Integer<uint8_t>("feature_setting")) Place("feature_setting", *T.Raw().get("feature_setting"), contract::SetupFeatureOffset, *V);
-  if (auto V = T.Integer<uint8_t>("pad_level")) Place("pad_level", *T.Raw().get("pad_level"), contract::SetupPadLevelOffset, *V);
+  if (auto V = T.Integer<uint8_t>("feature_setting"))
+    Place("feature_setting", *T.Raw().get("feature_setting"), contract::SetupFeatureOffset, *V);
+  if (auto V = T.Integer<uint8_t>("pad_level"))
+    Place("pad_level", *T.Raw().get("pad_level"), contract::SetupPadLevelOffset, *V);
   if (const toml::table* B = T.SubTable("bytes")) {
     for (const auto& [Key, Node] : *B) {
       const std::string Name = "bytes." + std::string(Key.str());
@@ -411,12 +416,14 @@ void CheckPadExists(const std::string& Key, const toml::node& Node, uint16_t Dev
   const char* Series = PchModel::SeriesUsesTableB(DeviceId) ? "series-2" : "series-1";
   const unsigned Groups = PchModel::SeriesGroupCount(DeviceId);
   if (Group >= Groups)
-    Fail(Key, Node, PadName(Pad) + " names group " + std::to_string(Group) + "; a " + Series + " PCH (device id " +
-                        Hex(DeviceId, 4) + ") has groups 0.." + std::to_string(Groups - 1));
+    Fail(Key, Node,
+         PadName(Pad) + " names group " + std::to_string(Group) + "; a " + Series + " PCH (device id " +
+             Hex(DeviceId, 4) + ") has groups 0.." + std::to_string(Groups - 1));
   const unsigned Pads = PchModel::SeriesPadCount(DeviceId, Group);
   if (Number >= Pads)
-    Fail(Key, Node, PadName(Pad) + " names pad " + std::to_string(Number) + " of group " + std::to_string(Group) +
-                        ", which has pads 0.." + std::to_string(Pads - 1) + " on a " + Series + " PCH");
+    Fail(Key, Node,
+         PadName(Pad) + " names pad " + std::to_string(Number) + " of group " + std::to_string(Group) +
+             ", which has pads 0.." + std::to_string(Pads - 1) + " on a " + Series + " PCH");
 }
 
 constexpr const char* PadForms =
@@ -434,7 +441,8 @@ struct PadField {
 // its pads carry, a group of its group table, a pad of that group.
 uint32_t PadFromFields(uint16_t DeviceId, const PadField& Chipset, const PadField& Group, const PadField& Number) {
   const bool Series2 = PchModel::SeriesUsesTableB(DeviceId);
-  const std::string Pch = std::string(Series2 ? "a series-2" : "a series-1") + " PCH (device id " + Hex(DeviceId, 4) + ")";
+  const std::string Pch =
+      std::string(Series2 ? "a series-2" : "a series-1") + " PCH (device id " + Hex(DeviceId, 4) + ")";
   const unsigned Expected = PadChipsetId(DeviceId);
   if (Chipset.Value != int64_t(Expected))
     Fail(Chipset.Key, *Chipset.At,
@@ -493,7 +501,8 @@ uint32_t ReadPadValue(const std::string& Key, const toml::node& Node, uint16_t D
       if (N == nullptr) Fail(FieldKey, Node, "missing: a pad table gives chipset, group and pad");
       if (!N->is_integer()) Fail(FieldKey, *N, "expected an integer");
       const int64_t V = *N->value<int64_t>();
-      if (V < 0 || V > Max) Fail(FieldKey, *N, "value " + std::to_string(V) + " out of range 0.." + std::to_string(Max));
+      if (V < 0 || V > Max)
+        Fail(FieldKey, *N, "value " + std::to_string(V) + " out of range 0.." + std::to_string(Max));
       return PadField{V, FieldKey, N};
     };
     const PadField Chipset = Field("chipset", 15);
@@ -524,14 +533,14 @@ void ReadPads(Table& Top, Scenario& S) {
     const uint32_t Place = *Id & 0x001F01FF;
     const auto [It, New] = Seen.emplace(Place, std::make_pair(Index, IdNode.source().begin.line));
     if (!New)
-      Fail(T.KeyPath("id"), IdNode, PadName(*Id) + " is the same pad (group " + std::to_string(Place >> 16) +
-                                        ", pad " + std::to_string(Place & 0x1FF) + ") as pad[" +
-                                        std::to_string(It->second.first) + "] on line " +
-                                        std::to_string(It->second.second));
+      Fail(T.KeyPath("id"), IdNode,
+           PadName(*Id) + " is the same pad (group " + std::to_string(Place >> 16) + ", pad " +
+               std::to_string(Place & 0x1FF) + ") as pad[" + std::to_string(It->second.first) + "] on line " +
+               std::to_string(It->second.second));
     ++Index;
     // A pad the board file set up: this table's keys go over the board's.
-    auto Board = std::find_if(S.Pads.begin(), S.Pads.end(),
-                              [&](const ScenarioPad& P) { return (P.Pad & 0x001F01FF) == Place; });
+    auto Board =
+        std::find_if(S.Pads.begin(), S.Pads.end(), [&](const ScenarioPad& P) { return (P.Pad & 0x001F01FF) == Place; });
     if (Board != S.Pads.end())
       Pad.State = Board->State;
     else
@@ -593,8 +602,8 @@ void CheckDevicePath(Table& T, std::string_view Key, const std::vector<uint8_t>&
     const std::string Which = "node type " + Hex(Type, 2) + " subtype " + Hex(SubType, 2);
     if (Length < 4) Bad(At, Which + " has length " + std::to_string(Length) + ", shorter than its 4-byte header");
     if (Length > Left)
-      Bad(At, Which + " has length " + std::to_string(Length) + " but only " + std::to_string(Left) +
-                  " bytes are left");
+      Bad(At,
+          Which + " has length " + std::to_string(Length) + " but only " + std::to_string(Left) + " bytes are left");
     if (Type == 0x7F && SubType == 0xFF) {
       if (Length != 4) Bad(At, "the end node has length " + std::to_string(Length) + ", not 4");
       if (Left != 4) Bad(At + 4, std::to_string(Left - 4) + " bytes after the end node");
@@ -639,17 +648,23 @@ void ReadControllers(Table& Top, Scenario& S) {
       }
     }
     if (auto V = T.String("device_path")) {
-      if (!C.Ports.empty()) Fail(T.KeyPath("device_path"), *T.Raw().get("device_path"), "give ports or device_path, not both");
+      if (!C.Ports.empty())
+        Fail(T.KeyPath("device_path"), *T.Raw().get("device_path"), "give ports or device_path, not both");
       C.RawDevicePath = DevicePathValue(T, "device_path", *V);
       CheckDevicePath(T, "device_path", *C.RawDevicePath);
     }
     if (auto V = T.Boolean("pci_io")) C.WithPciIo = *V;
     if (auto V = T.Boolean("device_path_protocol")) C.WithDevicePath = *V;
     if (auto V = T.String("install")) {
-      if (*V == "before-start") C.Installed = Arrival::BeforeStart;
-      else if (*V == "after-start") C.Installed = Arrival::AfterStart;
-      else if (*V == "batched") C.Installed = Arrival::Batched;
-      else Fail(T.KeyPath("install"), *T.Raw().get("install"), "expected \"before-start\", \"after-start\" or \"batched\"");
+      if (*V == "before-start")
+        C.Installed = Arrival::BeforeStart;
+      else if (*V == "after-start")
+        C.Installed = Arrival::AfterStart;
+      else if (*V == "batched")
+        C.Installed = Arrival::Batched;
+      else
+        Fail(T.KeyPath("install"), *T.Raw().get("install"),
+             "expected \"before-start\", \"after-start\" or \"batched\"");
     }
     if (const toml::table* DT = T.SubTable("drive")) {
       Table D(*DT, T.KeyPath("drive"));
@@ -683,8 +698,7 @@ void ReadFailedCalls(Table& Top, Scenario& S) {
     if (!Service) Fail(T.KeyPath("service"), *P, "missing: which service fails (\"GetVariable\")");
     const toml::node& ServiceNode = *P->get("service");
     switch (Firmware::KindOfService(*Service)) {
-      case Firmware::ServiceKind::Failable:
-        break;
+      case Firmware::ServiceKind::Failable: break;
       case Firmware::ServiceKind::NoStatus:
         Fail(T.KeyPath("service"), ServiceNode, *Service + " returns no status, so it cannot be made to fail");
       case Firmware::ServiceKind::Unknown: {
@@ -692,7 +706,8 @@ void ReadFailedCalls(Table& Top, Scenario& S) {
         for (std::string_view Name : Firmware::ServiceNames())
           if (Firmware::KindOfService(Name) == Firmware::ServiceKind::Failable)
             Known += (Known.empty() ? "" : ", ") + std::string(Name);
-        Fail(T.KeyPath("service"), ServiceNode, "the simulated firmware has no service '" + *Service + "' (" + Known + ")");
+        Fail(T.KeyPath("service"), ServiceNode,
+             "the simulated firmware has no service '" + *Service + "' (" + Known + ")");
       }
     }
     F.Service = *Service;
@@ -701,8 +716,10 @@ void ReadFailedCalls(Table& Top, Scenario& S) {
     T.Finish();
     for (size_t K = 0; K < S.FailedCalls.size(); ++K)
       if (S.FailedCalls[K].Service == F.Service && S.FailedCalls[K].Call == F.Call)
-        Fail(T.KeyPath(P->get("call") != nullptr ? "call" : "service"), P->get("call") != nullptr ? *P->get("call") : ServiceNode,
-             "call " + std::to_string(F.Call) + " of " + F.Service + " is already failed by fail_call[" + std::to_string(K) + "]");
+        Fail(T.KeyPath(P->get("call") != nullptr ? "call" : "service"),
+             P->get("call") != nullptr ? *P->get("call") : ServiceNode,
+             "call " + std::to_string(F.Call) + " of " + F.Service + " is already failed by fail_call[" +
+                 std::to_string(K) + "]");
     S.FailedCalls.push_back(F);
   }
 }
@@ -712,7 +729,7 @@ void ReadFailedCalls(Table& Top, Scenario& S) {
 // read the configuration database, the pads tokens 442 and 443 name that the
 // PCH has. By identifier, as the scenario writes them.
 struct ScenarioPads {
-  std::vector<std::pair<uint32_t, std::string>> Had;  // identifier, where it comes from ("pad[0]")
+  std::vector<std::pair<uint32_t, std::string>> Had;      // identifier, where it comes from ("pad[0]")
   std::vector<std::pair<uint32_t, std::string>> Lacking;  // token pads without state, and why
 
   explicit ScenarioPads(const Scenario& S) {
@@ -725,8 +742,9 @@ struct ScenarioPads {
       const uint32_t Pad = uint32_t(It->second);
       const unsigned Group = (Pad >> 16) & 0x1F;
       if (!S.ConfigDatabase)
-        Lacking.emplace_back(Pad, std::string(Key) + " names it, but with tokens.database = false the driver reads "
-                                                     "no token");
+        Lacking.emplace_back(Pad, std::string(Key) +
+                                      " names it, but with tokens.database = false the driver reads "
+                                      "no token");
       else if (Group >= PchModel::SeriesGroupCount(S.PchDeviceId) ||
                (Pad & 0x1FF) >= PchModel::SeriesPadCount(S.PchDeviceId, Group))
         Lacking.emplace_back(Pad, std::string(Key) + " names it, but the PCH has no such pad, so it has no state");
@@ -771,7 +789,8 @@ void ReadExpect(Table& Top, Scenario& S) {
       for (const ScenarioController& C : S.Controllers) Names += (Names.empty() ? "" : ", ") + C.Name;
       Fail(D.KeyPath("controller"), *DT->get("controller"),
            "no controller named '" + E.Controller + "'" +
-               (Names.empty() ? std::string(" (the scenario has no [[controller]])") : " (its controllers: " + Names + ")"));
+               (Names.empty() ? std::string(" (the scenario has no [[controller]])")
+                              : " (its controllers: " + Names + ")"));
     }
     if (const toml::array* A = D.Array("commands")) {
       E.Commands.emplace();
@@ -838,9 +857,9 @@ std::optional<std::string> ReadScenarioDataFile(const std::string& Path, uint64_
   // device is no saved variable.
   struct stat Info {};
   if (::stat(Path.c_str(), &Info) == 0 && !S_ISREG(Info.st_mode) && !S_ISDIR(Info.st_mode)) {
-    const char* Kind = S_ISFIFO(Info.st_mode)  ? "a FIFO"
-                       : S_ISCHR(Info.st_mode) ? "a character device"
-                       : S_ISBLK(Info.st_mode) ? "a block device"
+    const char* Kind = S_ISFIFO(Info.st_mode)   ? "a FIFO"
+                       : S_ISCHR(Info.st_mode)  ? "a character device"
+                       : S_ISBLK(Info.st_mode)  ? "a block device"
                        : S_ISSOCK(Info.st_mode) ? "a socket"
                                                 : "not a file";
     if (Why != nullptr) *Why = std::string("is ") + Kind + ", not a regular file";
@@ -885,7 +904,9 @@ std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& 
     const TableReader Readers[] = {
         [&](Table& T, const std::string&) { ReadPch(T, S); },
         [&](Table& T, const std::string&) { ReadTokens(T, S); },
-        [&](Table& T, const std::string& Folder) { ReadSetup(T, FileContext{Folder, Options.ReadData}, S); },
+        [&](Table& T, const std::string& Folder) {
+          ReadSetup(T, FileContext{Folder, Options.ReadData}, S);
+        },
         [&](Table& T, const std::string&) { ReadPads(T, S); },
     };
     for (const TableReader& Read : Readers) {

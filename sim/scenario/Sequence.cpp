@@ -61,19 +61,23 @@ bool IsInstallation(const TraceEntry& E) {
 // and what came back; the status when it is not success.
 std::string CallLabel(const TraceEntry& E) {
   std::string About;
-  if (E.Name == "HandleProtocol") About = Arg(E, 1);
-  else if (E.Name == "ReadToken8" || E.Name == "ReadToken32") About = Arg(E, 0) + " \u2192 " + E.Result;
-  else if (E.Name == "GetVariable" || E.Name == "LocateProtocol") About = Arg(E, 0);
-  else if (E.Name == "GetLocation") About = E.Result;
-  else if (E.Name == "LocateHandle") About = Arg(E, 0) + (E.Result.empty() ? "" : " \u2192 " + E.Result);
+  if (E.Name == "HandleProtocol")
+    About = Arg(E, 1);
+  else if (E.Name == "ReadToken8" || E.Name == "ReadToken32")
+    About = Arg(E, 0) + " \u2192 " + E.Result;
+  else if (E.Name == "GetVariable" || E.Name == "LocateProtocol")
+    About = Arg(E, 0);
+  else if (E.Name == "GetLocation")
+    About = E.Result;
+  else if (E.Name == "LocateHandle")
+    About = Arg(E, 0) + (E.Result.empty() ? "" : " \u2192 " + E.Result);
   std::string Out = E.Name + "(" + About + ")";
   if (E.Status != 0) Out += " = " + StatusName(E.Status);
   return Out;
 }
 
 std::string CommandLabel(const TraceEntry& E) {
-  const std::string Name =
-      E.Name == "GetFeatures" ? "Get Features" : E.Name == "SetFeatures" ? "Set Features" : E.Name;
+  const std::string Name = E.Name == "GetFeatures" ? "Get Features" : E.Name == "SetFeatures" ? "Set Features" : E.Name;
   std::string Out = Name + " " + Hex(E.Nvme.Cdw10 & 0xFF, 2);
   if (E.Name == "SetFeatures") Out += " = " + Hex(E.Nvme.Cdw11, 8) + ((E.Nvme.Cdw10 & 0x80000000u) ? ", save" : "");
   return Out;
@@ -110,8 +114,10 @@ std::vector<SequenceStep> ArrivalSequence(const Scenario& S, const ScenarioResul
     const TraceEntry& E = T[i];
     const bool Takes = E.Kind == TraceKind::Service && E.Name == "HandleProtocol" && Arg(E, 1) == "PciIo";
     if (!Started && !Takes) {
-      if (IsInstallation(E)) Lead = {i};
-      else if ((E.Kind == TraceKind::Note && E.Name == "notify") || (E.Kind == TraceKind::Service && E.Name == "LocateHandle"))
+      if (IsInstallation(E))
+        Lead = {i};
+      else if ((E.Kind == TraceKind::Note && E.Name == "notify") ||
+               (E.Kind == TraceKind::Service && E.Name == "LocateHandle"))
         Lead.push_back(i);
       continue;
     }
@@ -119,15 +125,20 @@ std::vector<SequenceStep> ArrivalSequence(const Scenario& S, const ScenarioResul
       Started = true;
       for (size_t P : Lead) {
         const TraceEntry& N = T[P];
-        if (IsInstallation(N)) Add(StepKind::Note, Lane::Firmware, Lane::Firmware, "installed: " + N.Detail, false, P);
-        else if (N.Kind == TraceKind::Note) Add(StepKind::Note, Lane::Firmware, Lane::Driver, "notify " + N.Detail, false, P);
-        else Add(StepKind::Call, Lane::Driver, Lane::Firmware, CallLabel(N), CallFailed(N), P);
+        if (IsInstallation(N))
+          Add(StepKind::Note, Lane::Firmware, Lane::Firmware, "installed: " + N.Detail, false, P);
+        else if (N.Kind == TraceKind::Note)
+          Add(StepKind::Note, Lane::Firmware, Lane::Driver, "notify " + N.Detail, false, P);
+        else
+          Add(StepKind::Call, Lane::Driver, Lane::Firmware, CallLabel(N), CallFailed(N), P);
       }
     }
     switch (E.Kind) {
       case TraceKind::Note:
-        if (IsInstallation(E)) Add(StepKind::Note, Lane::Firmware, Lane::Firmware, "installed: " + E.Detail, false, i);
-        else if (E.Name == "notify") Add(StepKind::Note, Lane::Firmware, Lane::Driver, "notify " + E.Detail, false, i);
+        if (IsInstallation(E))
+          Add(StepKind::Note, Lane::Firmware, Lane::Firmware, "installed: " + E.Detail, false, i);
+        else if (E.Name == "notify")
+          Add(StepKind::Note, Lane::Firmware, Lane::Driver, "notify " + E.Detail, false, i);
         break;
       case TraceKind::Service:
         if (E.Name == "PassThru") break;
@@ -160,8 +171,11 @@ std::vector<SequenceStep> ArrivalSequence(const Scenario& S, const ScenarioResul
         const RegisterName N = NameRegister(S.PchDeviceId, E.Address);
         if (N.Unit != RegisterUnit::GpioCommunity) break;
         const std::string Name = Short(E.Register.empty() ? N.Text : E.Register);
-        if (E.Write) Add(StepKind::PadWrite, Lane::Driver, Lane::GpioCommunity, Name + " \u2190 " + Hex(E.Value, 8), false, i);
-        else Add(StepKind::GpioRead, Lane::Driver, Lane::GpioCommunity, "read " + Name + " = " + Hex(E.Value, 8), false, i);
+        if (E.Write)
+          Add(StepKind::PadWrite, Lane::Driver, Lane::GpioCommunity, Name + " \u2190 " + Hex(E.Value, 8), false, i);
+        else
+          Add(StepKind::GpioRead, Lane::Driver, Lane::GpioCommunity, "read " + Name + " = " + Hex(E.Value, 8), false,
+              i);
         break;
       }
     }

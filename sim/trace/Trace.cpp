@@ -75,8 +75,8 @@ bool Trace::AddRegister(uint64_t Address, uint8_t Width, bool Write, uint32_t Va
   if (!Write && Entries_.size() != 0) {  // NOLINT(readability-container-size-empty): no iterators
     // NOLINTNEXTLINE(readability-simplify-subscript-expr): no iterators
     TraceEntry& Last = Entries_.data()[Entries_.size() - 1];
-    if (Last.Kind == TraceKind::Register && !Last.Write && Last.Address == Address &&
-        Last.Width == Width && Last.Value == Value) {
+    if (Last.Kind == TraceKind::Register && !Last.Write && Last.Address == Address && Last.Width == Width &&
+        Last.Value == Value) {
       ++Last.Count;
       return false;
     }
@@ -173,10 +173,9 @@ std::string Trace::Render(const TraceEntry& Entry) {
   char Line[160];
   switch (Entry.Kind) {
     case TraceKind::Register: {
-      const int Length =
-          std::snprintf(Line, sizeof Line, "mmio  %s%-2u %s %s%s", Entry.Write ? "W" : "R", Entry.Width,
-                        Hex(Entry.Address, 8).c_str(), Hex(Entry.Value, Entry.Width / 4).c_str(),
-                        Entry.Count > 1 ? (" x" + std::to_string(Entry.Count)).c_str() : "");
+      const int Length = std::snprintf(Line, sizeof Line, "mmio  %s%-2u %s %s%s", Entry.Write ? "W" : "R", Entry.Width,
+                                       Hex(Entry.Address, 8).c_str(), Hex(Entry.Value, Entry.Width / 4).c_str(),
+                                       Entry.Count > 1 ? (" x" + std::to_string(Entry.Count)).c_str() : "");
       // The register's name in a column of its own.
       if (Entry.Register.empty()) return Line;
       return std::string(Line) + std::string(Length < RegisterNameColumn ? RegisterNameColumn - Length : 1, ' ') +
@@ -184,12 +183,10 @@ std::string Trace::Render(const TraceEntry& Entry) {
     }
     case TraceKind::Service:
       return "call  " + Entry.Name + "(" + TraceDetail(Entry) + ") = " + StatusName(Entry.Status);
-    case TraceKind::Nvme:
-      return "nvme  " + Entry.Name + " " + TraceDetail(Entry) + " = " + StatusName(Entry.Status);
+    case TraceKind::Nvme: return "nvme  " + Entry.Name + " " + TraceDetail(Entry) + " = " + StatusName(Entry.Status);
     case TraceKind::Sideband:
       return "sbi   " + Entry.Name + " " + TraceDetail(Entry) + (Entry.Register.empty() ? "" : " to " + Entry.Register);
-    case TraceKind::Note:
-      return "--    " + Entry.Name + (Entry.Detail.empty() ? "" : " " + Entry.Detail);
+    case TraceKind::Note: return "--    " + Entry.Name + (Entry.Detail.empty() ? "" : " " + Entry.Detail);
   }
   return {};
 }

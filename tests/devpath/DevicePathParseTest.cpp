@@ -54,31 +54,31 @@ std::string Hex(const Bytes& B) {
 // round-trips. Each with what the text does not show.
 const std::set<std::string> LossyCases = {
     "text ending in comma takes no slash",  // "a," and "b" read as "a", end of instance, "b"
-    "flow control hardware",            // the other bits of the map
-    "pc ansi ignores data",             // vendor data of fixed-text vendor nodes
-    "acpiex pci root by cid",           // PciRoot() from the CID: read as an ACPI node
-    "acpiex pcie hid beats pci cid",    // the CID of a PcieRoot()
-    "acpiex pcie root by cid",          // the HID of a PcieRoot() found by its CID
-    "acpiex pci root uid",              // PciRoot(0x5) of an expanded node: read as an ACPI node
-    "acpiex hid string with ids",       // the HID string behind an HID number
-    "acpi adr partial value ignored",   // bytes that do not fill an _ADR value
-    "atapi",                            // primary/secondary and master/slave
-    "usb wwid terminated",              // the serial's terminator
-    "usb wwid zero inside",             // characters after the serial's zero
-    "usb wwid odd byte only",           // an odd byte after the serial
-    "mac type 1",                       // the address bytes after the sixth
-    "mac type 0",                       // the same
-    "ipv4",                             // everything but the remote address
-    "ipv6",                             // the same, and the node's length
-    "uart unknown parity and stop",     // which value printed "x"
-    "iscsi unterminated name",          // a name without its terminator
-    "dns partial slot ignored",         // bytes that do not fill a slot
-    "hd gpt",                           // the MBR type byte (2 for a GPT signature)
-    "cdrom",                            // partition start and size
-    "file path unterminated",           // the name's terminator
-    "file path odd trailing byte",      // an odd byte after the name
-    "bbs unterminated",                 // the description's terminator
-    "sas no topology",                  // bits of a topology without one
+    "flow control hardware",                // the other bits of the map
+    "pc ansi ignores data",                 // vendor data of fixed-text vendor nodes
+    "acpiex pci root by cid",               // PciRoot() from the CID: read as an ACPI node
+    "acpiex pcie hid beats pci cid",        // the CID of a PcieRoot()
+    "acpiex pcie root by cid",              // the HID of a PcieRoot() found by its CID
+    "acpiex pci root uid",                  // PciRoot(0x5) of an expanded node: read as an ACPI node
+    "acpiex hid string with ids",           // the HID string behind an HID number
+    "acpi adr partial value ignored",       // bytes that do not fill an _ADR value
+    "atapi",                                // primary/secondary and master/slave
+    "usb wwid terminated",                  // the serial's terminator
+    "usb wwid zero inside",                 // characters after the serial's zero
+    "usb wwid odd byte only",               // an odd byte after the serial
+    "mac type 1",                           // the address bytes after the sixth
+    "mac type 0",                           // the same
+    "ipv4",                                 // everything but the remote address
+    "ipv6",                                 // the same, and the node's length
+    "uart unknown parity and stop",         // which value printed "x"
+    "iscsi unterminated name",              // a name without its terminator
+    "dns partial slot ignored",             // bytes that do not fill a slot
+    "hd gpt",                               // the MBR type byte (2 for a GPT signature)
+    "cdrom",                                // partition start and size
+    "file path unterminated",               // the name's terminator
+    "file path odd trailing byte",          // an odd byte after the name
+    "bbs unterminated",                     // the description's terminator
+    "sas no topology",                      // bits of a topology without one
 };
 
 TEST_F(DevicePathParse, EveryTableTextReadsBackToItself) {
@@ -94,8 +94,8 @@ TEST_F(DevicePathParse, EveryTableTextReadsBackToItself) {
       Exact.insert(C.Name);
       EXPECT_FALSE(LossyCases.count(C.Name)) << C.Name << " reads back exactly: not lossy";
     } else {
-      EXPECT_TRUE(LossyCases.count(C.Name)) << C.Name << ": read back as " << Hex(*Parsed) << ", printed from "
-                                            << Hex(C.PathBytes);
+      EXPECT_TRUE(LossyCases.count(C.Name))
+          << C.Name << ": read back as " << Hex(*Parsed) << ", printed from " << Hex(C.PathBytes);
     }
   }
   EXPECT_GT(Exact.size(), 100u);
@@ -170,14 +170,19 @@ class NodeMaker {
         if (Known && Which == 4) return Node(Type, SubType, B.U32(uint32_t(Value(32, {0, 1, 2, 3}))));
         if (Known && Which == 5)
           return Node(Type, SubType,
-                      B.U32(uint32_t(Value(32))).U64(Value(64)).U64(Value(64)).U16(uint16_t(Value(16, Topologies))).U16(uint16_t(Value(16))));
+                      B.U32(uint32_t(Value(32)))
+                          .U64(Value(64))
+                          .U64(Value(64))
+                          .U16(uint16_t(Value(16, Topologies)))
+                          .U16(uint16_t(Value(16))));
         Append(B, Random(Below(4) == 0 ? 0 : Below(12)));
         return Node(Type, SubType, B);
       }
       case 0x0201:
         return Node(Type, SubType,
-                    Body().U32(uint32_t(Value(32, {0x0A0341D0, 0x0A0841D0, 0x060441D0, 0x030141D0, 0x050141D0,
-                                                   0x040141D0, 0x0C0941D0, 0x000041D0})))
+                    Body()
+                        .U32(uint32_t(Value(32, {0x0A0341D0, 0x0A0841D0, 0x060441D0, 0x030141D0, 0x050141D0, 0x040141D0,
+                                                 0x0C0941D0, 0x000041D0})))
                         .U32(uint32_t(Value(32))));
       case 0x0202: {
         // EISA ids with bit 15 clear: the text does not carry it.
@@ -200,25 +205,34 @@ class NodeMaker {
       }
       case 0x030F:
         return Node(Type, SubType,
-                    Body().U16(uint16_t(Value(16))).U16(uint16_t(Value(16)))
-                        .U8(uint8_t(Value(8, {0x01, 0x02, 0x03, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0E, 0xDC, 0xE0, 0xFE, 0xFE})))
+                    Body()
+                        .U16(uint16_t(Value(16)))
+                        .U16(uint16_t(Value(16)))
+                        .U8(uint8_t(Value(
+                            8, {0x01, 0x02, 0x03, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0E, 0xDC, 0xE0, 0xFE, 0xFE})))
                         .U8(uint8_t(Value(8, {1, 2, 3, 4})))
                         .U8(uint8_t(Value(8))));
-      case 0x030B:
-        return Node(Type, SubType, Random(32).U8(uint8_t(Value(8, {0, 1}))));
+      case 0x030B: return Node(Type, SubType, Random(32).U8(uint8_t(Value(8, {0, 1}))));
       case 0x030E:
         return Node(Type, SubType,
-                    Body().U32(0).U64(Value(64, {0, 115200})).U8(uint8_t(Value(8, {0, 8}))).U8(uint8_t(Value(8, {0, 1, 2, 3, 4, 5, 6})))
+                    Body()
+                        .U32(0)
+                        .U64(Value(64, {0, 115200}))
+                        .U8(uint8_t(Value(8, {0, 8})))
+                        .U8(uint8_t(Value(8, {0, 1, 2, 3, 4, 5, 6})))
                         .U8(uint8_t(Value(8, {0, 1, 2, 3, 4}))));
       case 0x0313: {
         std::string Name = Word(10);
         if (Below(3) == 0) Name += ",0x1";
         return Node(Type, SubType,
-                    Body().U16(uint16_t(Value(16))).U16(uint16_t(Value(16, {0x080A, 0x1000, 0x0802, 0x0008})))
-                        .Raw({1, 2, 3, 4, 5, 6, 7, 8}).U16(uint16_t(Value(16))).Ascii(Name));
+                    Body()
+                        .U16(uint16_t(Value(16)))
+                        .U16(uint16_t(Value(16, {0x080A, 0x1000, 0x0802, 0x0008})))
+                        .Raw({1, 2, 3, 4, 5, 6, 7, 8})
+                        .U16(uint16_t(Value(16)))
+                        .Ascii(Name));
       }
-      case 0x0316:
-        return Node(Type, SubType, Random(16).U16(uint16_t(Value(16, Topologies))).U16(uint16_t(Value(16))));
+      case 0x0316: return Node(Type, SubType, Random(16).U16(uint16_t(Value(16, Topologies))).U16(uint16_t(Value(16))));
       case 0x031F: {
         const bool V4 = Below(2) == 0;
         Body B = Body().U8(V4 ? 0 : uint8_t(1 + Below(255)));
@@ -232,8 +246,7 @@ class NodeMaker {
         }
         return Node(Type, SubType, B);
       }
-      case 0x0318:
-        return Node(Type, SubType, Body().Ascii("http://h/" + Word(12), false));
+      case 0x0318: return Node(Type, SubType, Body().Ascii("http://h/" + Word(12), false));
       case 0x031C: {
         const std::string Ssid = Word(32);
         return Node(Type, SubType, Body().Ascii(Ssid, false).Zeros(32 - Ssid.size()));
@@ -264,8 +277,7 @@ class NodeMaker {
       }
       case 0x0501:
         return Node(Type, SubType, Body().U16(uint16_t(Value(16, {1, 2, 3, 4, 5, 6}))).U16(0).Ascii(Word(10)));
-      case 0x7F01:
-        return EndInstance();
+      case 0x7F01: return EndInstance();
       default:
         // Fixed layouts: every byte random.
         return Node(Type, SubType, Random(MinimumLength - 4u));
@@ -303,8 +315,8 @@ TEST_F(DevicePathParse, GeneratedPathsOfEveryNodeKindRoundTrip) {
         SCOPED_TRACE(T);
         devpathparse::ParseError Error;
         const auto Parsed = devpathparse::ParseDevicePath(std::string_view(T), &Error);
-        ASSERT_TRUE(Parsed.has_value()) << "row " << int(Row->Type) << "/" << int(Row->SubType) << " from "
-                                        << Hex(P) << ": " << devpathparse::DescribeError(T, Error);
+        ASSERT_TRUE(Parsed.has_value()) << "row " << int(Row->Type) << "/" << int(Row->SubType) << " from " << Hex(P)
+                                        << ": " << devpathparse::DescribeError(T, Error);
         ASSERT_EQ(Text(*Parsed), T) << "read back as " << Hex(*Parsed) << " from " << Hex(P);
         ++Checked;
       }
@@ -318,11 +330,10 @@ TEST_F(DevicePathParse, TextsThatShowEveryFieldGiveTheSameBytes) {
   NodeMaker Make(7);
   // Rows whose fixed layout the text shows completely.
   const std::pair<uint8_t, uint8_t> Complete[] = {
-      {0x01, 0x01}, {0x01, 0x02}, {0x01, 0x03}, {0x01, 0x05}, {0x01, 0x06}, {0x02, 0x03}, {0x03, 0x02},
-      {0x03, 0x17}, {0x03, 0x19}, {0x03, 0x1A}, {0x03, 0x1D}, {0x03, 0x05}, {0x03, 0x11},
-      {0x03, 0x12}, {0x03, 0x06}, {0x03, 0x09}, {0x03, 0x14}, {0x03, 0x18}, {0x03, 0x1B}, {0x03, 0x1C},
-      {0x03, 0x1E}, {0x04, 0x05}, {0x04, 0x07}, {0x04, 0x06}, {0x04, 0x09}, {0x05, 0x01}, {0x04, 0x03},
-      {0x01, 0x04}, {0x04, 0x04}};
+      {0x01, 0x01}, {0x01, 0x02}, {0x01, 0x03}, {0x01, 0x05}, {0x01, 0x06}, {0x02, 0x03}, {0x03, 0x02}, {0x03, 0x17},
+      {0x03, 0x19}, {0x03, 0x1A}, {0x03, 0x1D}, {0x03, 0x05}, {0x03, 0x11}, {0x03, 0x12}, {0x03, 0x06}, {0x03, 0x09},
+      {0x03, 0x14}, {0x03, 0x18}, {0x03, 0x1B}, {0x03, 0x1C}, {0x03, 0x1E}, {0x04, 0x05}, {0x04, 0x07}, {0x04, 0x06},
+      {0x04, 0x09}, {0x05, 0x01}, {0x04, 0x03}, {0x01, 0x04}, {0x04, 0x04}};
   for (int Round = 0; Round < 50; ++Round) {
     for (const auto& [Type, SubType] : Complete) {
       const NodeFormatterRow* Row = FindNodeFormatter(Type, SubType);
@@ -364,7 +375,8 @@ TEST_F(DevicePathParse, FieldsTheTextLeavesOutAreFilledAsDocumented) {
        Path({Node(0x03, 0x13, Body().U16(1).U16(0x1002).Raw({0, 1, 2, 3, 4, 5, 6, 7}).U16(1).Ascii("t"))})},
       {"IPv4(10.0.0.1)", Path({Node(0x03, 0x0C, Body().Zeros(4).Raw({10, 0, 0, 1}).Zeros(15))})},
       {"IPv6(FE80:0000:0000:0000:0000:0000:0000:0001)",
-       Path({Node(0x03, 0x0D, Body().Zeros(16).Raw({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}).Zeros(24))})},
+       Path(
+           {Node(0x03, 0x0D, Body().Zeros(16).Raw({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}).Zeros(24))})},
       {"Dns()", Path({Node(0x03, 0x1F, Body().U8(0))})},
       {"UsbWwid(0x1,0x2,0x3,\"\")", Path({Node(0x03, 0x10, Body().U16(3).U16(1).U16(2))})},
       {"UsbWwid(0x1,0x2,0x3,\"a\")b\")", Path({Node(0x03, 0x10, Body().U16(3).U16(1).U16(2).Utf16(u"a\")b", false))})},
@@ -373,7 +385,9 @@ TEST_F(DevicePathParse, FieldsTheTextLeavesOutAreFilledAsDocumented) {
       {"SAS(0x1,0x2,0x3,SAS,External,Expanded,0x100,0x9)",
        Path({Node(0x03, 0x0A, Body().Guid(Sas).U32(9).U64(1).U64(2).U16(0xFF62).U16(3))})},
       {"SasEx(0x0102030405060708,0x1112131415161718,0x2,NoTopology,0,0,0)",
-       Path({Node(0x03, 0x16, Body().Raw({1, 2, 3, 4, 5, 6, 7, 8}).Raw({0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}).U16(0).U16(2))})},
+       Path({Node(
+           0x03, 0x16,
+           Body().Raw({1, 2, 3, 4, 5, 6, 7, 8}).Raw({0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}).U16(0).U16(2))})},
       {"CDROM(0x2)", Path({Node(0x04, 0x02, Body().U32(2).Zeros(16))})},
       {"Ata(0x1)", Path({Node(0x03, 0x01, Body().U16(0).U16(1))})},
       // The HID string repeats the HID text, so that the node keeps the
@@ -381,8 +395,10 @@ TEST_F(DevicePathParse, FieldsTheTextLeavesOutAreFilledAsDocumented) {
       {"AcpiEx(PNP0A05,PNP0C09,U)",
        Path({Node(0x02, 0x02, Body().U32(0x0A0541D0).U32(0).U32(0x0C0941D0).Ascii("PNP0A05").Ascii("U").Ascii(""))})},
       // An id that would make a root bridge is a string here.
-      {"AcpiEx(PNP0A03,x,0x1)", Path({Node(0x02, 0x02, Body().U32(0).U32(1).U32(0).Ascii("PNP0A03").Ascii("").Ascii("x"))})},
-      {"AcpiExp(PNP0A05,0,U1)", Path({Node(0x02, 0x02, Body().U32(0x0A0541D0).U32(0).U32(0).Ascii("").Ascii("U1").Ascii(""))})},
+      {"AcpiEx(PNP0A03,x,0x1)",
+       Path({Node(0x02, 0x02, Body().U32(0).U32(1).U32(0).Ascii("PNP0A03").Ascii("").Ascii("x"))})},
+      {"AcpiExp(PNP0A05,0,U1)",
+       Path({Node(0x02, 0x02, Body().U32(0x0A0541D0).U32(0).U32(0).Ascii("").Ascii("U1").Ascii(""))})},
       {"PciRoot(PR0)", Path({Node(0x02, 0x02, Body().U32(0x0A0341D0).U32(0).U32(0).Ascii("").Ascii("PR0").Ascii(""))})},
       // A UID string that is not "0x" and hex digits: an expanded node.
       {"PciRoot(0)", Path({Node(0x02, 0x02, Body().U32(0x0A0341D0).U32(0).U32(0).Ascii("").Ascii("0").Ascii(""))})},
@@ -434,8 +450,7 @@ TEST_F(DevicePathParse, MalformedTextsNameThePositionAndWhatWasExpected) {
       {"Floppy(x)", 7, "expected a UID"},
       {"Acpi(PNP0A0,0x0)", 11, "expected a PNP product number (4 hex digits)"},
       {"Acpi(PNP0A03,0x0)", 0, "expected the text this node converts to, \"PciRoot(0x0)\""},
-      {"VenMsg(E0C14753-F9BE-11D2-9A0C-0090273FC14D)", 3,
-       "expected the text this node converts to, \"VenPcAnsi()\""},
+      {"VenMsg(E0C14753-F9BE-11D2-9A0C-0090273FC14D)", 3, "expected the text this node converts to, \"VenPcAnsi()\""},
       {"VenHw(E0C14753-F9BE-11D2-9A0C)", 6, "expected a vendor GUID (a GUID, 8-4-4-4-12 hex digits)"},
       {"VenHw(E0C14753-F9BE-11D2-9A0C-0090273FC14D,)", 43, "expected vendor data in hex digits"},
       {"VenHw(E0C14753-F9BE-11D2-9A0C-0090273FC14D,ABC)", 46, "expected a second hex digit of the byte"},
@@ -458,8 +473,7 @@ TEST_F(DevicePathParse, MalformedTextsNameThePositionAndWhatWasExpected) {
       {"BBS(Tape,x)", 4, "expected a device type: \"Floppy\", \"HD\", \"CDROM\", \"PCMCIA\", \"USB\" or \"Network\""},
       {"iSCSI(name)", 11, "expected \",\" after the target name"},
       {"iSCSI(n,0x1,0x0001020304050607,None,None,CHAP_BI)", 48, "expected \",\""},
-      {"UsbClass(0x1,0x2,0x3,0x4,0x5)", 3,
-       "expected the text this node converts to, \"UsbHID(0x1,0x2,0x4,0x5)\""},
+      {"UsbClass(0x1,0x2,0x3,0x4,0x5)", 3, "expected the text this node converts to, \"UsbHID(0x1,0x2,0x4,0x5)\""},
       {"Msg(23,000102030405060708090A0B)", 0,
        "expected the text this node converts to, \"NVMe(0x3020100,0B-0A-09-08-07-06-05-04)\""},
       {"Path(127,255)", 0, "expected a node that can stand inside a path (an End Entire node has no text)"},
@@ -489,9 +503,9 @@ TEST_F(DevicePathParse, ErrorsQuoteTheTextAroundTheirPlace) {
   Long += "Pci(0x0,)";
   ASSERT_FALSE(devpathparse::ParseDevicePath(std::string_view(Long), &Error));
   EXPECT_EQ(Error.Position, Long.size() - 1);
-  EXPECT_EQ(devpathparse::DescribeError(Long, Error),
-            "`...0x0,0x0)/Pci(0x0,0x0)/Pci(0x0,)` at " + std::to_string(Long.size() - 1) +
-                ": expected a function number");
+  EXPECT_EQ(
+      devpathparse::DescribeError(Long, Error),
+      "`...0x0,0x0)/Pci(0x0,0x0)/Pci(0x0,)` at " + std::to_string(Long.size() - 1) + ": expected a function number");
   // Control characters are shown escaped.
   ASSERT_FALSE(devpathparse::ParseDevicePath(std::string_view("a\tb/Pci(\x01"), &Error));
   EXPECT_EQ(devpathparse::DescribeError("a\tb/Pci(\x01", Error), "`a\\x09b/Pci(\\x01` at 8: expected a device number");

@@ -105,7 +105,8 @@ Bytes AcpiEx(uint32_t Hid, uint32_t Uid, uint32_t Cid, const std::string& H, con
 }
 
 Bytes SasEx(uint16_t Topology) {
-  return Node(0x03, 0x16, Body().Raw({1, 2, 3, 4, 5, 6, 7, 8}).Raw({9, 10, 11, 12, 13, 14, 15, 16}).U16(Topology).U16(2));
+  return Node(0x03, 0x16,
+              Body().Raw({1, 2, 3, 4, 5, 6, 7, 8}).Raw({9, 10, 11, 12, 13, 14, 15, 16}).U16(Topology).U16(2));
 }
 
 Bytes Uart(uint64_t Baud, uint8_t Data, uint8_t Parity, uint8_t Stop) {
@@ -117,7 +118,8 @@ Bytes UsbClass(uint8_t Class, uint8_t Sub, uint8_t Protocol) {
 }
 
 Bytes Iscsi(uint16_t Protocol, uint16_t Login, const std::string& Name, bool Terminate = true) {
-  return Node(0x03, 0x13, Body().U16(Protocol).U16(Login).Raw({0, 1, 2, 3, 4, 5, 6, 7}).U16(0x10).Ascii(Name, Terminate));
+  return Node(0x03, 0x13,
+              Body().U16(Protocol).U16(Login).Raw({0, 1, 2, 3, 4, 5, 6, 7}).U16(0x10).Ascii(Name, Terminate));
 }
 
 Bytes Mac(uint8_t InterfaceType) {
@@ -125,9 +127,7 @@ Bytes Mac(uint8_t InterfaceType) {
   return Node(0x03, 0x0B, B.U8(InterfaceType));
 }
 
-Body Ipv6Address(Body B) {
-  return B.Raw({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01});
-}
+Body Ipv6Address(Body B) { return B.Raw({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}); }
 
 Bytes HardDrive(uint8_t SignatureType, const Body& Signature) {
   Body B;
@@ -184,7 +184,8 @@ std::vector<TextCase> Cases() {
        "VenHw(" + G + "," + CountingHex(70) + ")"},
       {"messaging vendor other guid", Path({Vendor(0x03, SampleGuid, Body().U8(0xFF))}), "VenMsg(" + G + ",FF)"},
       {"media vendor", Path({Vendor(0x04, SampleGuid)}), "VenMedia(" + G + ")"},
-      {"media vendor with terminal guid", Path({Vendor(0x04, Vt100)}), "VenMedia(DFA66065-B419-11D3-9A2D-0090273FC14D)"},
+      {"media vendor with terminal guid", Path({Vendor(0x04, Vt100)}),
+       "VenMedia(DFA66065-B419-11D3-9A2D-0090273FC14D)"},
       {"pc ansi ignores data", Path({Vendor(0x03, PcAnsi, Body().U32(7))}), "VenPcAnsi()"},
       {"vt100", Path({Vendor(0x03, Vt100)}), "VenVt100()"},
       {"vt100 plus", Path({Vendor(0x03, Vt100Plus)}), "VenVt100Plus()"},
@@ -195,7 +196,8 @@ std::vector<TextCase> Cases() {
       {"flow control xonxoff", Path({Vendor(0x03, FlowControl, Body().U32(2))}), "UartFlowCtrl(XonXoff)"},
       {"sas sata internal direct", Path({SasVendor(0x0012)}), "SAS(0x50001234,0x0,0x1,SATA,Internal,Direct,0x1,0x0)"},
       {"sas one drive", Path({SasVendor(0x0011)}), "SAS(0x50001234,0x0,0x1,SATA,Internal,Direct,0,0x0)"},
-      {"sas sas external expanded bay", Path({SasVendor(0x0362)}), "SAS(0x50001234,0x0,0x1,SAS,External,Expanded,0x4,0x0)"},
+      {"sas sas external expanded bay", Path({SasVendor(0x0362)}),
+       "SAS(0x50001234,0x0,0x1,SAS,External,Expanded,0x4,0x0)"},
       {"sas bad topology", Path({SasVendor(0x0083)}), "SAS(0x50001234,0x0,0x1,0x83,0,0,0,0x0)"},
       {"sas bit 7", Path({SasVendor(0x0081)}), "SAS(0x50001234,0x0,0x1,0x81,0,0,0,0x0)"},
       {"sas no topology", Path({SasVendor(0x0070)}), "SAS(0x50001234,0x0,0x1,NoTopology,0,0,0,0x0)"},
@@ -228,12 +230,16 @@ std::vector<TextCase> Cases() {
       {"scsi", Path({Node(0x03, 0x02, Body().U16(2).U16(5))}), "Scsi(0x2,0x5)"},
       {"fibre", Path({Node(0x03, 0x03, Body().U32(0).U64(0x1122334455667788ull).U64(9))}),
        "Fibre(0x1122334455667788,0x9)"},
-      {"fibre ex", Path({Node(0x03, 0x15, Body().U32(0).Raw({1, 2, 3, 4, 5, 6, 7, 8}).Raw({0xA, 0xB, 0xC, 0xD, 0xE, 0xF, 0x10, 0x11}))}),
+      {"fibre ex",
+       Path({Node(0x03, 0x15,
+                  Body().U32(0).Raw({1, 2, 3, 4, 5, 6, 7, 8}).Raw({0xA, 0xB, 0xC, 0xD, 0xE, 0xF, 0x10, 0x11}))}),
        "FibreEx(0x0102030405060708,0x0A0B0C0D0E0F1011)"},
       {"sasex no topology", Path({SasEx(0)}), "SasEx(0x0102030405060708,0x090A0B0C0D0E0F10,0x2,NoTopology,0,0,0)"},
-      {"sasex sata external", Path({SasEx(0x0031)}), "SasEx(0x0102030405060708,0x090A0B0C0D0E0F10,0x2,SATA,External,Direct,0)"},
+      {"sasex sata external", Path({SasEx(0x0031)}),
+       "SasEx(0x0102030405060708,0x090A0B0C0D0E0F10,0x2,SATA,External,Direct,0)"},
       {"sasex bay", Path({SasEx(0x0302)}), "SasEx(0x0102030405060708,0x090A0B0C0D0E0F10,0x2,SAS,Internal,Direct,0x4)"},
-      {"sasex expanded", Path({SasEx(0x0042)}), "SasEx(0x0102030405060708,0x090A0B0C0D0E0F10,0x2,SAS,Internal,Expanded,0x1)"},
+      {"sasex expanded", Path({SasEx(0x0042)}),
+       "SasEx(0x0102030405060708,0x090A0B0C0D0E0F10,0x2,SAS,Internal,Expanded,0x1)"},
       {"sasex bad topology", Path({SasEx(0x0003)}), "SasEx(0x0102030405060708,0x090A0B0C0D0E0F10,0x2,0x3,0,0,0)"},
       {"nvme", Path({Node(0x03, 0x17, Body().U32(1).Raw({0x00, 0x25, 0x38, 0x5B, 0x71, 0xB0, 0x2C, 0x1D}))}),
        "NVMe(0x1,1D-2C-B0-71-5B-38-25-00)"},
@@ -264,8 +270,10 @@ std::vector<TextCase> Cases() {
       {"mac type 1", Path({Mac(1)}), "MAC(000102030405,0x1)"},
       {"mac type 0", Path({Mac(0)}), "MAC(000102030405,0x0)"},
       {"mac type 6", Path({Mac(6)}), "MAC(" + CountingHex(32) + ",0x6)"},
-      {"ipv4", Path({Node(0x03, 0x0C, Body().Raw({10, 0, 0, 1}).Raw({192, 168, 0, 10}).Zeros(15))}), "IPv4(192.168.0.10)"},
-      {"ipv6", Path({Node(0x03, 0x0D, Ipv6Address(Body().Zeros(16)))}), "IPv6(FE80:0000:0000:0000:0000:0000:0000:0001)"},
+      {"ipv4", Path({Node(0x03, 0x0C, Body().Raw({10, 0, 0, 1}).Raw({192, 168, 0, 10}).Zeros(15))}),
+       "IPv4(192.168.0.10)"},
+      {"ipv6", Path({Node(0x03, 0x0D, Ipv6Address(Body().Zeros(16)))}),
+       "IPv6(FE80:0000:0000:0000:0000:0000:0000:0001)"},
       {"infiniband", Path({Node(0x03, 0x09, Body().U32(1).Guid(SampleGuid).U64(2).U64(3).U64(4))}),
        "Infiniband(0x1," + G + ",0x2,0x3,0x4)"},
       {"uart", Path({Uart(115200, 8, 1, 1)}), "Uart(115200,8,N,1)"},
@@ -275,11 +283,14 @@ std::vector<TextCase> Cases() {
       {"uart odd 2", Path({Uart(300, 6, 3, 3)}), "Uart(300,6,O,2)"},
       {"uart mark", Path({Uart(300, 6, 4, 1)}), "Uart(300,6,M,1)"},
       {"uart space", Path({Uart(300, 6, 5, 1)}), "Uart(300,6,S,1)"},
-      {"iscsi digests none auth", Path({Iscsi(0, 0x080A, "iqn.x")}), "iSCSI(iqn.x,0x10,0x0001020304050607,CRC32C,CRC32C,None,TCP)"},
+      {"iscsi digests none auth", Path({Iscsi(0, 0x080A, "iqn.x")}),
+       "iSCSI(iqn.x,0x10,0x0001020304050607,CRC32C,CRC32C,None,TCP)"},
       {"iscsi chap bi", Path({Iscsi(0, 0, "t")}), "iSCSI(t,0x10,0x0001020304050607,None,None,CHAP_BI,TCP)"},
       {"iscsi chap uni", Path({Iscsi(0, 0x1000, "t")}), "iSCSI(t,0x10,0x0001020304050607,None,None,CHAP_UNI,TCP)"},
-      {"iscsi reserved protocol", Path({Iscsi(1, 0, "t")}), "iSCSI(t,0x10,0x0001020304050607,None,None,CHAP_BI,reserved)"},
-      {"iscsi unterminated name", Path({Iscsi(0, 0, "tgt", false)}), "iSCSI(tgt,0x10,0x0001020304050607,None,None,CHAP_BI,TCP)"},
+      {"iscsi reserved protocol", Path({Iscsi(1, 0, "t")}),
+       "iSCSI(t,0x10,0x0001020304050607,None,None,CHAP_BI,reserved)"},
+      {"iscsi unterminated name", Path({Iscsi(0, 0, "tgt", false)}),
+       "iSCSI(tgt,0x10,0x0001020304050607,None,None,CHAP_BI,TCP)"},
       {"vlan", Path({Node(0x03, 0x14, Body().U16(100))}), "Vlan(100)"},
       {"dns empty", Path({Node(0x03, 0x1F, Body().U8(0))}), "Dns()"},
       {"dns two ipv4", Path({Node(0x03, 0x1F, Body().U8(0).Raw({8, 8, 8, 8}).Zeros(12).Raw({1, 1, 1, 1}).Zeros(12))}),
@@ -289,13 +300,16 @@ std::vector<TextCase> Cases() {
       {"dns ipv6", Path({Node(0x03, 0x1F, Ipv6Address(Body().U8(1)))}), "Dns(FE80:0000:0000:0000:0000:0000:0000:0001)"},
       {"uri empty", Path({Node(0x03, 0x18)}), "Uri()"},
       {"uri", Path({Node(0x03, 0x18, Body().Ascii("http://a/b", false))}), "Uri(http://a/b)"},
-      {"bluetooth", Path({Node(0x03, 0x1B, Body().Raw({0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13}))}), "Bluetooth(001A7DDA7113)"},
+      {"bluetooth", Path({Node(0x03, 0x1B, Body().Raw({0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13}))}),
+       "Bluetooth(001A7DDA7113)"},
       {"wifi", Path({Node(0x03, 0x1C, Body().Ascii("home").Zeros(27))}), "Wi-Fi(home)"},
       {"wifi full ssid", Path({Node(0x03, 0x1C, Body().Ascii("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", false))}),
        "Wi-Fi(ABCDEFGHIJKLMNOPQRSTUVWXYZ012345)"},
-      {"bluetooth le", Path({Node(0x03, 0x1E, Body().Raw({1, 2, 3, 4, 5, 6}).U8(1))}), "BluetoothLE(010203040506,0x01)"},
+      {"bluetooth le", Path({Node(0x03, 0x1E, Body().Raw({1, 2, 3, 4, 5, 6}).U8(1))}),
+       "BluetoothLE(010203040506,0x01)"},
       // ---- media and bbs
-      {"hd mbr", Path({HardDrive(1, Body().Raw({0x78, 0x56, 0x34, 0x12}).Zeros(12))}), "HD(1,MBR,0x12345678,0x800,0x100000)"},
+      {"hd mbr", Path({HardDrive(1, Body().Raw({0x78, 0x56, 0x34, 0x12}).Zeros(12))}),
+       "HD(1,MBR,0x12345678,0x800,0x100000)"},
       {"hd gpt", Path({HardDrive(2, Body().Guid(SampleGuid))}), "HD(1,GPT," + G + ",0x800,0x100000)"},
       {"hd no signature", Path({HardDrive(0, Body().Zeros(16))}), "HD(1,0,0,0x800,0x100000)"},
       {"cdrom", Path({Node(0x04, 0x02, Body().U32(0).U64(5).U64(6))}), "CDROM(0x0)"},
@@ -305,12 +319,14 @@ std::vector<TextCase> Cases() {
       {"media protocol", Path({Node(0x04, 0x05, Body().Guid(SampleGuid))}), "Media(" + G + ")"},
       {"firmware volume", Path({Node(0x04, 0x07, Body().Guid(SampleGuid))}), "Fv(" + G + ")"},
       {"firmware file", Path({Node(0x04, 0x06, Body().Guid(SampleGuid))}), "FvFile(" + G + ")"},
-      {"offset range", Path({Node(0x04, 0x08, Body().U32(0).U64(0x10).U64(0x2000000000ull))}), "Offset(0x10,0x2000000000)"},
+      {"offset range", Path({Node(0x04, 0x08, Body().U32(0).U64(0x10).U64(0x2000000000ull))}),
+       "Offset(0x10,0x2000000000)"},
       {"virtual disk", Path({RamDisk(VirtualDisk)}), "VirtualDisk(0x1000,0x1FFF,0)"},
       {"virtual cd", Path({RamDisk(VirtualCd)}), "VirtualCD(0x1000,0x1FFF,0)"},
       {"persistent disk", Path({RamDisk(PersistentDisk)}), "PersistentVirtualDisk(0x1000,0x1FFF,0)"},
       {"persistent cd", Path({RamDisk(PersistentCd)}), "PersistentVirtualCD(0x1000,0x1FFF,0)"},
-      {"ram disk high halves", Path({Node(0x04, 0x09, Body().U64(0x100000000ull).U64(0x1FFFFFFFFull).Guid(SampleGuid).U16(3))}),
+      {"ram disk high halves",
+       Path({Node(0x04, 0x09, Body().U64(0x100000000ull).U64(0x1FFFFFFFFull).Guid(SampleGuid).U16(3))}),
        "RamDisk(0x100000000,0x1FFFFFFFF,3," + G + ")"},
       {"bbs hd", Path({Bbs(2, "Disk")}), "BBS(HD,Disk)"},
       {"bbs floppy", Path({Bbs(1, "F")}), "BBS(Floppy,F)"},
@@ -339,9 +355,9 @@ TEST_F(DevicePathText, NodeTexts) {
 
 TEST_F(DevicePathText, EveryUsbClassWord) {
   const std::pair<uint8_t, const char*> Words[] = {
-      {0x01, "UsbAudio"},   {0x02, "UsbCDCControl"},  {0x03, "UsbHID"},       {0x06, "UsbImage"},
-      {0x07, "UsbPrinter"}, {0x08, "UsbMassStorage"}, {0x09, "UsbHub"},       {0x0A, "UsbCDCData"},
-      {0x0B, "UsbSmartCard"}, {0x0E, "UsbVideo"},     {0xDC, "UsbDiagnostic"}, {0xE0, "UsbWireless"},
+      {0x01, "UsbAudio"},     {0x02, "UsbCDCControl"},  {0x03, "UsbHID"},        {0x06, "UsbImage"},
+      {0x07, "UsbPrinter"},   {0x08, "UsbMassStorage"}, {0x09, "UsbHub"},        {0x0A, "UsbCDCData"},
+      {0x0B, "UsbSmartCard"}, {0x0E, "UsbVideo"},       {0xDC, "UsbDiagnostic"}, {0xE0, "UsbWireless"},
   };
   for (const auto& [Class, Word] : Words) {
     SCOPED_TRACE(Word);
@@ -434,11 +450,11 @@ struct MalformedCase {
 TEST_F(DevicePathText, SizedConversionStopsAtMalformedNodes) {
   const Bytes Good = Concat({PciRoot(0), Pci(1, 2)});  // 12 + 6 bytes
   const MalformedCase Cases[] = {
-      {"length below 4", Concat({Good, Node(0x01, 0x01, Body().U16(0), 2), EndEntire()}), DevicePathLengthTooSmall,
-       18, 2, "PciRoot(0x0)/Pci(0x1,0x2)"},
+      {"length below 4", Concat({Good, Node(0x01, 0x01, Body().U16(0), 2), EndEntire()}), DevicePathLengthTooSmall, 18,
+       2, "PciRoot(0x0)/Pci(0x1,0x2)"},
       {"length zero first", Bytes{0x01, 0x01, 0, 0, 0, 0, 0x7F, 0xFF, 4, 0}, DevicePathLengthTooSmall, 0, 0, ""},
-      {"node past the end", Concat({Good, Node(0x04, 0x04, Body().Utf16(u"abc"), 200)}), DevicePathNodePastEnd, 18,
-       200, "PciRoot(0x0)/Pci(0x1,0x2)"},
+      {"node past the end", Concat({Good, Node(0x04, 0x04, Body().Utf16(u"abc"), 200)}), DevicePathNodePastEnd, 18, 200,
+       "PciRoot(0x0)/Pci(0x1,0x2)"},
       {"end node past the end", Concat({Good, Bytes{0x7F, 0xFF, 8, 0}}), DevicePathNodePastEnd, 18, 8,
        "PciRoot(0x0)/Pci(0x1,0x2)"},
       {"truncated header", Concat({Good, Bytes{0x7F, 0xFF}}), DevicePathTruncatedHeader, 18, 0,

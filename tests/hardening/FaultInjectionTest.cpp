@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "pch/PadDrive.h"
-#include "sim/hardware/HardwareBus.h"
-#include "sim/hardware/PchModel.h"
 #include "policy/Entry.h"
 #include "policy/Policy.h"
 #include "policy/VendorFeature.h"
+#include "sim/hardware/HardwareBus.h"
+#include "sim/hardware/PchModel.h"
 #include "sim/scenario/Scenario.h"
 #include "sim/scenario/ScenarioToml.h"
 #include "tests/hardening/PolicyInvariants.h"
@@ -48,7 +48,10 @@ sim::Scenario TwoDrivesBothLocks() {
   S.Name = "two-drives-both-locks";
   S.PchDeviceId = sim::PchModel::Series2DeviceId;
   for (unsigned C = 0; C < 6; ++C) S.PortConfig[C] = C % 2 == 0 ? 0x3210 : 0x7654;
-  S.Tokens = {{sim::contract::TokenRootPort1, 1}, {sim::contract::TokenRootPort2, 0}, {sim::contract::TokenClearPad, ClearPad2}, {sim::contract::TokenSetPad, SetPad2}};
+  S.Tokens = {{sim::contract::TokenRootPort1, 1},
+              {sim::contract::TokenRootPort2, 0},
+              {sim::contract::TokenClearPad, ClearPad2},
+              {sim::contract::TokenSetPad, SetPad2}};
   S.Setup.Bytes = {{sim::contract::SetupFeatureOffset, 0}, {sim::contract::SetupPadLevelOffset, 1}};
   sim::ScenarioPad P;
   P.Pad = ClearPad2;
@@ -242,8 +245,7 @@ TEST(PadDriveFaults, EveryLockMessageFailedInTurn) {
       for (uint8_t Status = 1; Status <= 3; ++Status) {
         for (uint64_t K = 1;; ++K) {
           SCOPED_TRACE("config lock " + std::to_string(L.Config) + ", TX lock " + std::to_string(L.Tx) + ", value " +
-                       std::to_string(Value) + ", message " + std::to_string(K) + " status " +
-                       std::to_string(Status));
+                       std::to_string(Value) + ", message " + std::to_string(K) + " status " + std::to_string(Status));
           sim::HardwareBus Bus;
           sim::ActiveBusScope Scope(Bus);
           sim::PchModel Pch(sim::PchModel::Series1DeviceId);

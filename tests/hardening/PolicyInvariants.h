@@ -104,8 +104,8 @@ inline std::vector<std::string> Violations(const sim::Scenario& S, const Outcome
     }
     if (D.Saved != B.Saved) {
       if (!Meant)
-        Out.push_back(Drive + "saved value changed from " + std::to_string(B.Saved) + " to " +
-                      std::to_string(D.Saved) + " without a Set Features");
+        Out.push_back(Drive + "saved value changed from " + std::to_string(B.Saved) + " to " + std::to_string(D.Saved) +
+                      " without a Set Features");
       else if (Wanted && D.Saved != ((B.Saved & ~1u) | (*Wanted & 1u)))
         Out.push_back(Drive + "saved value " + std::to_string(D.Saved) + " is not the one sent");
     }

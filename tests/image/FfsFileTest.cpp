@@ -130,9 +130,9 @@ TEST(FfsFileTest, TheBuiltFileIsTheDriverWithItsSections) {
   EXPECT_EQ(0u, F.Pe32Offset % 8);
   std::vector<std::string> Depex;
   for (const sim::DepexOp& Op : F.Depex) Depex.push_back(sim::DepexOpText(Op));
-  EXPECT_EQ((std::vector<std::string>{"PUSH 1E5668E2-8481-11D4-BCF1-0080C73C8881", "PUSH ConfigDatabase", "AND",
-                                      "END"}),
-            Depex);
+  EXPECT_EQ(
+      (std::vector<std::string>{"PUSH 1E5668E2-8481-11D4-BCF1-0080C73C8881", "PUSH ConfigDatabase", "AND", "END"}),
+      Depex);
   EXPECT_EQ(u"PortPolicy", F.UserInterface);
   EXPECT_TRUE(F.HasVersion);
   EXPECT_EQ(0, F.BuildNumber);
@@ -306,27 +306,25 @@ TEST(FfsFileTest, SectionRulesAreChecked) {
     std::vector<Bytes> Sections;
     const char* Message;  // null: accepted
   } Cases[] = {
-      {"image data on 8 bytes, name and version after", {DepexSection(), Raw4, Pe32Section(), Ui, Version},
-       nullptr},
+      {"image data on 8 bytes, name and version after", {DepexSection(), Raw4, Pe32Section(), Ui, Version}, nullptr},
       {"no dependency section at all", {Section(0x15, Utf16z(u"Ab")), Pe32Section()}, nullptr},
       {"a raw section is passed over", {DepexSection(), Raw4, Pe32Section(), Section(0x19, {1, 2, 3})}, nullptr},
       {"image data on 4 bytes only", {Pe32Section()}, "does not start on an 8-byte boundary"},
       {"no PE32 section", {DepexSection(), Ui}, "no PE32 section"},
       {"two PE32 sections", {Raw4, Pe32Section(), Raw4, Pe32Section()}, "a second PE32 section"},
       {"two names", {Raw4, Pe32Section(), Ui, Ui}, "a second USER_INTERFACE section"},
-      {"two dependency sections", {DepexSection(), Raw4, Pe32Section(), DepexSection()},
-       "a second DXE_DEPEX section"},
+      {"two dependency sections", {DepexSection(), Raw4, Pe32Section(), DepexSection()}, "a second DXE_DEPEX section"},
       {"empty PE32 section", {Raw4, Section(0x10, {})}, "the PE32 section is empty"},
       {"a TE image", {Section(0x12, SomeImage)}, "TE is not read here"},
-      {"version without its build number", {Raw4, Pe32Section(), Section(0x14, {7})},
-       "the build number is cut off"},
+      {"version without its build number", {Raw4, Pe32Section(), Section(0x14, {7})}, "the build number is cut off"},
       {"depex: TRUE alone", {DepexOf({0x06, 0x08}), Raw4, Pe32Section()}, nullptr},
       {"depex: no END", {DepexOf(Push), Pe32Section()}, "no END"},
       {"depex: AND of one", {DepexOf(Cat({Push, {0x03, 0x08}})), Pe32Section()}, "fewer than two operands"},
       {"depex: two values left", {DepexOf(Cat({Push, Push, {0x08}})), Pe32Section()}, "END leaves 2 values"},
       {"depex: bytes after END", {DepexOf(Cat({Push, {0x08, 0x08}})), Pe32Section()}, "bytes after END"},
       {"depex: GUID cut off", {DepexOf({0x02, 1, 2, 3}), Pe32Section()}, "GUID of this opcode is cut off"},
-      {"depex: AFTER not first", {DepexOf(Cat({Push, {0x01}, Bytes(16, 0), {0x08}})), Pe32Section()},
+      {"depex: AFTER not first",
+       {DepexOf(Cat({Push, {0x01}, Bytes(16, 0), {0x08}})), Pe32Section()},
        "BEFORE and AFTER must come first"},
   };
   for (const auto& C : Cases) {

@@ -83,7 +83,8 @@ Headers ReadHeaders(const std::string& Path) {
       continue;
     }
     const size_t Colon = T.find(": ");
-    if (Colon != std::string::npos && !H.Fields.contains(T.substr(0, Colon))) H.Fields[T.substr(0, Colon)] = T.substr(Colon + 2);
+    if (Colon != std::string::npos && !H.Fields.contains(T.substr(0, Colon)))
+      H.Fields[T.substr(0, Colon)] = T.substr(Colon + 2);
   }
   return H;
 }
@@ -135,9 +136,9 @@ TEST_F(ImageHeaderTest, EntryPointIsPortPolicyEntry) {
 
 TEST_F(ImageHeaderTest, RelocatableWithNoImportsOfAnyKind) {
   EXPECT_NE(0u, Number(H->Fields["BaseRelocationTableSize"])) << "no base relocations";
-  EXPECT_NE(std::find(H->DllCharacteristics.begin(), H->DllCharacteristics.end(),
-                      "IMAGE_DLL_CHARACTERISTICS_DYNAMIC_BASE"),
-            H->DllCharacteristics.end());
+  EXPECT_NE(
+      std::find(H->DllCharacteristics.begin(), H->DllCharacteristics.end(), "IMAGE_DLL_CHARACTERISTICS_DYNAMIC_BASE"),
+      H->DllCharacteristics.end());
   for (const char* Directory : {"ImportTableSize", "IATSize", "DelayImportDescriptorSize", "BoundImportSize"})
     EXPECT_EQ(0u, Number(H->Fields[Directory])) << Directory;
   const std::string Imports = Capture(std::string(LLVM_READOBJ) + " --coff-imports '" + image_test::ImagePath() + "'");
@@ -171,8 +172,8 @@ TEST_F(ImageHeaderTest, NoSectionIsBothWritableAndExecutable) {
 // no floating-point, MMX or vector register and calls no stack probe; the
 // map has no probe routine either.
 TEST_F(ImageHeaderTest, CodeUsesGeneralRegistersOnlyAndNoStackProbes) {
-  const std::string Code = Capture(std::string(LLVM_OBJDUMP) + " -d --no-show-raw-insn -j .text '" +
-                                   image_test::ImagePath() + "'");
+  const std::string Code =
+      Capture(std::string(LLVM_OBJDUMP) + " -d --no-show-raw-insn -j .text '" + image_test::ImagePath() + "'");
   ASSERT_NE(std::string::npos, Code.find("Disassembly of section .text")) << Code.substr(0, 400);
   const std::regex Forbidden(R"(%(xmm|ymm|zmm|mm[0-7]|st\b|st\())");
   std::istringstream In(Code);

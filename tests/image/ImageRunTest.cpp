@@ -109,8 +109,14 @@ TEST(ImageRunTest, VariantsRunTheSameBothWays) {
       {"feature already in line", [](sim::Scenario& S) { S.Controllers[0].Drive.Current = 1; }},
       {"Setup absent", [](sim::Scenario& S) { S.Setup.Present = false; }},
       {"no configuration database", [](sim::Scenario& S) { S.ConfigDatabase = false; }},
-      {"GetLocation fails", [](sim::Scenario& S) { S.FailedCalls.push_back({"GetLocation", 1, EFI_DEVICE_ERROR}); }},
-      {"CreateEvent fails", [](sim::Scenario& S) { S.FailedCalls.push_back({"CreateEvent", 1, EFI_DEVICE_ERROR}); }},
+      {"GetLocation fails",
+       [](sim::Scenario& S) {
+         S.FailedCalls.push_back({"GetLocation", 1, EFI_DEVICE_ERROR});
+       }},
+      {"CreateEvent fails",
+       [](sim::Scenario& S) {
+         S.FailedCalls.push_back({"CreateEvent", 1, EFI_DEVICE_ERROR});
+       }},
   };
   for (const Case& C : Cases) {
     sim::Scenario S = sim::DefaultScenario();
@@ -187,10 +193,10 @@ TEST_F(ImageTextServicesTest, DevicePathTextIsTheHostText) {
     uint8_t Type, SubType;
     std::vector<uint8_t> Body;
   } Tails[] = {
-      {0, 0, {}},                                                                  // the PCI path alone
+      {0, 0, {}},                                                               // the PCI path alone
       {3, 0x17, {1, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},  // NVMe namespace
-      {4, 4, {'E', 0, 'F', 0, 'I', 0, 0, 0}},                                    // file path
-      {0x55, 0x01, {0xAB, 0xCD}},                                                // unknown type
+      {4, 4, {'E', 0, 'F', 0, 'I', 0, 0, 0}},                                   // file path
+      {0x55, 0x01, {0xAB, 0xCD}},                                               // unknown type
   };
   for (const auto& Tail : Tails) {
     std::vector<uint8_t> Path = Nvme;
@@ -216,8 +222,8 @@ TEST_F(ImageTextServicesTest, FormatEngineGivesTheHostText) {
     const char* Format;
     std::vector<PrintArg> Args;
   } Cases[] = {
-      {"%a and %d, %-6x|%08lX", {MakePrintArg("text"), MakePrintArg(-42), MakePrintArg(0xBEEFu),
-                                 MakePrintArg(0x1234ABCDull)}},
+      {"%a and %d, %-6x|%08lX",
+       {MakePrintArg("text"), MakePrintArg(-42), MakePrintArg(0xBEEFu), MakePrintArg(0x1234ABCDull)}},
       {"%g", {MakePrintArg(&Guid)}},
       {"%r / %r", {MakePrintArg(EFI_SUCCESS), MakePrintArg(EFI_TIMEOUT)}},
       {"%,d %5.3d", {MakePrintArg(1234567), MakePrintArg(7)}},

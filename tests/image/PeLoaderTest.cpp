@@ -87,11 +87,11 @@ TEST(PeLoaderTest, MapsSectionsWithTheirProtections) {
 // point at code of this mapping.
 TEST(PeLoaderTest, RelocatedPointersPointIntoTheMapping) {
   sim::LoadedImage Image = sim::LoadPeImage(image_test::ImagePath());
-  const auto* Table =
-      static_cast<const PortPolicyTextServiceTable*>(Image.SymbolFromMap(image_test::MapPath(), "PortPolicyTextServices"));
+  const auto* Table = static_cast<const PortPolicyTextServiceTable*>(
+      Image.SymbolFromMap(image_test::MapPath(), "PortPolicyTextServices"));
   EXPECT_EQ(PORTPOLICY_TEXT_SERVICES_REVISION, Table->Revision);
-  for (const void* Function : {reinterpret_cast<const void*>(Table->FormatDevicePath),
-                               reinterpret_cast<const void*>(Table->FormatCore)}) {
+  for (const void* Function :
+       {reinterpret_cast<const void*>(Table->FormatDevicePath), reinterpret_cast<const void*>(Table->FormatCore)}) {
     const int64_t Rva = Image.RvaOf(Function);
     ASSERT_GE(Rva, 0);
     bool InCode = false;
@@ -129,8 +129,8 @@ TEST(PeLoaderTest, RefusesWhatItCannotRunFaithfully) {
        "not an EFI boot service driver"},
       {"an import directory", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + 8 + 4, 40); },
        "has imports"},
-      {"a delay-load import directory", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + size_t{13} * 8 + 4, 64); },
-       "delay-load imports"},
+      {"a delay-load import directory",
+       [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + size_t{13} * 8 + 4, 64); }, "delay-load imports"},
       {"writable code",
        [](auto& F, const Layout& L) {
          const size_t S = L.Section(F, ".text");
@@ -157,7 +157,9 @@ TEST(PeLoaderTest, RefusesWhatItCannotRunFaithfully) {
       {"no relocations", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 112 + size_t{5} * 8 + 4, 0); },
        "cannot be moved"},
       {"a section on the page of another",
-       [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Section(F, ".data") + 12, Get<uint32_t>(F, L.Section(F, ".text") + 12)); },
+       [](auto& F, const Layout& L) {
+         Put<uint32_t>(F, L.Section(F, ".data") + 12, Get<uint32_t>(F, L.Section(F, ".text") + 12));
+       },
        "section .data overlaps section .text"},
       {"a section starting in the last page of another",
        [](auto& F, const Layout& L) {

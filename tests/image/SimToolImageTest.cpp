@@ -136,7 +136,8 @@ TEST(SimToolImageTest, FaultingAndEndlessImagesEndWithStatusFiveAndTheirPlace) {
   size_t EntryOffset = 0;
   for (size_t K = 0; K < U16(Pe + 6); ++K) {
     const size_t H = Table + 40 * K;
-    if (EntryRva >= U32(H + 12) && EntryRva < U32(H + 12) + U32(H + 8)) EntryOffset = U32(H + 20) + EntryRva - U32(H + 12);
+    if (EntryRva >= U32(H + 12) && EntryRva < U32(H + 12) + U32(H + 8))
+      EntryOffset = U32(H + 20) + EntryRva - U32(H + 12);
   }
   ASSERT_NE(0u, EntryOffset);
 
@@ -156,8 +157,11 @@ TEST(SimToolImageTest, FaultingAndEndlessImagesEndWithStatusFiveAndTheirPlace) {
       {"stack-pointer-zero", {0x48, 0x31, 0xE4, 0x50}, "", "image fault: SIGSEGV (invalid memory access) at ", 3},
       {"loop", {0xEB, 0xFE}, "--time-limit 1 ", "run bound: the run took longer than 1 s; stopped at ", 0},
       // movabs rcx, 0xC00F8000; movzx eax, word [rcx + 2]; jmp back to the movzx
-      {"poll", {0x48, 0xB9, 0x00, 0x80, 0x0F, 0xC0, 0, 0, 0, 0, 0x0F, 0xB7, 0x41, 0x02, 0xEB, 0xFA},
-       "--access-limit 1000 ", "run bound: more than 1000 register accesses; stopped at ", 14},
+      {"poll",
+       {0x48, 0xB9, 0x00, 0x80, 0x0F, 0xC0, 0, 0, 0, 0, 0x0F, 0xB7, 0x41, 0x02, 0xEB, 0xFA},
+       "--access-limit 1000 ",
+       "run bound: more than 1000 register accesses; stopped at ",
+       14},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -196,15 +200,17 @@ TEST(SimToolImageTest, AStoppedRunAmongSeveralStopsOnlyItself) {
   // A run without controllers makes few register accesses; the default
   // scenario's pad drive makes more than 20.
   int Status = -1;
-  const std::string Out = Sim("--quiet --image " + std::string(image_test::ImagePath()) + " --access-limit 20 --junit " +
-                                  Junit + " " + Plain + " " + Default + " " + Bad + " " + Plain,
-                              &Status);
+  const std::string Out =
+      Sim("--quiet --image " + std::string(image_test::ImagePath()) + " --access-limit 20 --junit " + Junit + " " +
+              Plain + " " + Default + " " + Bad + " " + Plain,
+          &Status);
   EXPECT_EQ(5, Status) << Out;
-  const std::string Stop = "run bound: more than 20 register accesses; stopped at " + std::string(image_test::ImagePath());
-  for (const std::string& Line : {"  " + Plain + " [" + Plain + "]: no expectations\n",
-                                  "  " + Default + " [default]: stopped: " + Stop,
-                                  "  " + Bad + ": invalid: " + Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255\n",
-                                  std::string("total: 4 files: 0 met, 2 no expectations, 1 invalid, 1 stopped\n")})
+  const std::string Stop =
+      "run bound: more than 20 register accesses; stopped at " + std::string(image_test::ImagePath());
+  for (const std::string& Line :
+       {"  " + Plain + " [" + Plain + "]: no expectations\n", "  " + Default + " [default]: stopped: " + Stop,
+        "  " + Bad + ": invalid: " + Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255\n",
+        std::string("total: 4 files: 0 met, 2 no expectations, 1 invalid, 1 stopped\n")})
     EXPECT_NE(std::string::npos, Out.find(Line)) << Line << "\n" << Out;
   std::ifstream In(Junit);
   const std::string Xml((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
@@ -215,7 +221,8 @@ TEST(SimToolImageTest, AStoppedRunAmongSeveralStopsOnlyItself) {
   std::ifstream Page(Report);
   const std::string Html((std::istreambuf_iterator<char>(Page)), std::istreambuf_iterator<char>());
   EXPECT_NE(std::string::npos, Html.find("; the driver image " + std::string(image_test::ImagePath()) + "</p>"));
-  EXPECT_NE(std::string::npos, Xml.find("<testsuites name=\"portpolicy-sim\" tests=\"4\" failures=\"0\" errors=\"2\"")) << Xml;
+  EXPECT_NE(std::string::npos, Xml.find("<testsuites name=\"portpolicy-sim\" tests=\"4\" failures=\"0\" errors=\"2\""))
+      << Xml;
   EXPECT_NE(std::string::npos, Xml.find("<error message=\"stopped: " + Stop)) << Xml;
   fs::remove_all(Dir);
 }

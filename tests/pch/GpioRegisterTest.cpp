@@ -20,7 +20,8 @@ TEST_F(GpioRegisters, SelectsTheGroupTableOfTheSeries) {
     const GpioGroupEntry* Table;
     UINT32 Rows;
   };
-  const Case Cases[] = {{Series1, GpioGroupTableA, 19}, {Series2, GpioGroupTableB, 18}, {UnknownPch, GpioGroupTableA, 19}};
+  const Case Cases[] = {
+      {Series1, GpioGroupTableA, 19}, {Series2, GpioGroupTableB, 18}, {UnknownPch, GpioGroupTableA, 19}};
   for (const Case& C : Cases) {
     SCOPED_TRACE("device id " + sim::Hex(C.DeviceId, 4));
     Model.SetDeviceId(C.DeviceId);

@@ -34,9 +34,8 @@ class PchFixture : public testing::Test {
   std::vector<sim::TraceEntry> UnitAccesses() const {
     std::vector<sim::TraceEntry> Out;
     for (const sim::TraceEntry& E : Entries()) {
-      if (E.Kind == sim::TraceKind::Register &&
-          ((E.Address & ~0xFFFull) == PchRegisters::LpcFunctionBase ||
-           (E.Address & ~0xFFFull) == PchRegisters::P2sbFunctionBase))
+      if (E.Kind == sim::TraceKind::Register && ((E.Address & ~0xFFFull) == PchRegisters::LpcFunctionBase ||
+                                                 (E.Address & ~0xFFFull) == PchRegisters::P2sbFunctionBase))
         continue;
       Out.push_back(E);
     }

@@ -16,10 +16,9 @@ TEST_F(PchIdentify, ClassifiesDeviceIdentifiersByFamily) {
     PchKind Expected;
   };
   const Case Cases[] = {
-      {0x4380, PchKind::Series1}, {0x4385, PchKind::Series1}, {0x439F, PchKind::Series1},
-      {0x437F, PchKind::Unknown}, {0x43A0, PchKind::Unknown}, {0xA080, PchKind::Series2},
-      {0xA08F, PchKind::Series2}, {0xA09F, PchKind::Series2}, {0xA0A0, PchKind::Unknown},
-      {0xA07F, PchKind::Unknown}, {0xFFFF, PchKind::Unknown}, {0x0000, PchKind::Unknown},
+      {0x4380, PchKind::Series1}, {0x4385, PchKind::Series1}, {0x439F, PchKind::Series1}, {0x437F, PchKind::Unknown},
+      {0x43A0, PchKind::Unknown}, {0xA080, PchKind::Series2}, {0xA08F, PchKind::Series2}, {0xA09F, PchKind::Series2},
+      {0xA0A0, PchKind::Unknown}, {0xA07F, PchKind::Unknown}, {0xFFFF, PchKind::Unknown}, {0x0000, PchKind::Unknown},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE("device id " + sim::Hex(C.DeviceId, 4));
@@ -67,7 +66,8 @@ TEST_F(PchIdentify, MapsRootPortsToDeviceAndFunction) {
     ASSERT_EQ(LookupRootPortLocation(C.Index, &Device, &Function), EFI_SUCCESS);
     EXPECT_EQ(Device, C.Device);
     EXPECT_EQ(Function, C.Function);
-    EXPECT_EQ(Entries(), (std::vector<sim::TraceEntry>{Read16(0xC00F8002, C.DeviceId), Read32(C.ExpectedRead, C.PortConfig)}));
+    EXPECT_EQ(Entries(),
+              (std::vector<sim::TraceEntry>{Read16(0xC00F8002, C.DeviceId), Read32(C.ExpectedRead, C.PortConfig)}));
   }
 }
 

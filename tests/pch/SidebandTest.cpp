@@ -28,19 +28,19 @@ TEST_F(Sideband, LockWriteProgramsTheInterfaceInOrder) {
   UINT8 Response = 0x55;
   ASSERT_EQ(SendSidebandMessage(0x6E, 0x94, 0x13, &Data, &Response), EFI_SUCCESS);
   EXPECT_EQ(Entries(), (std::vector<sim::TraceEntry>{
-                         Read16(Vendor, 0x8086),
-                         Read16(Status, 0x0000),
-                         Write32(Addr, 0x6E000094),
-                         Write32(ExtAddr, 0x00000000),
-                         Read16(Status, 0x0000),
-                         Write16(Status, 0x1300),
-                         Write16(Routing, 0xF000),
-                         Write32(DataReg, 0x00000001),
-                         Read16(Status, 0x1300),
-                         Write16(Status, 0x1301),
-                         LockWrite(0x6E, 0x0094, 0x00000001),
-                         Read16(Status, 0x1300),
-                     }));
+                           Read16(Vendor, 0x8086),
+                           Read16(Status, 0x0000),
+                           Write32(Addr, 0x6E000094),
+                           Write32(ExtAddr, 0x00000000),
+                           Read16(Status, 0x0000),
+                           Write16(Status, 0x1300),
+                           Write16(Routing, 0xF000),
+                           Write32(DataReg, 0x00000001),
+                           Read16(Status, 0x1300),
+                           Write16(Status, 0x1301),
+                           LockWrite(0x6E, 0x0094, 0x00000001),
+                           Read16(Status, 0x1300),
+                       }));
   EXPECT_EQ(Response, 0);
   EXPECT_EQ(Data, 1u) << "a write opcode leaves Data as it was";
   EXPECT_EQ(Model.Register(0x6E, 0x94), 1u) << "the TX lock register of group 0 DW 0 was written";

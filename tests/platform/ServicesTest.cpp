@@ -63,9 +63,8 @@ TEST_F(ServicesFixture, PoolResizeCases) {
     UINTN NewSize;
   };
   const Case Cases[] = {
-      {"from null", 0, false, 12}, {"growing", 5, true, 12},  {"shrinking", 12, true, 5},
-      {"same size", 7, true, 7},   {"to zero", 6, true, 0},   {"from zero", 0, true, 9},
-      {"null to zero", 0, false, 0},
+      {"from null", 0, false, 12}, {"growing", 5, true, 12},  {"shrinking", 12, true, 5},    {"same size", 7, true, 7},
+      {"to zero", 6, true, 0},     {"from zero", 0, true, 9}, {"null to zero", 0, false, 0},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

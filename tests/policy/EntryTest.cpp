@@ -4,18 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Services.h"
 #include "policy/Entry.h"
-#include "tests/policy/PolicyStandIn.h"
 #include "sim/firmware/FirmwarePlatform.h"
 #include "sim/scenario/Scenario.h"
+#include "tests/policy/PolicyStandIn.h"
 
 namespace {
 
@@ -199,9 +199,15 @@ TEST_F(EntryFixture, AFailingStepEndsTheTreatmentOfThatHandleOnly) {
   };
   const Case Cases[] = {
       {"no PCI I/O", false, true, EFI_SUCCESS, {"call  HandleProtocol(handle#1, PciIo) = Unsupported"}},
-      {"GetLocation fails", true, true, EFI_DEVICE_ERROR,
+      {"GetLocation fails",
+       true,
+       true,
+       EFI_DEVICE_ERROR,
        {"call  HandleProtocol(handle#1, PciIo) = Success", "call  GetLocation(PciIo of handle#1) = Device Error"}},
-      {"no device path", true, false, EFI_SUCCESS,
+      {"no device path",
+       true,
+       false,
+       EFI_SUCCESS,
        {"call  GetLocation(PciIo of handle#1 -> 0000:01:1C.0) = Success",
         "call  HandleProtocol(handle#1, DevicePath) = Unsupported"}},
   };

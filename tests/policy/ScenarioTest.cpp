@@ -431,8 +431,8 @@ TEST(ScenarioTest, ControllersPresentAtTheStartAndArrivingLater) {
     C.Installed = L.Installed;
     S.Controllers.push_back(C);
     // early2 sits below an undesignated port and is only looked at.
-    S.Expect.Drives.push_back(DriveIs(L.Name, std::string(L.Name) == "early2" ? None : GetSet,
-                                      std::string(L.Name) == "early2" ? 0 : 1));
+    S.Expect.Drives.push_back(
+        DriveIs(L.Name, std::string(L.Name) == "early2" ? None : GetSet, std::string(L.Name) == "early2" ? 0 : 1));
   }
   SetPadHigh(S);
   const sim::ScenarioResult R = image_test::RunScenarioBothWays(S, &PortPolicyEntry);

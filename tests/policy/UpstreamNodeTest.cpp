@@ -82,8 +82,8 @@ TEST(FindUpstreamPciNode, Paths) {
     std::vector<uint8_t> Copy(C.Path);
     UINTN Device = 0xAAAA;
     UINTN Function = 0xBBBB;
-    EXPECT_EQ(FindUpstreamPciNode(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Copy.data()), &Device,
-                                  &Function, C.Device, C.Function),
+    EXPECT_EQ(FindUpstreamPciNode(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Copy.data()), &Device, &Function,
+                                  C.Device, C.Function),
               C.Status);
     EXPECT_EQ(Device, C.Status == EFI_SUCCESS ? C.UpDevice : 0xAAAA);
     EXPECT_EQ(Function, C.Status == EFI_SUCCESS ? C.UpFunction : 0xBBBB);

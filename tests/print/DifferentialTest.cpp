@@ -64,12 +64,9 @@ UINT64 MakeValue(std::mt19937_64& Random) {
                                  0x8000000000000000ULL,
                                  999999999999ULL};
   switch (Random() % 3) {
-    case 0:
-      return Edges[Random() % (sizeof Edges / sizeof Edges[0])];
-    case 1:
-      return Random() >> (Random() % 64);
-    default:
-      return UINT64(-INT64(Random() >> (Random() % 64)));
+    case 0: return Edges[Random() % (sizeof Edges / sizeof Edges[0])];
+    case 1: return Random() >> (Random() % 64);
+    default: return UINT64(-INT64(Random() >> (Random() % 64)));
   }
 }
 

@@ -437,9 +437,8 @@ namespace {
 // exactly what write mode stores, both widths must give the same text, and a
 // smaller buffer must hold a prefix of it.
 TEST(FormatCore, GeneratedFormatsAgreeAcrossModes) {
-  const std::vector<std::string> Pieces = {"%", "-", "+", " ", ",", ".", "l", "0", "7", "12", "*", "d", "u",
-                                           "x", "X", "p", "c", "r", "%", "\n", "\r", "k",
-                                           "bq", "|"};
+  const std::vector<std::string> Pieces = {"%", "-", "+", " ", ",", ".", "l", "0",  "7",  "12", "*",  "d",
+                                           "u", "x", "X", "p", "c", "r", "%", "\n", "\r", "k",  "bq", "|"};
   // Numbers only: the text conversions, which take pointers, have their own test below.
   const std::vector<UINT64> Values = {0, 1, 5, 12, Neg(-1), 0x8000000000000002ULL, 31, 1234567, TopBit, 0xFFFFFFFF};
   UINT64 State = 0x243F6A8885A308D3ULL;
@@ -475,7 +474,9 @@ TEST(FormatCore, GeneratedFormatsAgreeAcrossModes) {
 TEST(FormatCore, GeneratedTextDirectivesAgreeAcrossModes) {
   static const EFI_GUID Guid = EfiPciIoProtocolGuid;
   static const EFI_TIME Time{2026, 12, 22, 15, 30};
-  static const char16_t Wide[] = u"w\u263A" u"de";
+  static const char16_t Wide[] =
+      u"w\u263A"
+      u"de";
   struct Conversion {
     char Letter;
     UINT64 Value;

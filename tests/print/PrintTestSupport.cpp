@@ -74,8 +74,7 @@ UINT64 MeasureAscii(const std::string& Format, const Args& A) {
   return FormatCore(nullptr, 0, PRINT_MEASURE_ONLY, Format.c_str(), ListOf(A, Storage));
 }
 
-void ExpectBothWidths(const std::string& Name, const std::string& Format, const Args& A,
-                      const std::string& Expected) {
+void ExpectBothWidths(const std::string& Name, const std::string& Format, const Args& A, const std::string& Expected) {
   SCOPED_TRACE(Name + ": format '" + Format + "'");
   const UINTN Size = Expected.size() + 8;
   const Output Narrow = RunAscii(Format, A, Size);

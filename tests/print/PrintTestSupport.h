@@ -14,7 +14,7 @@ using Args = std::vector<UINT64>;
 
 inline UINT64 Ptr(const void* P) { return reinterpret_cast<UINT64>(P); }
 
-std::u16string Widen(const std::string& Text);  // each byte becomes one code unit
+std::u16string Widen(const std::string& Text);   // each byte becomes one code unit
 std::string Narrow(const std::u16string& Text);  // low 8 bits of each code unit
 
 struct Output {
@@ -35,7 +35,6 @@ UINT64 MeasureAscii(const std::string& Format, const Args& A);
 
 // Checks Format (ASCII characters only) in both widths and in both measure
 // modes against Expected, with a buffer large enough for all of it.
-void ExpectBothWidths(const std::string& Name, const std::string& Format, const Args& A,
-                      const std::string& Expected);
+void ExpectBothWidths(const std::string& Name, const std::string& Format, const Args& A, const std::string& Expected);
 
 }  // namespace print_test

@@ -58,8 +58,8 @@ TEST_F(DevpathTextTool, EncodeJson) {
 }
 
 TEST_F(DevpathTextTool, MadeLoadOptionsReadBackUnchanged) {
-  const Bytes Expected =
-      LoadOption(0x9, u"debian \u00e9", Concat({BootPath(), Path({Pci(3, 0), EndInstance(), Pci(4, 1)})}), {0xDE, 0xAD});
+  const Bytes Expected = LoadOption(0x9, u"debian \u00e9",
+                                    Concat({BootPath(), Path({Pci(3, 0), EndInstance(), Pci(4, 1)})}), {0xDE, 0xAD});
   // clang-format off
   const std::vector<std::string> Make = {"--make-load-option", "--description", "debian \xC3\xA9", "--path",
                                          BootPathText,         "--path",        "Pci(0x3,0x0),Pci(0x4,0x1)",
@@ -126,11 +126,14 @@ TEST_F(DevpathTextTool, MakeLoadOptionWritesNothingForBadInput) {
     std::vector<std::string> Args;
     std::string Error;
   } Cases[] = {
-      {"bad path text", {"--description", "d", "--path", "Pci(0x0,0x0)", "--path", "Pci(0x1C,"},
+      {"bad path text",
+       {"--description", "d", "--path", "Pci(0x0,0x0)", "--path", "Pci(0x1C,"},
        "devpath-text: --path 2: `Pci(0x1C,` at 9: expected a function number\n"},
-      {"bad optional data", {"--description", "d", "--path", "Pci(0x0,0x0)", "--optional-data", "0g"},
+      {"bad optional data",
+       {"--description", "d", "--path", "Pci(0x0,0x0)", "--optional-data", "0g"},
        "devpath-text: --optional-data: character 1: a byte needs two hex digits, 'g' follows the first\n"},
-      {"description not UTF-8", {"--description", "a\xFF", "--path", "Pci(0x0,0x0)"},
+      {"description not UTF-8",
+       {"--description", "a\xFF", "--path", "Pci(0x0,0x0)"},
        "devpath-text: --description: character 1 is not UTF-8\n"},
   };
   for (const auto& C : Cases) {
@@ -165,12 +168,9 @@ TEST_F(DevpathTextTool, AttributesAndJoinedOptionValues) {
     std::vector<std::string> Args;
     uint32_t Attributes;
   } Cases[] = {
-      {{"--attributes", "010"}, 10},
-      {{"--attributes", "0x10"}, 16},
-      {{"--attributes", "0XfF"}, 255},
-      {{"--attributes", "4294967295"}, 0xFFFFFFFFu},
-      {{"--attributes=9"}, 9},
-      {{"--attributes=0x9", "--optional-data=0102"}, 9},
+      {{"--attributes", "010"}, 10},   {{"--attributes", "0x10"}, 16},
+      {{"--attributes", "0XfF"}, 255}, {{"--attributes", "4294967295"}, 0xFFFFFFFFu},
+      {{"--attributes=9"}, 9},         {{"--attributes=0x9", "--optional-data=0102"}, 9},
   };
   for (const auto& C : Cases) {
     std::vector<std::string> Args = {"--json", "--make-load-option", "--description=d", "--path=Pci(0x1C,0x2)"};

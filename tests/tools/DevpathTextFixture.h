@@ -57,9 +57,9 @@ struct ToolRun {
 };
 
 struct ToolOptions {
-  std::optional<std::string> StdinFile;  // default: /dev/null
-  std::optional<std::string> StdoutFile; // default: captured into Out
-  size_t AddressSpaceLimit = 0;          // RLIMIT_AS in bytes, 0 for none
+  std::optional<std::string> StdinFile;   // default: /dev/null
+  std::optional<std::string> StdoutFile;  // default: captured into Out
+  size_t AddressSpaceLimit = 0;           // RLIMIT_AS in bytes, 0 for none
 };
 
 class DevpathTextTool : public ::testing::Test {

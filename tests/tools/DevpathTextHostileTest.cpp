@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "devpath/DevicePathText.h"
+#include "devpath/host/HostPool.h"
 #include "platform/Services.h"
 #include "tests/devpath/PathBuilder.h"
 #include "tests/tools/DevpathTextFixture.h"
 #include "tools/Escape.h"
-#include "devpath/host/HostPool.h"
 
 using namespace pathbuild;
 using namespace devpathtest;
@@ -190,12 +190,16 @@ TEST_F(DevpathTextTool, BadEfivarsEntriesAreReportedAndTheRestListed) {
             "    attributes: active, category boot; BootOrder position 2\n"
             "Boot00FF* last\tPci(0x1F,0x0)\n"
             "    attributes: active, category boot; in no BootOrder\n"
-            "warning: Boot000a" + GlobalGuid + " is not a load option (UEFI names them Boot#### with upper-case hex digits); ignored\n"
-            "warning: Boot0003" + GlobalGuid + " is a second file of the same variable as "
-            "Boot0003-8BE4DF61-93CA-11D2-AA0D-00E098032B8C (the GUIDs differ in case only); both are listed\n"
-            "warning: Boot0001 is in no BootOrder\n"
-            "warning: Boot0002 is in no BootOrder\n"
-            "warning: Boot00FF is in no BootOrder\n");
+            "warning: Boot000a" +
+                GlobalGuid +
+                " is not a load option (UEFI names them Boot#### with upper-case hex digits); ignored\n"
+                "warning: Boot0003" +
+                GlobalGuid +
+                " is a second file of the same variable as "
+                "Boot0003-8BE4DF61-93CA-11D2-AA0D-00E098032B8C (the GUIDs differ in case only); both are listed\n"
+                "warning: Boot0001 is in no BootOrder\n"
+                "warning: Boot0002 is in no BootOrder\n"
+                "warning: Boot00FF is in no BootOrder\n");
   for (const std::string& Message :
        {"Boot0001" + GlobalGuid + ": is a directory, not a file", "Boot0002" + GlobalGuid + ": is not a regular file"})
     EXPECT_NE(R.Err.find(Message), std::string::npos) << Message << "\n" << R.Err;
@@ -239,10 +243,12 @@ TEST_F(DevpathTextTool, ControlCharactersAreEscapedInTextAndExactInJson) {
   } Cases[] = {
       {"hex", {Hex(Paths)}, PathText + "\n"},
       {"file", {"--file", Write("path.bin", Paths)}, PathText + "\n"},
-      {"load option", {"--load-option", OptionFile},
+      {"load option",
+       {"--load-option", OptionFile},
        "Attributes: 0x00000001 (active, category boot)\nDescription: " + DescriptionText + "\nPath 0: " + PathText +
            "\nOptional data: none\n"},
-      {"efivars", {"--efivars", Vars.string(), "--only", "boot"},
+      {"efivars",
+       {"--efivars", Vars.string(), "--only", "boot"},
        "BootOrder: 0001\nBoot0001* " + DescriptionText + "\t" + PathText +
            "\n    attributes: active, category boot; BootOrder position 1\n"},
   };
@@ -278,8 +284,8 @@ TEST_F(DevpathTextTool, JsonIsValidForHostileInputsInEveryMode) {
   Nasty += char16_t(0xDFFF);
   Nasty += char16_t(0xFFFF);
   Nasty += char16_t(0xD800);
-  const Bytes NastyOption = LoadOption(0xFFFFFFFF, Nasty, Path({FilePath(Nasty), Pci(1, 0)}),
-                                       Body().Utf16(Nasty).Get());
+  const Bytes NastyOption =
+      LoadOption(0xFFFFFFFF, Nasty, Path({FilePath(Nasty), Pci(1, 0)}), Body().Utf16(Nasty).Get());
   const struct {
     const char* Name;
     Bytes Data;
@@ -303,10 +309,11 @@ TEST_F(DevpathTextTool, JsonIsValidForHostileInputsInEveryMode) {
     if (!Raw.empty()) Runs.push_back({"hex", {Raw, "7fff0400"}});
     Runs.push_back({"file", {"--file", File}});
     Runs.push_back({"load-option", {"--load-option", File}});
-    Runs.push_back({"load-option", {"--raw", "--load-option", Write("efivars-" + Name + "/Boot0001" + GlobalGuid, B.Data)}});
+    Runs.push_back(
+        {"load-option", {"--raw", "--load-option", Write("efivars-" + Name + "/Boot0001" + GlobalGuid, B.Data)}});
     const std::string Vars = (Dir / ("vars-" + Name)).string();
-    for (const char* Variable : {"Boot0001", "BootOrder", "BootNext", "Timeout", "DriverOrder", "PlatformRecovery0000",
-                                 "SysPrep0002"})
+    for (const char* Variable :
+         {"Boot0001", "BootOrder", "BootNext", "Timeout", "DriverOrder", "PlatformRecovery0000", "SysPrep0002"})
       Write("vars-" + Name + "/" + Variable + GlobalGuid, B.Data);
     Runs.push_back({"efivars", {"--efivars", Vars}});
     Runs.push_back({"efivars", {"--raw", "--only", "boot,recovery", "--efivars", Vars}});
@@ -347,9 +354,10 @@ TEST(DevpathTextEscape, ByteStrings) {
       {"C1 control", "\xc2\x9b", "\\u{009b}", "\xc2\x9b", "\xc2\x9b"},
       {"stray byte", "a\xff", "a\\xff", "a\xef\xbf\xbd", "a\\xff"},
       {"overlong slash", "\xc0\xaf", "\\xc0\\xaf", "\xef\xbf\xbd\xef\xbf\xbd", "\\xc0\\xaf"},
-      {"surrogate in UTF-8", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "\\xed\\xa0\\x80"},
-      {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80",
-       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "\\xf4\\x90\\x80\\x80"},
+      {"surrogate in UTF-8", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
+       "\\xed\\xa0\\x80"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
+       "\\xf4\\x90\\x80\\x80"},
       {"cut sequence", "\xe2\x82", "\\xe2\\x82", "\xef\xbf\xbd\xef\xbf\xbd", "\\xe2\\x82"},
       {"backslash stays", "\\x41", "\\x41", "\\x41", "\\x41"},
       // XML 1.0 has no place for U+FFFE and U+FFFF; U+FFFD is a character.

@@ -60,10 +60,10 @@ void WriteLaptop(DevpathTextTool& T, const std::string& Vars) {
   Var("Timeout", Body().U16(5).Get());
   Var("BootOrder", Body().U16(1).U16(2).U16(0).U16(3).U16(5).U16(7).Get());
   Var("Boot0000", LoadOption(1, u"UEFI PXEv4 (MAC:525400123456)", Path({NicPath, Ipv4()})));
-  Var("Boot0001", LoadOption(1, u"debian",
-                             Path({Nvme0, HardDriveGpt(1, 0x800, 0x100000, EspGuid),
-                                   FilePath(u"\\EFI\\debian\\shimx64.efi")}),
-                             Utf16z(CommandLine)));
+  Var("Boot0001",
+      LoadOption(1, u"debian",
+                 Path({Nvme0, HardDriveGpt(1, 0x800, 0x100000, EspGuid), FilePath(u"\\EFI\\debian\\shimx64.efi")}),
+                 Utf16z(CommandLine)));
   Var("Boot0002", LoadOption(1, u"Windows Boot Manager",
                              Path({Nvme0, HardDriveGpt(2, 0x100800, 0x8000, WindowsGuid),
                                    FilePath(u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi")}),
@@ -73,9 +73,9 @@ void WriteLaptop(DevpathTextTool& T, const std::string& Vars) {
                              Path({PciRoot(0), Pci(0x14, 0), Usb(3), HardDriveMbr(1, 0x800, 0x3A0000, 0xA1B2C3D4)})));
   Var("Boot0005", LoadOption(0x108 | 1, u"UEFI Shell", Path({FvFile(ShellGuid)})));
   Var("DriverOrder", Body().U16(0).Get());
-  Var("Driver0000", LoadOption(0x3, u"NVMe storage driver",
-                               Path({Nvme0, HardDriveGpt(1, 0x800, 0x100000, EspGuid),
-                                     FilePath(u"\\EFI\\drivers\\nvme.efi")})));
+  Var("Driver0000",
+      LoadOption(0x3, u"NVMe storage driver",
+                 Path({Nvme0, HardDriveGpt(1, 0x800, 0x100000, EspGuid), FilePath(u"\\EFI\\drivers\\nvme.efi")})));
   Var("SysPrepOrder", Body().U16(1).Get());
   Var("SysPrep0001", LoadOption(0x101, u"Firmware update", Path({FvFile(ShellGuid)}), Body().Ascii("--apply").Get()));
   Var("PlatformRecovery0000", LoadOption(1, u"Default Boot Device", Path({FvFile(ShellGuid)})));
@@ -233,10 +233,11 @@ TEST_F(DevpathTextTool, OrderWarnings) {
        {{"Boot0001", LoadOption(1, u"a", Path({Pci(1, 0)}))}, {"Boot0002", LoadOption(1, u"b", Path({Pci(2, 0)}))}},
        {"there is no BootOrder, so the firmware has no order for the 2 Boot#### entries"}},
       {"BootNext and BootCurrent name missing entries",
-       {{"BootOrder", Body().U16(1).Get()}, {"BootNext", Body().U16(0x00AB).Get()},
-        {"BootCurrent", Body().U16(0x1234).Get()}, {"Boot0001", LoadOption(1, u"a", Path({Pci(1, 0)}))}},
-       {"BootNext names Boot00AB, which does not exist",
-        "BootCurrent names Boot1234, which does not exist (now)"}},
+       {{"BootOrder", Body().U16(1).Get()},
+        {"BootNext", Body().U16(0x00AB).Get()},
+        {"BootCurrent", Body().U16(0x1234).Get()},
+        {"Boot0001", LoadOption(1, u"a", Path({Pci(1, 0)}))}},
+       {"BootNext names Boot00AB, which does not exist", "BootCurrent names Boot1234, which does not exist (now)"}},
       {"an entry twice in the order",
        {{"BootOrder", Body().U16(1).U16(1).Get()}, {"Boot0001", LoadOption(1, u"a", Path({Pci(1, 0)}))}},
        {"BootOrder names Boot0001 more than once (position 2)"}},
@@ -282,8 +283,7 @@ TEST_F(DevpathTextTool, MalformedVariablesAreMarkedInTheirListingLines) {
     int Status;
     std::vector<std::string> Files;  // named on standard error
   } Cases[] = {
-      {"boot,driver", Boot + "\n" + Driver, 1,
-       {"BootCurrent", "BootNext", "Timeout", "BootOrder", "DriverOrder"}},
+      {"boot,driver", Boot + "\n" + Driver, 1, {"BootCurrent", "BootNext", "Timeout", "BootOrder", "DriverOrder"}},
       {"driver", Driver, 1, {"DriverOrder"}},
       {"boot", Boot, 1, {"BootCurrent", "BootNext", "Timeout", "BootOrder"}},
       {"sysprep", "", 0, {}},
@@ -352,9 +352,11 @@ TEST_F(DevpathTextTool, NoUefiVariablesHere) {
     std::string Folder;
   } Empty[] = {
       {"empty folder", {"--efivars", (Dir / "empty").string()}, (Dir / "empty").string()},
-      {"another vendor's variables only", {"--efivars", (Dir / "vendor-only").string()},
+      {"another vendor's variables only",
+       {"--efivars", (Dir / "vendor-only").string()},
        (Dir / "vendor-only").string()},
-      {"live folder without boot variables", {"--root", (Dir / "live").string(), "--efivars"},
+      {"live folder without boot variables",
+       {"--root", (Dir / "live").string(), "--efivars"},
        (Dir / "live/sys/firmware/efi/efivars").string()},
   };
   for (const auto& C : Empty) {
@@ -384,8 +386,8 @@ TEST_F(DevpathTextTool, RootThatIsNoFolderIsRefused) {
     std::string Message;
   } Cases[] = {
       {"a file", File, "devpath-text: --root " + File + ": not a folder\n"},
-      {"missing", (Dir / "nowhere").string(), "devpath-text: --root " + (Dir / "nowhere").string() +
-                                                  ": No such file or directory\n"},
+      {"missing", (Dir / "nowhere").string(),
+       "devpath-text: --root " + (Dir / "nowhere").string() + ": No such file or directory\n"},
   };
   for (const auto& C : Cases) {
     for (const bool Json : {false, true}) {
@@ -417,9 +419,11 @@ TEST_F(DevpathTextTool, StandardInput) {
 }
 
 TEST_F(DevpathTextTool, OptionsThatGoTogether) {
-  const std::vector<std::vector<std::string>> Misuse = {
-      {"--only", "boot", "7fff0400"}, {"--efivars", "x", "--only", "bios"}, {"--efivars", "x", "--only"},
-      {"--root"}, {"--efivars", "x", "--only", "boot,"}};
+  const std::vector<std::vector<std::string>> Misuse = {{"--only", "boot", "7fff0400"},
+                                                        {"--efivars", "x", "--only", "bios"},
+                                                        {"--efivars", "x", "--only"},
+                                                        {"--root"},
+                                                        {"--efivars", "x", "--only", "boot,"}};
   for (const auto& Args : Misuse) {
     std::string Name;
     for (const auto& A : Args) Name += A + " ";

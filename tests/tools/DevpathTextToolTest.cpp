@@ -40,7 +40,8 @@ TEST_F(DevpathTextTool, BadArgumentIsReportedAndTheRestShown) {
   const ToolRun R = Tool({"0g", Hex(Broken), Hex(Path({Pci(1, 0)}))});
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Out, "\nPciRoot(0x0)\nPci(0x1,0x0)\n");
-  EXPECT_NE(R.Err.find("argument 1: character 1: a byte needs two hex digits, 'g' follows the first"), std::string::npos)
+  EXPECT_NE(R.Err.find("argument 1: character 1: a byte needs two hex digits, 'g' follows the first"),
+            std::string::npos)
       << R.Err;
   EXPECT_NE(R.Err.find("argument 2: byte 12: node length 2 is below 4"), std::string::npos) << R.Err;
 
@@ -150,8 +151,8 @@ TEST_F(DevpathTextTool, MalformedLoadOptions) {
   const struct {
     const char* Name;
     Bytes Data;
-    std::string Output;    // expected standard output
-    std::string Message;   // expected in standard error
+    std::string Output;   // expected standard output
+    std::string Message;  // expected in standard error
   } Cases[] = {
       {"list runs past the end", LoadOption(0, u"x", Path({Pci(1, 0)}), {}, 40),
        "Attributes: 0x00000000 (category boot)\nDescription: x\nPath 0: Pci(0x1,0x0)\nOptional data: none\n",
@@ -180,7 +181,8 @@ TEST_F(DevpathTextTool, EfivarsFolder) {
   Write("efivars/BootCurrent" + Guid, Efivarfs(Body().U16(0x0001).Get()));
   Write("efivars/BootOrder" + Guid, Efivarfs(Body().U16(0x0001).U16(0x0000).U16(0x000A).Get()));
   Write("efivars/Boot0001" + Guid, Efivarfs(LoadOption(1, u"debian", BootPath())));
-  Write("efivars/Boot0000" + Guid, Efivarfs(LoadOption(0, u"UEFI Shell", Path({Node(0x04, 0x06, Body().Guid(PartitionGuid))}))));
+  Write("efivars/Boot0000" + Guid,
+        Efivarfs(LoadOption(0, u"UEFI Shell", Path({Node(0x04, 0x06, Body().Guid(PartitionGuid))}))));
   // A broken entry between good ones: its node runs past the list.
   Write("efivars/Boot000A" + Guid,
         Efivarfs(LoadOption(1, u"broken", Concat({PciRoot(1), Bytes{0x01, 0x01, 0x30, 0x00}, EndEntire()}))));
@@ -271,7 +273,8 @@ TEST(DevpathTextHelpers, ParseHex) {
       {"0x per byte", "0x7F, 0xff, 0X04, 0x00", Bytes{0x7F, 0xFF, 0x04, 0x00}, ""},
       {"zero bytes are no prefix", "00 0a", Bytes{0x00, 0x0A}, ""},
       {"empty", "", Bytes{}, ""},
-      {"one digit then blank", "7 f", std::nullopt, "character 1: a byte needs two hex digits, a space follows the first"},
+      {"one digit then blank", "7 f", std::nullopt,
+       "character 1: a byte needs two hex digits, a space follows the first"},
       {"odd count", "abc", std::nullopt, "character 3: a byte needs two hex digits, the text ends after one"},
       {"not hex", "7fgg", std::nullopt, "character 3: 'g' where a hex digit was expected"},
       {"0x of two bytes", "0x7fff", std::nullopt,

@@ -34,9 +34,8 @@ std::string ReadFile(const fs::path& P) {
 class PortPolicySimTool : public testing::Test {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() /
-          ("portpolicy-sim-test-" + std::to_string(::getpid()) + "-" +
-           testing::UnitTest::GetInstance()->current_test_info()->name());
+    Dir = fs::temp_directory_path() / ("portpolicy-sim-test-" + std::to_string(::getpid()) + "-" +
+                                       testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(Dir);
   }
   void TearDown() override { fs::remove_all(Dir); }
@@ -116,9 +115,12 @@ TEST_F(PortPolicySimTool, DefaultScenarioShowsTheWholeRoad) {
   std::istringstream In(Text.Out);
   bool InTrace = false;
   for (std::string Line; std::getline(In, Line);) {
-    if (Line == "trace:") InTrace = true;
-    else if (Line.empty()) InTrace = false;
-    else if (InTrace) Printed.push_back(Line);
+    if (Line == "trace:")
+      InTrace = true;
+    else if (Line.empty())
+      InTrace = false;
+    else if (InTrace)
+      Printed.push_back(Line);
   }
   for (const nlohmann::json& E : J["trace"]) Expected.push_back("  " + E["text"].get<std::string>());
   EXPECT_EQ(Printed, Expected);
@@ -228,7 +230,7 @@ TEST_F(PortPolicySimTool, UnmetExpectationsFailWithWhatDiffers) {
   const ToolRun R = Run({File});
   EXPECT_EQ(R.Status, 1);
   EXPECT_NE(R.Err.find(File + ": expectation not met: drive nvme0: commands [GetFeatures, SetFeatures], "
-                               "expected [GetFeatures]"),
+                              "expected [GetFeatures]"),
             std::string::npos)
       << R.Err;
 }
@@ -258,15 +260,25 @@ TEST_F(PortPolicySimTool, BadFilesAndMisuse) {
       {"an empty file name", {""}, 2, "a scenario file's path is empty"},
       {"--junit without its file", {"--junit"}, 2, "--junit needs the path of the JUnit XML file to write"},
       {"--junit= without its file", {"--junit=", Bad}, 2, "--junit needs the path"},
-      {"--junit into a directory", {"--junit", Dir.string(), Bad, Bad}, 2,
+      {"--junit into a directory",
+       {"--junit", Dir.string(), Bad, Bad},
+       2,
        "--junit: cannot write '" + Dir.string() + "': Is a directory"},
-      {"--junit into a missing folder", {"--junit", (Dir / "none" / "j.xml").string(), Bad}, 2,
+      {"--junit into a missing folder",
+       {"--junit", (Dir / "none" / "j.xml").string(), Bad},
+       2,
        "No such file or directory"},
-      {"--junit and --report to one file", {"--junit", Bad + ".out", "--report", Bad + ".out", Bad}, 2,
+      {"--junit and --report to one file",
+       {"--junit", Bad + ".out", "--report", Bad + ".out", Bad},
+       2,
        "--junit and --report name the same file"},
-      {"--junit over a scenario file", {"--junit", Bad, Empty, Bad}, 2,
+      {"--junit over a scenario file",
+       {"--junit", Bad, Empty, Bad},
+       2,
        "--junit '" + Bad + "' would write over the scenario file '" + Bad + "'"},
-      {"--report over the scenario file", {"--report", (Dir / "." / "bad.toml").string(), Bad}, 2,
+      {"--report over the scenario file",
+       {"--report", (Dir / "." / "bad.toml").string(), Bad},
+       2,
        "--report '" + (Dir / "." / "bad.toml").string() + "' would write over the scenario file '" + Bad + "'"},
   };
   for (const Case& C : Cases) {
@@ -282,7 +294,8 @@ TEST_F(PortPolicySimTool, BadFilesAndMisuse) {
   EXPECT_EQ(Help.Status, 0);
   EXPECT_NE(Help.Out.find("usage: portpolicy-sim"), std::string::npos);
   for (const char* Status : {"  0   ", "  1   ", "  2   ", "  3   ", "  4   ", "  5   ", "  70  "})
-    EXPECT_NE(Help.Out.find(std::string("\n") + Status), std::string::npos) << "--help documents exit status " << Status;
+    EXPECT_NE(Help.Out.find(std::string("\n") + Status), std::string::npos)
+        << "--help documents exit status " << Status;
 }
 
 // A scenario named after its file, whose name is no UTF-8: the JSON output
@@ -301,9 +314,9 @@ TEST_F(PortPolicySimTool, FileNamesThatAreNoUtf8StillGiveJson) {
 TEST_F(PortPolicySimTool, FailedCallsThatAreNeverReachedFailTheRun) {
   std::string Text = ReadFile(fs::path(PORTPOLICY_EXAMPLES_DIR) / "default.toml");
   const std::string Reached = Write("reached.toml", Text + "\n[[fail_call]]\nservice = \"GetVariable\"\ncall = 1\n");
-  const std::string Unreached =
-      Write("unreached.toml", Text + "\n[[fail_call]]\nservice = \"LocateHandle\"\ncall = 1\n"
-                                     "\n[[fail_call]]\nservice = \"GetVariable\"\ncall = 2\n");
+  const std::string Unreached = Write("unreached.toml", Text +
+                                                            "\n[[fail_call]]\nservice = \"LocateHandle\"\ncall = 1\n"
+                                                            "\n[[fail_call]]\nservice = \"GetVariable\"\ncall = 2\n");
   const ToolRun Hit = Run({"--quiet", Reached});
   // GetVariable failing: no feature command, no pad; the expectations say otherwise.
   EXPECT_EQ(Hit.Status, 1);
@@ -320,7 +333,8 @@ TEST_F(PortPolicySimTool, FailedCallsThatAreNeverReachedFailTheRun) {
 
   // Among several files the summary says why a run whose expectations all
   // held failed, and the JUnit file has a failing test case "run" for it.
-  const std::string Unreached1 = Write("unreached1.toml", Text + "\n[[fail_call]]\nservice = \"GetVariable\"\ncall = 2\n");
+  const std::string Unreached1 =
+      Write("unreached1.toml", Text + "\n[[fail_call]]\nservice = \"GetVariable\"\ncall = 2\n");
   const std::string Xml = (Dir / "j.xml").string();
   const ToolRun Several = Run({"--quiet", "--junit", Xml, Unreached1, Reached});
   EXPECT_EQ(Several.Status, 1);
@@ -330,7 +344,8 @@ TEST_F(PortPolicySimTool, FailedCallsThatAreNeverReachedFailTheRun) {
             std::string::npos)
       << Several.Out;
   const std::string Junit = ReadFile(Xml);
-  EXPECT_NE(Junit.find("name=\"run\" file=\"" + Unreached1 + "\">\n      <failure message=\"fail_call[0]: GetVariable call 2 "
+  EXPECT_NE(Junit.find("name=\"run\" file=\"" + Unreached1 +
+                       "\">\n      <failure message=\"fail_call[0]: GetVariable call 2 "
                        "was never reached (GetVariable was called 1 time)\" type=\"run\">"),
             std::string::npos)
       << Junit;
@@ -397,15 +412,16 @@ TEST_F(PortPolicySimTool, SeveralFilesRunOneAfterTheOther) {
     // Its messages, as when it runs alone.
     EXPECT_NE(R.Err.find(Alone.Err), std::string::npos) << Alone.Err;
   }
-  EXPECT_EQ(S.Summary, (std::vector<std::string>{
-                           "  " + Default + " [default]: met",
-                           "  " + Wrong + " [wrong commands]: not met (1 of 8 expectations)",
-                           "  " + Bad + ": invalid: " + Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255",
-                           "  " + Folder + ": invalid: " + Folder + ": is a directory, not a file",
-                           "  " + Plain + " [no checks]: no expectations",
-                           "  " + Default + " [default]: met",
-                           "total: 6 files: 2 met, 1 not met, 1 no expectations, 2 invalid",
-                       }));
+  EXPECT_EQ(S.Summary,
+            (std::vector<std::string>{
+                "  " + Default + " [default]: met",
+                "  " + Wrong + " [wrong commands]: not met (1 of 8 expectations)",
+                "  " + Bad + ": invalid: " + Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255",
+                "  " + Folder + ": invalid: " + Folder + ": is a directory, not a file",
+                "  " + Plain + " [no checks]: no expectations",
+                "  " + Default + " [default]: met",
+                "total: 6 files: 2 met, 1 not met, 1 no expectations, 2 invalid",
+            }));
 }
 
 // The status of several files is the most serious of theirs: 70, 5, 4, 3,
@@ -422,11 +438,7 @@ TEST_F(PortPolicySimTool, SeveralFilesEndWithTheMostSeriousStatus) {
     std::vector<std::string> Files;
     int Status;
   } Cases[] = {
-      {{Met, Plain}, 0},
-      {{Met, Unmet}, 1},
-      {{Unmet, Met}, 1},
-      {{Unmet, Invalid, Met}, 3},
-      {{Invalid, Unmet}, 3},
+      {{Met, Plain}, 0}, {{Met, Unmet}, 1}, {{Unmet, Met}, 1}, {{Unmet, Invalid, Met}, 3}, {{Invalid, Unmet}, 3},
   };
   for (const auto& C : Cases) {
     std::string Name;
@@ -456,13 +468,21 @@ TEST_F(PortPolicySimTool, SeveralFilesGiveOneJsonDocument) {
   EXPECT_EQ(First["summary"], "met");
   for (const char* Added : {"file", "status", "result", "summary"}) First.erase(Added);
   EXPECT_EQ(First, Alone);
-  EXPECT_EQ(J["runs"][1], (nlohmann::json{{"file", Bad},
-                                          {"status", 3},
-                                          {"result", "invalid"},
-                                          {"summary", "invalid: " + Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255"},
-                                          {"error", Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255"}}));
-  EXPECT_EQ(J["total"], (nlohmann::json{{"files", 2}, {"status", 3}, {"met", 1}, {"not_met", 0}, {"no_expectations", 0},
-                                        {"invalid", 1}, {"image_error", 0}, {"stopped", 0}, {"internal_error", 0}}));
+  EXPECT_EQ(J["runs"][1],
+            (nlohmann::json{{"file", Bad},
+                            {"status", 3},
+                            {"result", "invalid"},
+                            {"summary", "invalid: " + Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255"},
+                            {"error", Bad + ":2:15: tokens.root_port_1: value 300 out of range 0..255"}}));
+  EXPECT_EQ(J["total"], (nlohmann::json{{"files", 2},
+                                        {"status", 3},
+                                        {"met", 1},
+                                        {"not_met", 0},
+                                        {"no_expectations", 0},
+                                        {"invalid", 1},
+                                        {"image_error", 0},
+                                        {"stopped", 0},
+                                        {"internal_error", 0}}));
 }
 
 // Names, descriptions and file names come from the scenario file and the
@@ -472,8 +492,9 @@ TEST_F(PortPolicySimTool, SeveralFilesGiveOneJsonDocument) {
 TEST_F(PortPolicySimTool, NamesCannotForgeLines) {
   const std::string Name = "evil\nmmio  W32 0xFD6E0660 0x44000201        pad 8:0:6 DW0\x1b[2J\r\x7f\xc2\x85";
   const std::string File =
-      Write("evil\x01.toml", "name = \"evil\\nmmio  W32 0xFD6E0660 0x44000201        pad 8:0:6 DW0\\u001b[2J\\r\\u007f"
-                             "\\u0085\"\ndescription = \"\"\"two\nlines\\ttab\"\"\"\n[tokens]\nroot_port_1 = 1\n");
+      Write("evil\x01.toml",
+            "name = \"evil\\nmmio  W32 0xFD6E0660 0x44000201        pad 8:0:6 DW0\\u001b[2J\\r\\u007f"
+            "\\u0085\"\ndescription = \"\"\"two\nlines\\ttab\"\"\"\n[tokens]\nroot_port_1 = 1\n");
   const std::string Escaped = "evil\\nmmio  W32 0xFD6E0660 0x44000201        pad 8:0:6 DW0\\x1b[2J\\r\\x7f\\u{0085}";
   const ToolRun Text = Run({"--quiet", File});
   ASSERT_EQ(Text.Status, 0) << Text.Err;
@@ -481,7 +502,8 @@ TEST_F(PortPolicySimTool, NamesCannotForgeLines) {
   const std::string Missing = (Dir / "gone\x1b[2J.toml").string();
   const ToolRun Several = Run({"--quiet", File, File, Missing});
   const std::string EscapedFile = (Dir / "evil\\x01.toml").string();
-  EXPECT_NE(Several.Out.find("==> " + EscapedFile + " <==\nscenario: " + Escaped + "\n"), std::string::npos) << Several.Out;
+  EXPECT_NE(Several.Out.find("==> " + EscapedFile + " <==\nscenario: " + Escaped + "\n"), std::string::npos)
+      << Several.Out;
   EXPECT_NE(Several.Out.find("\n  " + EscapedFile + " [" + Escaped + "]: no expectations\n"), std::string::npos);
   EXPECT_NE(Several.Err.find("portpolicy-sim: " + (Dir / "gone\\x1b[2J.toml").string() + ": cannot be read"),
             std::string::npos)
@@ -606,7 +628,8 @@ TEST(ScenarioFile, ErrorsNameLineAndKey) {
   const Case Cases[] = {
       {"TOML syntax", "[pch]\ndevice_id = = 3\n", "s.toml:2:13: "},
       {"wrong type", "[setup]\nsize = \"big\"\n", "s.toml:2:8: setup.size: expected an integer"},
-      {"out of range", "[tokens]\nroot_port_1 = 256\n", "s.toml:2:15: tokens.root_port_1: value 256 out of range 0..255"},
+      {"out of range", "[tokens]\nroot_port_1 = 256\n",
+       "s.toml:2:15: tokens.root_port_1: value 256 out of range 0..255"},
       {"unknown table", "[tokenz]\n", "s.toml:1:1: tokenz: unknown key"},
       {"unknown key in a drive", "[[controller]]\n[controller.drive]\ntimeouts = true\n",
        "s.toml:3:12: controller[0].drive.timeouts: unknown key"},
@@ -614,7 +637,8 @@ TEST(ScenarioFile, ErrorsNameLineAndKey) {
        "s.toml:3:19: controller[0].drive.passthru_status: unknown status 'EFI_BROKEN'"},
       {"bad install order", "[[controller]]\ninstall = \"later\"\n",
        "s.toml:2:11: controller[0].install: expected \"before-start\", \"after-start\" or \"batched\""},
-      {"bad port pair", "[[controller]]\nports = [[0x1C]]\n", "s.toml:2:10: controller[0].ports[0]: expected [device, function]"},
+      {"bad port pair", "[[controller]]\nports = [[0x1C]]\n",
+       "s.toml:2:10: controller[0].ports[0]: expected [device, function]"},
       {"odd hex device path", "[[controller]]\ndevice_path = \"7F FF 0\"\n",
        "s.toml:2:15: controller[0].device_path: odd number of hexadecimal digits"},
       {"device path text cut short", "[[controller]]\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,\"\n",
@@ -626,7 +650,8 @@ TEST(ScenarioFile, ErrorsNameLineAndKey) {
        "s.toml:2:14: expect.drive[0].controller: no controller named 'nvme9'"},
       {"bad command name", "[[controller]]\n[[expect.drive]]\ncontroller = \"nvme0\"\ncommands = [\"Identify\"]\n",
        "s.toml:4:13: expect.drive[0].commands[0]: expected \"GetFeatures\" or \"SetFeatures\""},
-      {"Setup byte offset", "[setup]\nbytes = { x = 1 }\n", "s.toml:2:15: setup.bytes.x: the key must be a byte offset"},
+      {"Setup byte offset", "[setup]\nbytes = { x = 1 }\n",
+       "s.toml:2:15: setup.bytes.x: the key must be a byte offset"},
       {"negative Setup byte offset", "[setup]\nbytes = { \"-1\" = 1 }\n",
        "s.toml:2:18: setup.bytes.-1: the key must be a byte offset"},
       {"Setup byte offset with a space", "[setup]\nbytes = { \" 10\" = 1 }\n",
@@ -662,7 +687,8 @@ TEST(ScenarioFile, ErrorsNameLineAndKey) {
        "s.toml:2:11: fail_call[0].service: ReadToken8 returns no status, so it cannot be made to fail"},
       {"call number 0", "[[fail_call]]\nservice = \"GetVariable\"\ncall = 0\n",
        "s.toml:3:8: fail_call[0].call: value 0 out of range 1.."},
-      {"the same call failed twice", "[[fail_call]]\nservice = \"PassThru\"\ncall = 2\n[[fail_call]]\nservice = \"PassThru\"\ncall = 2\n",
+      {"the same call failed twice",
+       "[[fail_call]]\nservice = \"PassThru\"\ncall = 2\n[[fail_call]]\nservice = \"PassThru\"\ncall = 2\n",
        "s.toml:6:8: fail_call[1].call: call 2 of PassThru is already failed by fail_call[0]"},
       {"empty text", "", "s.toml: holds no scenario"},
   };

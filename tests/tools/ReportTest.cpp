@@ -62,7 +62,7 @@ class Report : public testing::Test {
   // portpolicy-sim with Args; its exit status.
   int Sim(const std::string& Args) {
     return Shell(std::string(PORTPOLICY_SIM_BINARY) + " " + Args + " >" + Quote((Dir / "out").string()) + " 2>" +
-               Quote((Dir / "err").string()));
+                 Quote((Dir / "err").string()));
   }
 
   // Headless Chromium on Page with a fresh profile and no network of its own;
@@ -71,7 +71,8 @@ class Report : public testing::Test {
     std::string Command = "timeout 120 " + Quote(Chrome) +
                           " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
                           " --disable-component-update --disable-sync --hide-scrollbars"
-                          " --user-data-dir=" + Quote((Dir / ("profile-" + std::to_string(Profiles++))).string());
+                          " --user-data-dir=" +
+                          Quote((Dir / ("profile-" + std::to_string(Profiles++))).string());
     if (::geteuid() == 0) Command += " --no-sandbox";
     Command += " " + Mode + " " + Quote("file://" + Page.string());
     return Shell(Command + " >" + Quote(Output.string()) + " 2>" + Quote((Dir / "chromium.err").string()));
@@ -86,8 +87,8 @@ TEST_F(Report, IsOneFileThatFetchesNothing) {
   ASSERT_EQ(Sim("--quiet --report " + Quote(Page.string())), 0) << ReadFile(Dir / "err");
   const std::string Html = ReadFile(Page);
   ASSERT_EQ(Html.rfind("<!DOCTYPE html>", 0), 0u);
-  for (const char* Fetching : {"<script", "<link", "<img", "<iframe", "src=", "href=", "http:", "https:", "@import",
-                               "@font-face"})
+  for (const char* Fetching :
+       {"<script", "<link", "<img", "<iframe", "src=", "href=", "http:", "https:", "@import", "@font-face"})
     EXPECT_EQ(Html.find(Fetching), std::string::npos) << Fetching;
   // The only url() references are the diagram's own arrow heads.
   for (size_t At = Html.find("url("); At != std::string::npos; At = Html.find("url(", At + 1))
@@ -114,7 +115,8 @@ TEST_F(Report, NeedsAFileItCanWrite) {
   EXPECT_NE(ReadFile(Dir / "err").find("--report needs the path"), std::string::npos);
   EXPECT_EQ(Sim("--report="), 2);
   EXPECT_EQ(Sim("--quiet --report " + Quote(Dir.string())), 2);
-  EXPECT_NE(ReadFile(Dir / "err").find("cannot write '" + Dir.string() + "'"), std::string::npos) << ReadFile(Dir / "err");
+  EXPECT_NE(ReadFile(Dir / "err").find("cannot write '" + Dir.string() + "'"), std::string::npos)
+      << ReadFile(Dir / "err");
   EXPECT_EQ(Sim("--quiet --report " + Quote((Dir / "no-such-folder" / "r.html").string())), 2);
 }
 
@@ -133,8 +135,8 @@ TEST_F(Report, HeadlessChromiumDrawsTheLanesAndArrows) {
   EXPECT_EQ(Png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   // IHDR: width and height, big-endian, at bytes 16 and 20.
   auto U32 = [&](size_t At) {
-    return uint32_t(uint8_t(Png[At])) << 24 | uint32_t(uint8_t(Png[At + 1])) << 16 | uint32_t(uint8_t(Png[At + 2])) << 8 |
-           uint8_t(Png[At + 3]);
+    return uint32_t(uint8_t(Png[At])) << 24 | uint32_t(uint8_t(Png[At + 1])) << 16 |
+           uint32_t(uint8_t(Png[At + 2])) << 8 | uint8_t(Png[At + 3]);
   };
   EXPECT_EQ(U32(16), 1280u);
   EXPECT_EQ(U32(20), 1600u);
@@ -167,14 +169,16 @@ TEST_F(Report, HeadlessChromiumDrawsTheLanesAndArrows) {
     bool Found = false;
     for (size_t At = Dom.find(Start); At != std::string::npos && !Found; At = Dom.find(Start, At + 1)) {
       const std::string Element = Dom.substr(At, Dom.find("</g>", At) - At);
-      Found = Element.find("<line") != std::string::npos && Element.find(std::string(">") + E.Label + "</text>") != std::string::npos;
+      Found = Element.find("<line") != std::string::npos &&
+              Element.find(std::string(">") + E.Label + "</text>") != std::string::npos;
     }
     EXPECT_TRUE(Found) << E.Kind << " " << E.Label;
   }
   // Every arrow of the file is an element of the page.
   auto Count = [](const std::string& Text) {
     size_t N = 0;
-    for (size_t At = Text.find("<g class=\"step"); At != std::string::npos; At = Text.find("<g class=\"step", At + 1)) ++N;
+    for (size_t At = Text.find("<g class=\"step"); At != std::string::npos; At = Text.find("<g class=\"step", At + 1))
+      ++N;
     return N;
   };
   EXPECT_GT(Count(Dom), 20u);
@@ -189,7 +193,8 @@ TEST_F(Report, SeveralRunsOnOnePage) {
   const fs::path Page = Dir / "report.html";
   const fs::path Bad = Dir / "bad.toml";
   std::ofstream(Bad) << "[tokens]\nroot_port_1 = 300\n";
-  const std::string First = PORTPOLICY_EXAMPLES_DIR "/default.toml", Second = PORTPOLICY_EXAMPLES_DIR "/behind-switch.toml";
+  const std::string First = PORTPOLICY_EXAMPLES_DIR "/default.toml",
+                    Second = PORTPOLICY_EXAMPLES_DIR "/behind-switch.toml";
   ASSERT_EQ(Sim("--quiet --report " + Quote(Page.string()) + " " + Quote(First) + " " + Quote(Bad.string()) + " " +
                 Quote(Second)),
             3)
@@ -202,7 +207,8 @@ TEST_F(Report, SeveralRunsOnOnePage) {
   for (size_t At = Html.find("href=\""); At != std::string::npos; At = Html.find("href=\"", At + 1))
     Links.push_back(Html.substr(At + 6, Html.find('"', At + 6) - At - 6));
   EXPECT_EQ(Links, (std::vector<std::string>{"#run-1", "#run-3"}));
-  EXPECT_NE(Html.find("<td>invalid: " + Bad.string() + ":2:15: tokens.root_port_1: value 300 out of range 0..255</td>"), std::string::npos);
+  EXPECT_NE(Html.find("<td>invalid: " + Bad.string() + ":2:15: tokens.root_port_1: value 300 out of range 0..255</td>"),
+            std::string::npos);
   // Each diagram has arrow heads of its own.
   EXPECT_NE(Html.find("<marker id=\"arrow0\""), std::string::npos);
   EXPECT_NE(Html.find("<marker id=\"arrow2\""), std::string::npos);

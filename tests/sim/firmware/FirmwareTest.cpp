@@ -127,8 +127,8 @@ TEST_F(FirmwareFixture, CreateEventRejectsWhatUefiRejects) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     EFI_EVENT Event = nullptr;
-    EXPECT_EQ(EFI_INVALID_PARAMETER,
-              Bs->CreateEvent(C.Type, C.Tpl, C.WithNotify ? &RecordNotify : nullptr, &Log, C.WithOutput ? &Event : nullptr));
+    EXPECT_EQ(EFI_INVALID_PARAMETER, Bs->CreateEvent(C.Type, C.Tpl, C.WithNotify ? &RecordNotify : nullptr, &Log,
+                                                     C.WithOutput ? &Event : nullptr));
     EXPECT_EQ(nullptr, Event);
   }
 }
@@ -280,15 +280,16 @@ TEST_F(FirmwareFixture, GetVariableRules) {
     uint8_t Data[100] = {};
     UINTN Size = C.Size;
     UINT32 Attributes = 0;
-    EXPECT_EQ(C.Status, Fw.RuntimeServices()->GetVariable(C.Variable, C.Vendor, &Attributes, &Size,
-                                                         C.WithData ? Data : nullptr));
+    EXPECT_EQ(C.Status,
+              Fw.RuntimeServices()->GetVariable(C.Variable, C.Vendor, &Attributes, &Size, C.WithData ? Data : nullptr));
     EXPECT_EQ(C.SizeAfter, Size);
     if (C.Status == EFI_SUCCESS) {
       EXPECT_EQ(0, std::memcmp(Data, "\1\2\3\4", 4));
       EXPECT_EQ(0x7u, Attributes);
     }
   }
-  EXPECT_EQ(EFI_INVALID_PARAMETER, Fw.RuntimeServices()->GetVariable(u"Setup", &SetupVariableGuid, nullptr, nullptr, nullptr));
+  EXPECT_EQ(EFI_INVALID_PARAMETER,
+            Fw.RuntimeServices()->GetVariable(u"Setup", &SetupVariableGuid, nullptr, nullptr, nullptr));
 }
 
 // ---- Protocol instances, fault injection, trace ------------------------------
@@ -324,20 +325,21 @@ TEST_F(FirmwareFixture, TraceNamesHandlesEventsAndKeysWithoutHostAddresses) {
   sim::InstallPassThru(Fw, C);
   EFI_HANDLE Got = nullptr;
   TakeOne(Key, &Got);
-  EXPECT_EQ("call  CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, context -> event#1) = Success\n"
-            "call  RegisterProtocolNotify(NvmePassThru, event#1 -> registration#1) = Success\n"
-            "--    install new, DevicePath -> handle#1\n"
-            "--    install handle#1, PciIo\n"
-            "--    install handle#1, NvmePassThru\n"
-            "--    notify event#1 at TPL_CALLBACK\n"
-            "call  LocateHandle(ByRegisterNotify, null, registration#1, 8 -> handle#1) = Success\n",
-            Fw.Trace().Render());
+  EXPECT_EQ(
+      "call  CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, context -> event#1) = Success\n"
+      "call  RegisterProtocolNotify(NvmePassThru, event#1 -> registration#1) = Success\n"
+      "--    install new, DevicePath -> handle#1\n"
+      "--    install handle#1, PciIo\n"
+      "--    install handle#1, NvmePassThru\n"
+      "--    notify event#1 at TPL_CALLBACK\n"
+      "call  LocateHandle(ByRegisterNotify, null, registration#1, 8 -> handle#1) = Success\n",
+      Fw.Trace().Render());
 }
 
 TEST(PciDevicePath, EncodesRootPciNodesAndEnd) {
   const std::vector<uint8_t> Expected = {0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,  // PciRoot(0)
-                                         0x01, 0x01, 6, 0, 0x02, 0x1C,                          // Pci(0x1C,0x2)
-                                         0x7F, 0xFF, 4, 0};
+                                         0x01, 0x01, 6,  0, 0x02, 0x1C,                          // Pci(0x1C,0x2)
+                                         0x7F, 0xFF, 4,  0};
   EXPECT_EQ(Expected, sim::PciDevicePath({{0x1C, 0x2}}));
 }
 

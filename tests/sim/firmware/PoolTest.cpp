@@ -39,8 +39,7 @@ TEST_F(PoolFixture, ReportsDoubleAndForeignFrees) {
   int Local = 0;
   EXPECT_EQ(EFI_INVALID_PARAMETER, Bs->FreePool(&Local));
   EXPECT_EQ(EFI_INVALID_PARAMETER, Bs->FreePool(nullptr));
-  EXPECT_EQ((std::vector<std::string>{"double free of pool#1, 8 bytes",
-                                      "free of a pointer the pool never handed out",
+  EXPECT_EQ((std::vector<std::string>{"double free of pool#1, 8 bytes", "free of a pointer the pool never handed out",
                                       "free of a null pointer"}),
             Fw.Pool().Faults());
   EXPECT_FALSE(Fw.Pool().Clean());
@@ -73,9 +72,10 @@ TEST_F(PoolFixture, ExhaustionFailsEveryLaterAllocation) {
 TEST_F(PoolFixture, TracesCallsWithoutHostAddresses) {
   VOID* A = Allocate(16);
   Bs->FreePool(A);
-  EXPECT_EQ("call  AllocatePool(EfiBootServicesData, 16 -> pool#1) = Success\n"
-            "call  FreePool(pool#1, 16 bytes) = Success\n",
-            Fw.Trace().Render());
+  EXPECT_EQ(
+      "call  AllocatePool(EfiBootServicesData, 16 -> pool#1) = Success\n"
+      "call  FreePool(pool#1, 16 bytes) = Success\n",
+      Fw.Trace().Render());
 }
 
 TEST_F(PoolFixture, UnusedServicesAnswerUnsupportedAndAreTraced) {

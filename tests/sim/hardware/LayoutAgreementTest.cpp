@@ -21,9 +21,9 @@ struct GroupField {
   uint32_t (*Model)(const layout::GpioGroupLayout&);
 };
 
-#define PP_FIELD(Name, DriverMember, ModelMember)                              \
-  GroupField {                                                                 \
-    Name, [](const GpioGroupEntry& E) { return uint32_t(E.DriverMember); },    \
+#define PP_FIELD(Name, DriverMember, ModelMember)                                \
+  GroupField {                                                                   \
+    Name, [](const GpioGroupEntry& E) { return uint32_t(E.DriverMember); },      \
         [](const layout::GpioGroupLayout& L) { return uint32_t(L.ModelMember); } \
   }
 
@@ -53,8 +53,8 @@ void ExpectGroupTablesAgree(const char* Table, const GpioGroupEntry (&Driver)[Dr
   for (size_t Row = 0; Row < DriverRows; ++Row)
     for (const GroupField& F : GroupFields)
       EXPECT_EQ(F.Driver(Driver[Row]), F.Model(Model[Row]))
-          << "table " << Table << " row " << Row << " " << F.Name << ": driver 0x" << std::hex
-          << F.Driver(Driver[Row]) << ", model 0x" << F.Model(Model[Row]);
+          << "table " << Table << " row " << Row << " " << F.Name << ": driver 0x" << std::hex << F.Driver(Driver[Row])
+          << ", model 0x" << F.Model(Model[Row]);
 }
 
 TEST(LayoutAgreement, GpioGroupTables) {

@@ -48,14 +48,12 @@ const NameCase NameCases[] = {
     {"PcieOther", Series1, 0xFD810010, "PCIe controller 0x81 offset 0x0010", RegisterUnit::PcieController},
     // Table A row 0: ownership 0x020, TX lock 0x094, DW0 0x600, 25 pads.
     {"TxLockA0", Series1, 0xFD6E0094, "GPIO community 0x6E group 0 TX lock DW 0", RegisterUnit::GpioCommunity},
-    {"ConfigLockA0", Series1, 0xFD6E0090, "GPIO community 0x6E group 0 config lock DW 0",
-     RegisterUnit::GpioCommunity},
+    {"ConfigLockA0", Series1, 0xFD6E0090, "GPIO community 0x6E group 0 config lock DW 0", RegisterUnit::GpioCommunity},
     {"OwnershipA0", Series1, 0xFD6E0020, "GPIO community 0x6E group 0 pad ownership (pads 0-7)",
      RegisterUnit::GpioCommunity},
     {"OwnershipA0Last", Series1, 0xFD6E002C, "GPIO community 0x6E group 0 pad ownership (pads 24-24)",
      RegisterUnit::GpioCommunity},
-    {"HostOwnA1", Series1, 0xFD6E00C4, "GPIO community 0x6E group 1 host ownership DW 0",
-     RegisterUnit::GpioCommunity},
+    {"HostOwnA1", Series1, 0xFD6E00C4, "GPIO community 0x6E group 1 host ownership DW 0", RegisterUnit::GpioCommunity},
     {"Dw0Pad5", Series1, 0xFD6E0650, "pad 8:0:5 DW0", RegisterUnit::GpioCommunity},
     {"Dw1Pad6", Series1, 0xFD6E0664, "pad 8:0:6 DW1", RegisterUnit::GpioCommunity},
     // Table A row 12 (port 0x6B, 84 pads): the TX lock of DW 2 at 0x0A4 + 16.
@@ -89,7 +87,8 @@ TEST(RegisterNames, EveryGroupOfBothTablesNamesItsLocksAndPads) {
     unsigned Count;
     uint32_t Chipset;
   };
-  for (const Series& S : {Series{Series1, L::GroupsA, L::GroupsARows, 8}, Series{Series2, L::GroupsB, L::GroupsBRows, 9}})
+  for (const Series& S :
+       {Series{Series1, L::GroupsA, L::GroupsARows, 8}, Series{Series2, L::GroupsB, L::GroupsBRows, 9}})
     for (unsigned G = 0; G < S.Count; ++G) {
       const L::GpioGroupLayout& Row = S.Rows[G];
       SCOPED_TRACE("chipset " + std::to_string(S.Chipset) + " group " + std::to_string(G));

@@ -29,7 +29,8 @@ std::vector<Arrow> Arrows(const sim::Scenario& S, bool WithCalls = false) {
   const sim::ScenarioResult R = sim::RunScenario(S, &PortPolicyEntry);
   std::vector<Arrow> Out;
   for (const sim::SequenceStep& Step : sim::ArrivalSequence(S, R))
-    if (WithCalls || Step.Kind != StepKind::Call) Out.push_back(Arrow{Step.Kind, Step.From, Step.To, Step.Label, Step.Failed});
+    if (WithCalls || Step.Kind != StepKind::Call)
+      Out.push_back(Arrow{Step.Kind, Step.From, Step.To, Step.Label, Step.Failed});
   return Out;
 }
 
@@ -42,7 +43,8 @@ TEST(ArrivalSequence, TheDefaultArrivalFromInstallationToRelock) {
       {StepKind::Completion, Lane::NvmeDrive, Lane::Driver, "dw0 0x00000000"},
       {StepKind::Nvme, Lane::Driver, Lane::NvmeDrive, "Set Features 0xD8 = 0x00000001, save"},
       {StepKind::Completion, Lane::NvmeDrive, Lane::Driver, "dw0 0x00000001"},
-      {StepKind::GpioRead, Lane::Driver, Lane::GpioCommunity, "read 0x6E group 0 pad ownership (pads 0-7) = 0x00000000"},
+      {StepKind::GpioRead, Lane::Driver, Lane::GpioCommunity,
+       "read 0x6E group 0 pad ownership (pads 0-7) = 0x00000000"},
       {StepKind::GpioRead, Lane::Driver, Lane::GpioCommunity, "read 0x6E group 0 TX lock DW 0 = 0x00000040"},
       {StepKind::GpioRead, Lane::Driver, Lane::GpioCommunity, "read 0x6E group 0 TX lock DW 0 = 0x00000040"},
       {StepKind::Sideband, Lane::Driver, Lane::P2sb, "gpio-lock-write 0x6E:0x0094 ← 0x00000000"},
@@ -85,8 +87,8 @@ TEST(ArrivalSequence, AFailedMessageAnswersTheDriverInsteadOfWriting) {
   S.Sideband.FailMessages[2] = 3;
   const std::vector<Arrow> A = Arrows(S);
   ASSERT_GE(A.size(), 2u);
-  EXPECT_EQ(A[A.size() - 2], (Arrow{StepKind::Sideband, Lane::Driver, Lane::P2sb,
-                                    "gpio-lock-write 0x6E:0x0094 ← 0x00000040", true}));
+  EXPECT_EQ(A[A.size() - 2],
+            (Arrow{StepKind::Sideband, Lane::Driver, Lane::P2sb, "gpio-lock-write 0x6E:0x0094 ← 0x00000040", true}));
   EXPECT_EQ(A.back(), (Arrow{StepKind::Completion, Lane::P2sb, Lane::Driver, "response 3", true}));
 }
 
@@ -101,7 +103,10 @@ TEST(HtmlText, EscapesMarkupAndReplacesWhatIsNotUtf8) {
   EXPECT_EQ(sim::HtmlText("pad → 8:0:5"), "pad → 8:0:5");
   // A lone continuation byte, a truncated sequence, an overlong form, a
   // surrogate and a control character.
-  EXPECT_EQ(sim::HtmlText("a\x80" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sim::HtmlText("a\x80"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(sim::HtmlText("\xE2\x86"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(sim::HtmlText("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(sim::HtmlText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
