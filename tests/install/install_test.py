@@ -287,9 +287,10 @@ class DebianPackage(unittest.TestCase, InstalledTree):
     def setUpClass(cls):
         cls.scratch = Path(tempfile.mkdtemp(prefix="portpolicy-deb-"))
         cls.addClassCleanup(shutil.rmtree, cls.scratch)
-        run([ARGS.cpack, "-G", "DEB", "-B", str(cls.scratch / "out"),
-             "--config", str(Path(ARGS.build_dir) / "CPackConfig.cmake")])
-        debs = list((cls.scratch / "out").glob("*.deb"))
+        # With --deb-dir the package is the one `--make-deb DIR` made just
+        # before (CTest runs that first, as the fixture of this test).
+        out = Path(ARGS.deb_dir) if ARGS.deb_dir else make_deb(cls.scratch / "out")
+        debs = list(out.glob("*.deb"))
         if len(debs) != 1:
             raise AssertionError(f"cpack made {debs}, not one package")
         cls.deb = debs[0]
@@ -362,6 +363,13 @@ class DebianPackage(unittest.TestCase, InstalledTree):
         self.assertNotEqual(0, run([*dpkg, "-s", "portpolicy"], check=False).returncode)
 
 
+def make_deb(out):
+    """Builds the Debian package afresh into the folder out; returns out."""
+    shutil.rmtree(out, ignore_errors=True)
+    run([ARGS.cpack, "-G", "DEB", "-B", str(out), "--config", str(Path(ARGS.build_dir) / "CPackConfig.cmake")])
+    return out
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -371,7 +379,13 @@ def main():
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--image", default="", help="the build's PortPolicy.efi; empty when the build makes none")
+    parser.add_argument("--deb-dir", default=os.environ.get("PORTPOLICY_DEB_DIR", ""),
+                        help="take the package from this folder instead of building it (default: $PORTPOLICY_DEB_DIR)")
+    parser.add_argument("--make-deb", default="", metavar="DIR", help="only build the package into DIR")
     ARGS, rest = parser.parse_known_args()
+    if ARGS.make_deb:
+        make_deb(Path(ARGS.make_deb))
+        return
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
