@@ -72,6 +72,16 @@ uint32_t NextUtf8(const std::string& Bytes, size_t* At) {
   return C;
 }
 
+// Characters that reorder or break a terminal line without being controls:
+// the bidirectional marks, embeddings, overrides and isolates (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) can make a line show
+// text in another order than it holds, and the line and paragraph separators
+// (U+2028, U+2029) can start a line of their own.
+bool ReordersOrBreaksALine(uint32_t C) {
+  return C == 0x061C || C == 0x200E || C == 0x200F || (C >= 0x202A && C <= 0x202E) || (C >= 0x2066 && C <= 0x2069) ||
+         C == 0x2028 || C == 0x2029;
+}
+
 void AppendEscaped(std::string& Out, uint32_t C) {
   char B[16];
   if (C == '\n') {
@@ -83,7 +93,7 @@ void AppendEscaped(std::string& Out, uint32_t C) {
   } else if (C < 0x20 || C == 0x7F) {
     std::snprintf(B, sizeof(B), "\\x%02x", unsigned(C));
     Out += B;
-  } else if ((C >= 0x80 && C <= 0x9F) || (C >= 0xD800 && C <= 0xDFFF)) {
+  } else if ((C >= 0x80 && C <= 0x9F) || (C >= 0xD800 && C <= 0xDFFF) || ReordersOrBreaksALine(C)) {
     std::snprintf(B, sizeof(B), "\\u{%04x}", unsigned(C));
     Out += B;
   } else {

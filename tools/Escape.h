@@ -8,8 +8,12 @@
 //   \n \r \t        line feed, carriage return, tab
 //   \xHH            other C0 controls (U+0000 to U+001F), DEL (U+007F), and
 //                   bytes of a byte string that are not UTF-8
-//   \u{HHHH}        C1 controls (U+0080 to U+009F) and unpaired UTF-16
-//                   surrogates (U+D800 to U+DFFF)
+//   \u{HHHH}        C1 controls (U+0080 to U+009F), unpaired UTF-16
+//                   surrogates (U+D800 to U+DFFF), and the characters that
+//                   reorder or break a line: bidirectional marks, embeddings,
+//                   overrides and isolates (U+061C, U+200E, U+200F, U+202A to
+//                   U+202E, U+2066 to U+2069), line and paragraph separators
+//                   (U+2028, U+2029)
 // Backslashes stay as they are (device path text is full of them), so the
 // text form is for reading; JSON carries the exact text.
 #pragma once

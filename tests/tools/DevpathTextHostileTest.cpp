@@ -339,6 +339,13 @@ TEST_F(DevpathTextTool, JsonIsValidForHostileInputsInEveryMode) {
 }
 
 TEST(DevpathTextEscape, ByteStrings) {
+  // The bidirectional characters are what these cases are about: the
+  // check that flags them in any string literal is off for these two lines.
+  // U+202E; U+2066, U+2069, U+200F, U+061C.
+  const std::string Rlo = "\xe2\x80\xae";                                       // NOLINT(misc-misleading-bidirectional)
+  const std::string Isolates = "\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c";  // NOLINT(misc-misleading-bidirectional)
+  const std::string LineSeparator = "\xe2\x80\xa8";
+  const std::string Neighbours = "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x80\x8d";  // U+2029 U+202F U+2065 U+200D
   const struct {
     const char* Name;
     std::string In;
@@ -352,6 +359,14 @@ TEST(DevpathTextEscape, ByteStrings) {
       {"controls", "a\nb\tc\rd\x01\x7f", "a\\nb\\tc\\rd\\x01\\x7f", "a\nb\tc\rd\x01\x7f", "a\nb\tc\rd\\x01\x7f"},
       {"NUL", std::string("a\0b", 3), "a\\x00b", std::string("a\0b", 3), "a\\x00b"},
       {"C1 control", "\xc2\x9b", "\\u{009b}", "\xc2\x9b", "\xc2\x9b"},
+      // A right-to-left override would show "fdp.exe" as "exe.pdf"; a line
+      // separator starts a line in some terminals.
+      {"bidi override", "a" + Rlo + "b", "a\\u{202e}b", "a" + Rlo + "b", "a" + Rlo + "b"},
+      {"bidi isolates and marks", Isolates, "\\u{2066}\\u{2069}\\u{200f}\\u{061c}", Isolates, Isolates},
+      {"line separator", "a" + LineSeparator + "b", "a\\u{2028}b", "a" + LineSeparator + "b",
+       "a" + LineSeparator + "b"},
+      {"paragraph separator; its neighbours pass", Neighbours, "\\u{2029}\xe2\x80\xaf\xe2\x81\xa5\xe2\x80\x8d",
+       Neighbours, Neighbours},
       {"stray byte", "a\xff", "a\\xff", "a\xef\xbf\xbd", "a\\xff"},
       {"overlong slash", "\xc0\xaf", "\\xc0\\xaf", "\xef\xbf\xbd\xef\xbf\xbd", "\\xc0\\xaf"},
       {"surrogate in UTF-8", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
@@ -385,6 +400,7 @@ TEST(DevpathTextEscape, Utf16Text) {
       {"lone low", std::u16string(1, char16_t(0xDC00)), "\\u{dc00}", true},
       {"reversed pair", std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\\u{dc00}\\u{d800}", true},
       {"C1 and DEL", u"\u0085\u007f", "\\u{0085}\\x7f", false},
+      {"right-to-left override", u"Boot\u202Efdp.exe", "Boot\\u{202e}fdp.exe", false},
   };
   for (const auto& C : Cases) {
     EXPECT_EQ(devpathtext::EscapeText(C.In), C.Text) << C.Name;
