@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One arrival of the default scenario: the whole simulated run as a
 // benchmark (firmware, models and trace included, for reference), and with
 // --one-run a single run for bench/arrival-report.sh, which counts the

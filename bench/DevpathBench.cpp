@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device path text conversion: sample paths (an NVMe boot path, USB, SATA,
 // and network boot paths over IPv4 and IPv6) each against one snprintf call
 // that produces the identical text, and the cost per node for paths of 8 to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost of the sideband waits in the simulator: one wait that runs its full
 // bound of 0xFFFFFFF status reads, and one message that completes at once.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FormatAscii against the C library's snprintf and {fmt}'s format_to_n with a
 // runtime format string, all three producing the same text, side by side in
 // one run. bench/print-ratios.sh prints the ratios.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Costs of the simulator's own checks and bookkeeping that grow with their
 // input: a scenario of N controllers read and run (the handle database and
 // the reader's name checks), and the PE loader's section table of N

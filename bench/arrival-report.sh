@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Counts the driver's own instructions in the arrival of the default
 # scenario with valgrind's callgrind and compares them with the target of
 # 20,000 instructions.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the device path text benchmark and prints its two tables: each sample
 # path against one snprintf call producing the same text (the benchmark
 # checks), and the cost per node by path length. Each time is the best of

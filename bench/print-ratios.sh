@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs print_bench and prints, for each case, the time of FormatAscii, of
 # snprintf and of {fmt}'s format_to_n (runtime format string) producing the
 # same text (the benchmark checks), and the ratios against their targets:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The conversion walk, the text buffer, the dispatch tables, the generic node
 // text and the instance separator.
 #include "devpath/DevicePathText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversion of a UEFI device path into its text representation (UEFI 2.10
 // section 10.6, display form with the short names of well-known nodes).
 //

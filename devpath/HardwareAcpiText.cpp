@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text of hardware (type 0x01) and ACPI (type 0x02) nodes, and of the vendor
 // nodes of the hardware, messaging and media types.
 #include "devpath/DevicePathText.h"

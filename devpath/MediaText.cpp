@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text of media nodes (type 0x04) and of the BIOS boot (BBS) node
 // (type 0x05). The media vendor node is served by FormatVendor.
 #include "devpath/DevicePathText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text of messaging nodes (type 0x03). The messaging vendor node is served by
 // FormatVendor.
 #include "devpath/DevicePathText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Field access inside one node copy, for the node formatters. Every
 // multi-byte field of a device path node is little-endian and may be
 // unaligned, so fields are assembled byte by byte. Offsets count from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device path conversion with a size: the whole input is one device
 // path, copied into a buffer of exactly its size.
 //

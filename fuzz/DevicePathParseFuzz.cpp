@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parser from text to device paths (devpath/host/DevicePathParse.h).
 //
 // Input: [mode] [bytes]

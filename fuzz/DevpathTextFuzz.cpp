@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The load-option and efivarfs parsing of devpath-text.
 //
 // Input: [mode] [bytes]

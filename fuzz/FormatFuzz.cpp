@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The format engine with format and arguments from the input, in the three
 // flag words its callers use: 0 (ASCII), 0x2140 (UTF-16, measure) and 0x140
 // (UTF-16, write), into buffers of exact size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers shared by the fuzz targets: a byte reader over the input,
 // exactly sized copies (so that AddressSanitizer sees every read past the
 // end), and a check that stops the run with a message naming what broke.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PE loader on mutated driver images.
 //
 // Input: the bytes of a file given to portpolicy-sim --image as a PE image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole policy run on a scenario decoded from the input: the PCH and its
 // sideband behaviour, PCIe port configuration, tokens 440 to 443 (or no
 // configuration database), the "Setup" variable (absent, its size, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scenario reader on arbitrary text, and the run of what it accepts.
 //
 // Input: the text of a scenario file (TOML), as a user may write it or as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FindUpstreamPciNode on arbitrary paths.
 //
 // Input: [controller device] [controller function] [path bytes]

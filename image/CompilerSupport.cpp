@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four routines the compiler may emit calls to in freestanding code
 // (structure copies, zero-initialised locals, the overlap-safe helpers).
 // The image links no library, so they are ours. Byte loops only: the image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's two text services, the device path converter and the format
 // engine, are called by nothing on the policy's road, so the linker's
 // unreferenced-code removal (/OPT:REF) would drop them. The image keeps them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry points of the image's text services, in one table with an
 // unmangled name (see TextServices.cpp).
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Wraps PortPolicy.efi into PortPolicy.ffs, a PI 1.8 firmware file.
 
 The file (PI 1.8 volume 3, firmware file system) is of type

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Adds the freestanding compiles to the compile_commands.json that CMake
 # generated.
 # usage: cmake -DDATABASE=<compile_commands.json> -DENTRIES=<entries> -P merge-compile-commands.cmake

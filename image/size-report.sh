@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Prints the size of the driver image and each subsystem's share of it.
 # usage: size-report.sh IMAGE LLDMAP MAP LLVM-NM OBJECT...
 # LLDMAP is lld-link's /LLDMAP output (one line per input section with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GPIO pads of the PCH: pad identifiers, the per-series group tables and the
 // read-only register access of a group (lock registers, pad ownership).
 #pragma once

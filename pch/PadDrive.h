@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GPIO pad lock handling and the drive of a pad's output (TX) state. Lock
 // registers are read through the private register window and written only
 // with sideband messages (opcode 0x13); the pad's DW0 is read and written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PCH identification, the private configuration register window and the map
 // from PCH PCIe root-port indices to the PCI locations the ports have now.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed addresses and register fields of the PCH that the driver touches, in
 // the order of the PCH datasheet: PCI configuration space first (the LPC/eSPI
 // function at 0:31.0, the P2SB at 0:31.1 with its sideband interface), then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One transaction on the PCH sideband fabric through the P2SB's message
 // interface (bus 0, device 31, function 1).
 #pragma once

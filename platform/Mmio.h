@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exact-width accesses to hardware registers at fixed physical addresses.
 // These are the driver's only way to the hardware. In the firmware image they
 // are volatile accesses of exactly the given width; in the host build they are

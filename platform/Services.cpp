@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/Services.h"
 
 constinit EFI_BOOT_SERVICES* SavedBootServices = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saved firmware tables, the platform configuration database and the pool
 // and memory helpers every other subsystem of the driver stands on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UEFI declarations used by the driver, written from the UEFI 2.10 and
 // PI 1.8 specifications for x86-64 (LP64 host, LLP64 firmware: both have
 // 64-bit pointers, and every integer below is of a fixed width so the

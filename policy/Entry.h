@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's entry point and the arrival notification for NVM Express Pass
 // Thru instances.
 #pragma once

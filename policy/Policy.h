@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The policy step: what the driver does with one arrived NVMe controller.
 #pragma once
 

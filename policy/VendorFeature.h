@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NVMe admin commands for the vendor-specific feature 0xD8: Get Features
 // reads its current value, Set Features writes bit 0 of it with the save bit.
 // Neither command moves a data buffer: the value travels in command dword 11

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Formats checked against their arguments at compile time. A call of a print
 // front end or of TextBufferAppend with a literal format (or a constexpr
 // character array) takes it as a CheckedFormat, whose consteval constructor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The format engine. One pass over the format: each element is parsed into an
 // Element (flags, width, precision, prefix and the text to emit), then emitted
 // through a writer. The format reader (bytes or UTF-16 code units) and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal to print/: the per-directive bits of the flag word and the scratch
 // text a call of the engine owns. Callers of the engine see only the caller
 // bits of print/Print.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts of the "%g", "%t" and "%r" conversions. Each is built into the
 // ValueText of the engine call that met the conversion ("%t" and "%r" with
 // FormatAscii, one level of recursion; "%g" digit by digit), or is a fixed

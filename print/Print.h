@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's format engine and its front ends. Arguments are passed as a
 // typed pack that becomes a bounded list of 64-bit argument words: each
 // conversion takes the next word (the low 32 bits for "%d", "%u", "%x" without

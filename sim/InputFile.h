@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a whole input file (a scenario, a driver image) for the host tools,
 // with the failures a user can cause reported as text rather than thrown:
 // a path that does not exist or is a directory, a read error (a device or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the simulator ends a run it cannot go on with: the driver (or a loaded
 // driver image) did something the simulated firmware or a hardware model
 // cannot answer (a register no model has, a TPL raised below the current

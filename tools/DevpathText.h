@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host-side helpers of devpath-text: hex input, EFI_LOAD_OPTION and efivarfs
 // parsing, and the conversion of device paths with the driver's own code.
 // Conversions need the driver's pool: a HostPool (devpath/host/HostPool.h)

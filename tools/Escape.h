@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text that the tools print: UTF-16 from firmware variables and device
 // paths, and byte strings from the command line, the file system and
 // scenario files, made safe for a terminal (escaped), for JSON (valid UTF-8)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // portpolicy-sim --junit FILE: the runs of one invocation as JUnit XML, in
 // the shape Jenkins and GitLab read:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several scenario files in one portpolicy-sim invocation: each file runs in
 // a child process of its own, on a fresh simulated firmware and hardware, so
 // that a run the simulator has to stop (it ends its process: an access no

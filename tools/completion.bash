@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for portpolicy-sim and devpath-text, installed under each
 # program's name in share/bash-completion/completions.
 #

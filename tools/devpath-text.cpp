@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // devpath-text: UEFI device paths, load options and the load option
 // variables of an efivars folder as text, converted with the driver's own
 // device path code. The JSON it prints is described in docs/devpath-text.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // portpolicy-sim: runs the driver in the simulated firmware against a
 // scenario (a TOML file, or the built-in default scenario) and prints what it
 // did: firmware calls, NVMe commands, sideband messages and register

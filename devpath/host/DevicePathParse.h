@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device paths from text: the inverse of the driver's converter
 // (devpath/DevicePathText.h), for host tools. Host code only; it is not part
 // of the firmware image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Boot-services pool for host code (the tools, and the device path parser
 // while it checks a node): AllocatePool and FreePool on
 // malloc and free, nothing recorded, so the driver's device path code runs

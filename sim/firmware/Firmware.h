@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated UEFI firmware: a real EFI_SYSTEM_TABLE with boot and runtime
 // services tables whose members are ms_abi functions, as a firmware's are.
 // UEFI services carry no context pointer, so every service dispatches to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building blocks for simulated platforms on top of sim::Firmware: NVMe
 // controllers as the PCI bus driver and the NVMe driver leave them, device
 // paths given by their PCI nodes.

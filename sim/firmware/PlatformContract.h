@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the driver and the platform agree on, as the simulated platform
 // provides it: the configuration database tokens and the "Setup" variable
 // with the bytes the driver reads. Scenarios, the simulated firmware and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Boot-services pool memory of the simulated firmware. Every allocation is
 // recorded with a sequence number, so that a test can ask what is still
 // outstanding (a leak) and so that the trace can name buffers without host

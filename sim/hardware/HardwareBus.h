@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host side of the driver's register accessors (platform/Mmio.h): every
 // access goes to the one hardware model that claims its address, and is
 // recorded in the trace. An access that no model claims, or that the model

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A simulated NVMe drive behind one NVM Express Pass Thru protocol instance
 // of sim::Firmware. It executes admin Get Features and Set Features of the
 // vendor feature 0xD8, which holds a 32-bit current value and a saved value:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Register layout of the PCH as the hardware models build it, written from
 // the PCH datasheet: the PCI configuration space of 0:31.0 and of the P2SB
 // at 0:31.1 with its sideband message interface, the private configuration

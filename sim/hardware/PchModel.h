@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hardware model of the PCH as the driver sees it: the PCI configuration
 // space of 0:31.0 (device identifier, which names the series) and 0:31.1 (the
 // P2SB with its sideband message interface), the PCIe controllers' port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names of the PCH registers the driver reaches, for the trace: what an
 // address is in the hardware's own terms ("PCH 0:1F.0 device id", "P2SB
 // sideband status", "GPIO community 0x6E group 0 TX lock DW 0", "pad 8:0:5

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a PI 1.8 firmware file (FFS) holding a DXE driver, as the build's
 // PortPolicy.ffs is written, and checks it the way a firmware volume's
 // dispatcher would before trusting it: the 24-byte header (its checksum, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the driver image in the simulator, and running one scenario both
 // ways — host build and image — to compare what the two did.
 #pragma once

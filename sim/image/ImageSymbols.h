@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names for places in a loaded driver image, from the linker's map files
 // written beside it: PortPolicy.lldmap (lld's /lldmap, every function and
 // data object with its RVA) or, without it, PortPolicy.map (lld-link's /MAP,

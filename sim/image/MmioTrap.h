@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the driver image's register accesses against the simulator's
 // hardware models. The PCH windows are reserved at their fixed physical
 // addresses with no access rights; each access the image makes there

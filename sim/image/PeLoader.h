@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads a PE32+ EFI boot service driver image (PortPolicy.efi) into the
 // simulator process so that the very binary we ship runs against the
 // simulated firmware: sections mapped at page granularity, base relocations

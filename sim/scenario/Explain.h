@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why the driver acted, or did not, on each controller of a run: decision
 // lines made from what the simulator saw (the scenario's board and the
 // trace of the run), never from the driver's own state. Per treatment of a

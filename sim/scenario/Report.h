@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTML report of one or more runs (portpolicy-sim --report FILE.html):
 // one self-contained page, no scripts, fonts or anything fetched. For each
 // run: the board, the decision lines, a sequence diagram of the arrival

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole simulated platforms for the driver: what the driver reads (the PCH
 // and its sideband behaviour, PCIe port configuration, configuration
 // database tokens, the "Setup" variable, GPIO pads, NVMe controllers and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keys of scenario and board files: one table that the TOML reader asks
 // for every key it takes (ScenarioToml.cpp refuses to read a key that is not
 // here), that gives the reader its integer ranges, and from which the key

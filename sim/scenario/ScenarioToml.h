@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenario files in TOML, as platform engineers write them for portpolicy-sim.
 //
 // Every key the reader takes is in its key table (ScenarioKeys.h) with its

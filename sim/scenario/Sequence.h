@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arrival of a run as a sequence of messages between five lanes
 // (firmware, driver, NVMe drive, P2SB, GPIO community), made from the typed
 // trace: firmware calls, NVMe commands and their completions, sideband

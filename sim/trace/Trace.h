@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator's ordered record of everything the driver does: firmware
 // service calls, NVMe commands, sideband messages and every register
 // access, each entry with its kind and its fields. Tests compare entries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device paths from text: the converter's text of every node kind and branch
 // reads back to the same text (and to the same bytes where the text shows
 // every field), generated paths round-trip, malformed texts name their

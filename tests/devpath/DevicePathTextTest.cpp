@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device path text: the walk and its separator rule, every node formatter
 // and its text-changing branches, malformed paths, the text buffer's growth
 // and pool exhaustion.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building device paths byte by byte for tests, tools tests and benchmarks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault injection across the end-to-end scenarios: the built-in default, the
 // examples and a few platforms of our own, each run once clean and then once
 // for every firmware service call, pool allocation, NVMe command and

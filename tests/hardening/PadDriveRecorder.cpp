@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records every DrivePadOutput call and its status. Programs that link this
 // file pass -Wl,--wrap=_Z14DrivePadOutputjj, so that the policy's calls
 // reach the wrapper, which calls the real function.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What must hold after every run of the policy on a scenario, whatever
 // failed during it: shared by the fault injection tests and the policy fuzz
 // target. Each function returns one line per violation (empty when all hold).

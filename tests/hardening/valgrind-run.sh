@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs a program under valgrind's memcheck, failing on any uninitialised
 # read or invalid access it reports (and on the program's own failure).
 # Exits 77, which CTest counts as skipped, when valgrind is not installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PortPolicy.ffs: the firmware file the build wraps around the image, read
 // back by the simulator's FFS reader, and the reader's checks against files
 // with one field spoiled at a time. Files for the structural cases are put

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PortPolicy.efi as llvm-readobj and llvm-objdump read it: a PE32+ x86-64
 // EFI boot service driver, entry PortPolicyEntry, base relocations, no
 // imports, no section both writable and executable, no dynamic

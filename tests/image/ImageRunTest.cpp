@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shipped image run in the simulator: every scenario runs with the host
 // build and with the image, and the two traces are identical entry for
 // entry (firmware calls, NVMe commands, sideband messages, register accesses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the image tests: the built image, its bytes, and the
 // output of the LLVM tools run on it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The MMIO trap on instructions of our own: each load or store form the
 // trap covers completes with the right register contents and lands in the
 // trace with its width and value; everything else stops the run with a

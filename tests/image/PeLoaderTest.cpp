@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PE loader on the real image (mapping, protections, relocations) and
 // on images altered to be refused, each refusal with its reason.
 #include <gtest/gtest.h>

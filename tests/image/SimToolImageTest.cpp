@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // portpolicy-sim --image: for the default scenario and every example, the
 // loaded image (PortPolicy.efi, and the one inside PortPolicy.ffs) gives the
 // host build's output, byte for byte, and its exit

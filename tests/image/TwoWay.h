@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenario runs for tests that want every scenario checked on the shipped
 // image too. In the plain build (the test registered with
 // portpolicy_two_way in its CMakeLists.txt) the scenario runs with the host

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The project as a system administrator meets it.
 
 ManPages       each tool's man page against its --help: the same options,

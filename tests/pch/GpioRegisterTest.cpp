@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pad and group/DW validation, the group register reads and pad ownership.
 #include "pch/Gpio.h"
 

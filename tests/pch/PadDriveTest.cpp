@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lock operations, SetPadTxState and DrivePadOutput.
 #include "pch/PadDrive.h"
 

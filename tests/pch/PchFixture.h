@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A PCH model on an active hardware bus with a trace, for the pch tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PCH series identification and the root-port map.
 #include "pch/Pch.h"
 

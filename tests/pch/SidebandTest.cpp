@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sideband message interface: register sequence, waits and completion.
 #include "pch/Sideband.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service helpers against the simulated firmware: pool helpers,
 // overlap-safe copies and configuration database reads.
 #include <gtest/gtest.h>

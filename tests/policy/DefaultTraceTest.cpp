@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pins the default scenario's entry and arrival to exactly the calls and
 // register accesses the driver must make, in order and no more: the firmware
 // calls of the entry, the arrival and the policy, the PCH identification and root-port lookup,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver entry and the arrival notification against the simulated
 // firmware, with the policy step replaced by a stand-in that records what it
 // is handed.

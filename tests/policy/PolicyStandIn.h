@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for the policy step that only records what it was given, so
 // that the entry and the arrival notification can be tested on their own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole platforms: the driver started in the simulated firmware with the PCH
 // model and NVMe drives, checked by the end state (feature values, pad DW0
 // and locks) and by the ordered road of NVMe commands and sideband messages.

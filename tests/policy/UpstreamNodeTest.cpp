@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FindUpstreamPciNode on well-formed and malformed device paths.
 #include <gtest/gtest.h>
 

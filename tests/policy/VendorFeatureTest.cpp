@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GetVendorFeature and SetVendorFeature against the simulated drive: the
 // exact command packets, and the statuses for each drive behaviour.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine against the C library's snprintf over generated formats, on the
 // subset where both define the same text: "d" and "u" (32-bit, and 64-bit with
 // "l"), with the flags "-", "+", " " and "0", a width and a precision.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's text, counts and truncation, each case in both output widths
 // and in measure mode.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FormatUtf16 and FormatAscii: the typed argument pack and the byte size of
 // the UTF-16 buffer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "%g", "%t", "%r" and the status texts, through the engine in both widths.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the engine in each output width and in measure mode, with guard bytes
 // around the output area so that a store past the buffer shows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Board files: a scenario's board = "PATH" and how the board's platform and
 // the scenario's own keys merge; the errors of a board file, each naming its
 // file, line and key; portpolicy-sim with a board (status 3 for a bad one,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // devpath-text the other way: --encode turns device path texts into their
 // bytes, --make-load-option writes load options that --load-option reads
 // back unchanged; bad texts name their position and nothing is written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the devpath-text tests share: load options and efivarfs files built
 // byte by byte, a scratch folder per test, and the tool run as a child
 // process with exact arguments, optional standard input and an optional

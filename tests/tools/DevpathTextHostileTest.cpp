@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // devpath-text attacked: inputs that once aborted it, exhausted memory,
 // dropped entries or let bytes through to the terminal. Each must end with
 // a documented exit status, a message naming the input, and nothing lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // devpath-text --efivars on folders shaped like real machines': which entry
 // boots next and why, the other sections, attributes, order positions and
 // warnings, optional data, partitions found by PARTUUID in a copied tree,

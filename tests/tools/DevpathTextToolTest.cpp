@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // devpath-text: hex arguments, binary files, load options (bare and
 // efivarfs) and an efivars folder built here, in text and JSON, with
 // malformed entries that must not hide the rest.

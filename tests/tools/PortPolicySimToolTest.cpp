@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // portpolicy-sim: the built-in default, the example scenarios, --json, the
 // [expect] checks, and the errors for bad scenario files and bad usage.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // portpolicy-sim --report: the HTML file is self-contained, and headless
 // Chromium renders it: a screenshot comes out, and the DOM it builds holds
 // the diagram's five lanes and its labelled arrows. Skipped when chromium is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scenario reader: pads in their three written forms, expectations that
 // name what the scenario lacks, the Setup variable from a dump.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A run in a process of its own: whatever way the child ends (a status, an
 // exception, a signal), the parent gets a record with the right status and
 // a result line that says why, once.

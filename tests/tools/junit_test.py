@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """portpolicy-sim --junit, read back by an XML reader that is not the one
 that wrote it (Python's xml.etree): a met scenario, one whose expectations
 are not met, an invalid file and a scenario whose name and description carry

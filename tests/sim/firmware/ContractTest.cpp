@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated platform's contract against what the driver reads: the same
 // tokens, the same "Setup" variable and the same bytes of it.
 #include "sim/firmware/PlatformContract.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated firmware's own rules that the driver's tests rely on: TPLs
 // and notifications, protocol-notify registrations and LocateHandle's size
 // rules, the handle database, GetVariable, fault injection and the trace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated firmware's pool, called through the boot services table as
 // the driver calls it.
 #include <gtest/gtest.h>

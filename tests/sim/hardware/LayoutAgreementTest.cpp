@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's PCH tables against the hardware model's own layout, row by
 // row and field by field. Both are transcriptions of the same datasheet; a
 // fault in either shows here as a disagreement that names the table, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PCH model's own behaviour, as tests and scenarios rely on it.
 #include "sim/hardware/PchModel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Register names for the trace: every register the driver reaches on either
 // series, the pad identifiers in names, and addresses no model has.
 #include <gtest/gtest.h>

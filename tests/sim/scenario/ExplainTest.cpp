@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decision lines: the driver run on variations of the built-in scenario, and
 // for each the topics and outcomes of the lines in order; the texts where the
 // wording is what a reader relies on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key table of scenario files against the reader and the guide: every
 // key in the table is read, with the type and range the table gives; a key
 // the table lacks is refused as the reader's own fault; the committed guide

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arrival as a sequence of steps between lanes, and the HTML text
 // escaping of the report.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace's two renderings of each kind of entry: the line portpolicy-sim
 // prints and the JSON object with every field.
 #include "sim/trace/Trace.h"
