@@ -17,22 +17,21 @@
 #include <vector>
 
 #include "devpath/DevicePathText.h"
+#include "fuzz/CheckingPool.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Services.h"
-#include "sim/firmware/Firmware.h"
 
 using fuzzsupport::ExactCopy;
 
 namespace {
 
-std::vector<CHAR16> TextOf(sim::Firmware& Fw, const CHAR16* Text) {
-  FUZZ_CHECK(Fw.Pool().Owns(Text));
-  const size_t Capacity = Fw.Pool().SizeOf(Text) / sizeof(CHAR16);
-  std::vector<CHAR16> Out;
+FUZZ_UNCOUNTED std::vector<CHAR16> TextOf(fuzzsupport::CheckingPool& Pool, const CHAR16* Text) {
+  FUZZ_CHECK(Pool.Owns(Text));
+  const size_t Capacity = Pool.SizeOf(Text) / sizeof(CHAR16);
   size_t i = 0;
-  for (; i < Capacity && Text[i] != 0; ++i) Out.push_back(Text[i]);
+  while (i < Capacity && Text[i] != 0) ++i;
   FUZZ_CHECK(i < Capacity);  // terminated inside its buffer
-  return Out;
+  return std::vector<CHAR16>(Text, Text + i);
 }
 
 }  // namespace
@@ -41,12 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ExactCopy Path(Data, Size);
   const auto* Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Path.Data());
 
-  sim::Firmware Fw;
-  Fw.Bind();
+  fuzzsupport::CheckingPool Pool;
   DevicePathStop Stop = {DevicePathFault(99), 0, 0};
-  const uint64_t CallsBefore = Fw.Pool().AllocationCalls();
+  const uint64_t CallsBefore = Pool.AllocationCalls();
   CHAR16* Text = FormatDevicePathBounded(Node, Size, &Stop);
-  const uint64_t Allocations = Fw.Pool().AllocationCalls() - CallsBefore;
+  const uint64_t Allocations = Pool.AllocationCalls() - CallsBefore;
   FUZZ_CHECK(Text != nullptr);
   FUZZ_CHECK(Stop.Fault <= DevicePathMissingEnd);
   FUZZ_CHECK(Stop.Offset <= Size);
@@ -54,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Stop.Fault == DevicePathTruncatedHeader) FUZZ_CHECK(Size - Stop.Offset < 4);
   if (Stop.Fault == DevicePathLengthTooSmall) FUZZ_CHECK(Stop.NodeLength < 4);
   if (Stop.Fault == DevicePathNodePastEnd) FUZZ_CHECK(Stop.NodeLength > Size - Stop.Offset);
-  const std::vector<CHAR16> Bounded = TextOf(Fw, Text);
+  const std::vector<CHAR16> Bounded = TextOf(Pool, Text);
   PoolFree(Text);
 
   if (Stop.Fault == DevicePathComplete) {
@@ -62,22 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // walk reads nothing more and must agree.
     CHAR16* Unsized = FormatDevicePath(Node);
     FUZZ_CHECK(Unsized != nullptr);
-    FUZZ_CHECK(TextOf(Fw, Unsized) == Bounded);
+    FUZZ_CHECK(TextOf(Pool, Unsized) == Bounded);
     PoolFree(Unsized);
   }
-  FUZZ_CHECK(Fw.Pool().Outstanding() == 0);
-  FUZZ_CHECK(Fw.Pool().Faults().empty());
+  FUZZ_CHECK(Pool.Outstanding() == 0);
+  FUZZ_CHECK(Pool.Faults().empty());
 
   if (Allocations != 0) {
     const uint64_t K = 1 + fuzzsupport::Hash(Data, Size) % Allocations;
-    Fw.Pool().FailAllocation(K);
+    Pool.FailAllocation(K);
     DevicePathStop Untouched = {DevicePathFault(99), 7, 7};
     CHAR16* Failed = FormatDevicePathBounded(Node, Size, &Untouched);
-    FUZZ_CHECK(Fw.Pool().InjectedFailureHit());
+    FUZZ_CHECK(Pool.InjectedFailureHit());
     FUZZ_CHECK(Failed == nullptr);
     FUZZ_CHECK(Untouched.Fault == DevicePathFault(99) && Untouched.Offset == 7);
-    FUZZ_CHECK(Fw.Pool().Outstanding() == 0);
-    FUZZ_CHECK(Fw.Pool().Faults().empty());
+    FUZZ_CHECK(Pool.Outstanding() == 0);
+    FUZZ_CHECK(Pool.Faults().empty());
   }
 
   const std::vector<uint8_t> Walkable = fuzzsupport::WalkablePath(Data, Size);
@@ -87,9 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(Unsized != nullptr);
   CHAR16* Sized = FormatDevicePathBounded(WalkableNode, Walkable.size(), nullptr);
   FUZZ_CHECK(Sized != nullptr);
-  FUZZ_CHECK(TextOf(Fw, Unsized) == TextOf(Fw, Sized));
+  FUZZ_CHECK(TextOf(Pool, Unsized) == TextOf(Pool, Sized));
   PoolFree(Unsized);
   PoolFree(Sized);
-  FUZZ_CHECK(Fw.Pool().Outstanding() == 0);
+  FUZZ_CHECK(Pool.Outstanding() == 0);
+  FUZZ_CHECK(Pool.Faults().empty());
   return 0;
 }

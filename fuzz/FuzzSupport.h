@@ -12,6 +12,15 @@
 #include <memory>
 #include <vector>
 
+// Marks a function of a target's own checking code (not of the code under
+// test) as giving libFuzzer no coverage: its branches would only make
+// inputs look new that reach nothing new, and cost time at every compare.
+#if defined(__clang__)
+#define FUZZ_UNCOUNTED __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_UNCOUNTED
+#endif
+
 namespace fuzzsupport {
 
 // Stops the run: libFuzzer saves the input as a crash.
