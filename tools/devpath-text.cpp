@@ -21,6 +21,8 @@
 #include "devpath/host/HostPool.h"
 #include "tools/DevpathText.h"
 #include "tools/Escape.h"
+#include "tools/OutputFile.h"
+#include "tools/Termination.h"
 
 using devpathtext::LoadOption;
 using devpathtext::OptionEntry;
@@ -498,28 +500,17 @@ int RunMakeLoadOption(const LoadOptionRequest& Q, const Settings& S) {
     for (int i = 0; i < 4; ++i) File.push_back(uint8_t(EfivarfsBootAttributes >> (8 * i)));
   File.insert(File.end(), Option->begin(), Option->end());
   if (Q.Output) {
-    // errno of the step that failed: opening (no such folder, permission,
-    // a directory), writing (no space) or closing (a deferred write error).
+    // Written whole or not at all: the file it replaces keeps its bytes
+    // when the write fails (tools/OutputFile.h).
     std::string Why;
-    std::FILE* Out = std::fopen(Q.Output->c_str(), "wb");
-    if (Out == nullptr) {
-      Why = std::strerror(errno);
-    } else {
-      errno = 0;
-      const bool Written = std::fwrite(File.data(), 1, File.size(), Out) == File.size() && std::fflush(Out) == 0;
-      const int WriteErrno = errno;
-      const bool Closed = std::fclose(Out) == 0;
-      if (!Written)
-        Why = std::strerror(WriteErrno != 0 ? WriteErrno : EIO);
-      else if (!Closed)
-        Why = std::strerror(errno);
-    }
-    if (!Why.empty()) {
+    const std::optional<toolio::OutputPlan> Plan = toolio::PlanOutput(*Q.Output, &Why);
+    if (!Plan ||
+        !toolio::WriteOutput(*Plan, std::string_view(reinterpret_cast<const char*>(File.data()), File.size()), &Why)) {
       const Problem P = {0, "cannot write the load option: " + Why, false};
-      Report(*Q.Output, P);
+      Report("--output " + *Q.Output, P);
       Doc["problems"].push_back(SourceProblemJson(Shown(*Q.Output), P));
       if (S.Json) PrintJson(Doc);
-      return StatusMalformed;
+      return StatusInternal;
     }
   } else if (!S.Json) {
     std::fwrite(File.data(), 1, File.size(), stdout);
@@ -991,6 +982,9 @@ int RunSplitting(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A signal while the load option is being written leaves no temporary
+  // file behind.
+  toolio::InstallTerminationHandlers();
   int Status = 0;
   try {
     Status = RunSplitting(argc, argv);

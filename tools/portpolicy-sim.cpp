@@ -36,7 +36,9 @@
 #include "sim/scenario/ScenarioToml.h"
 #include "tools/Escape.h"
 #include "tools/JUnitXml.h"
+#include "tools/OutputFile.h"
 #include "tools/SimRuns.h"
+#include "tools/Termination.h"
 
 namespace {
 
@@ -140,9 +142,10 @@ void Usage(FILE* To) {
                "      entry point returned an error or the pool saw a fault or a leak\n"
                "  2   bad usage (an output file that is one of the scenario files too, or\n"
                "      a board file, Setup dump or --image a run read: that file is kept), or\n"
-               "      the --report or --junit file cannot be written (with several files\n"
-               "      or --junit both are opened before the first run), or the standard\n"
-               "      output is closed or cannot be written\n"
+               "      the --report or --junit file cannot be written (a path that cannot\n"
+               "      be is refused before the first run; a write that fails leaves the\n"
+               "      file as it was), or the standard output is closed or cannot be\n"
+               "      written\n"
                "  3   the scenario file or its board file cannot be read or is invalid\n"
                "  4   the driver image cannot be found or loaded (--image)\n"
                "  5   the run was stopped: the image faulted (the signal, its offset and\n"
@@ -233,31 +236,20 @@ bool ReadCount(const char* Option, const char* Text, uint64_t Max, uint64_t* Val
   return true;
 }
 
-// Writes Text to Out (opened for Path) and closes it; false, with a
-// message naming Option and the path, when that fails.
-bool FinishOutputFile(const char* Option, const std::string& Path, std::FILE* Out, const std::string& Text) {
-  const bool Written = std::fwrite(Text.data(), 1, Text.size(), Out) == Text.size();
-  const int WriteError = errno;
-  if (std::fclose(Out) != 0 || !Written) {
-    std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Path.c_str(),
-                 std::strerror(Written ? errno : WriteError));
-    return false;
-  }
-  return true;
+// Writes Text to the output of Option as Plan resolved it, whole or not at
+// all (tools/OutputFile.h); false, with a message naming Option and the
+// path, when that fails.
+bool WriteOutputFile(const char* Option, const toolio::OutputPlan& Plan, const std::string& Text) {
+  std::string Why;
+  if (toolio::WriteOutput(Plan, Text, &Why)) return true;
+  std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Plan.Given.c_str(), Why.c_str());
+  return false;
 }
 
-bool WriteOutputFile(const char* Option, const std::string& Path, const std::string& Text) {
-  std::FILE* Out = std::fopen(Path.c_str(), "wb");
-  if (Out == nullptr) {
-    std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Path.c_str(), std::strerror(errno));
-    return false;
-  }
-  return FinishOutputFile(Option, Path, Out, Text);
-}
-
-// The input file among Inputs that an output file at Path would replace, or
+// The input file among Inputs that the output of Option would replace, or
 // nullptr; with a message naming Option.
-const std::string* WritesOverInput(const char* Option, const std::string& Path, const std::vector<std::string>& Inputs);
+const std::string* WritesOverInput(const char* Option, const toolio::OutputPlan& Plan,
+                                   const std::vector<std::string>& Inputs);
 
 struct Options {
   bool Json = false;
@@ -267,6 +259,9 @@ struct Options {
   sim::RunLimits Limits{30, 5000000};
   std::string ReportPath;
   std::string JunitPath;
+  // Where they land, resolved before the first run.
+  std::optional<toolio::OutputPlan> ReportPlan;
+  std::optional<toolio::OutputPlan> JunitPlan;
   std::vector<std::string> Files;  // none: the built-in default scenario
 };
 
@@ -394,8 +389,8 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
       Run.Faults.push_back("the entry point returned " + sim::StatusName(R.EntryStatus));
     if (Together) {
       Record->Section = sim::RenderReportSection(Run, Index);
-    } else if (WritesOverInput("--report", O.ReportPath, Record->Inputs) != nullptr ||
-               !WriteOutputFile("--report", O.ReportPath, sim::RenderHtmlReport({Run}, PORTPOLICY_VERSION))) {
+    } else if (WritesOverInput("--report", *O.ReportPlan, Record->Inputs) != nullptr ||
+               !WriteOutputFile("--report", *O.ReportPlan, sim::RenderHtmlReport({Run}, PORTPOLICY_VERSION))) {
       return ExitUsage;
     }
   }
@@ -431,33 +426,10 @@ const char* Verdict(Outcome O) {
 // The runs of several files (or of one with --junit), each in a process of
 // its own: their output in order, each under a header naming its file when
 // there are several, then a summary line per file and the total; the JUnit
-// file and the report of all of them. The output files are opened before
-// the first run, so that a path that cannot be written stops everything at
-// once.
+// file and the report of all of them, written once the runs are over.
 int RunSeveral(const Options& O) {
   const bool Several = O.Files.size() > 1;
   const std::vector<std::string> Files = O.Files.empty() ? std::vector<std::string>{std::string()} : O.Files;
-  std::FILE* Junit = nullptr;
-  std::FILE* Report = nullptr;
-  auto CloseAll = [&] {
-    if (Junit != nullptr) std::fclose(Junit);
-    if (Report != nullptr) std::fclose(Report);
-    Junit = Report = nullptr;
-  };
-  for (auto [Option, Path, File] :
-       {std::tuple{"--junit", &O.JunitPath, &Junit}, std::tuple{"--report", &O.ReportPath, &Report}}) {
-    if (Path->empty()) continue;
-    // Not emptied yet: a run may read this very file (as its board file or
-    // Setup dump); it is emptied once the runs show it is none of theirs.
-    const int Fd = ::open(Path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    *File = Fd < 0 ? nullptr : ::fdopen(Fd, "wb");
-    if (Fd >= 0 && *File == nullptr) ::close(Fd);
-    if (*File == nullptr) {
-      std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Path->c_str(), std::strerror(errno));
-      CloseAll();
-      return ExitUsage;
-    }
-  }
 
   // The JSON of several runs is printed as they end, the runs' objects one
   // by one inside the document, so that memory stays that of one run.
@@ -531,32 +503,12 @@ int RunSeveral(const Options& O) {
 
   std::vector<std::string> Inputs;
   for (const RunRecord& R : Runs) Inputs.insert(Inputs.end(), R.Inputs.begin(), R.Inputs.end());
-  // The output file at Path, opened as Out, emptied for its text; false
-  // (and the file as it was) when a run read it.
-  auto Empty = [&](const char* Option, const std::string& Path, std::FILE* Out) {
-    struct stat Info {};
-    bool Ok = WritesOverInput(Option, Path, Inputs) == nullptr;
-    if (Ok && ::fstat(::fileno(Out), &Info) == 0 && S_ISREG(Info.st_mode) && ::ftruncate(::fileno(Out), 0) != 0) {
-      std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Path.c_str(), std::strerror(errno));
-      Ok = false;
-    }
-    if (!Ok) std::fclose(Out);
-    return Ok;
-  };
   bool Written = true;
-  if (Junit != nullptr && !Empty("--junit", O.JunitPath, Junit)) {
-    Written = false;
-    Junit = nullptr;
+  if (O.JunitPlan) {
+    Written = WritesOverInput("--junit", *O.JunitPlan, Inputs) == nullptr &&
+              WriteOutputFile("--junit", *O.JunitPlan, JUnitXml(Runs));
   }
-  if (Report != nullptr && !Empty("--report", O.ReportPath, Report)) {
-    Written = false;
-    Report = nullptr;
-  }
-  if (Junit != nullptr) {
-    Written = FinishOutputFile("--junit", O.JunitPath, Junit, JUnitXml(Runs)) && Written;
-    Junit = nullptr;
-  }
-  if (Report != nullptr) {
+  if (O.ReportPlan) {
     std::vector<sim::ReportOverviewRow> Overview;
     std::vector<std::string> Sections;
     for (size_t i = 0; i < Runs.size(); ++i) {
@@ -566,28 +518,20 @@ int RunSeveral(const Options& O) {
         Overview.push_back({R.File, R.HasScenario ? R.Scenario : std::string(), ResultText(R), Verdict(OutcomeOf(R)),
                             R.Section.empty() ? std::string() : sim::ReportSectionId(i)});
     }
-    Written = FinishOutputFile("--report", O.ReportPath, Report,
-                               sim::RenderReportPage(Overview, Sections, PORTPOLICY_VERSION)) &&
-              Written;
-    Report = nullptr;
+    Written =
+        WritesOverInput("--report", *O.ReportPlan, Inputs) == nullptr &&
+        WriteOutputFile("--report", *O.ReportPlan, sim::RenderReportPage(Overview, Sections, PORTPOLICY_VERSION)) &&
+        Written;
   }
   return Written ? Status : ExitUsage;
 }
 
-// Whether A and B are one existing file (by device and inode).
-bool SameFile(const std::string& A, const std::string& B) {
-  struct stat SA {};
-  struct stat SB {};
-  return !A.empty() && !B.empty() && ::stat(A.c_str(), &SA) == 0 && ::stat(B.c_str(), &SB) == 0 &&
-         SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
-}
-
-const std::string* WritesOverInput(const char* Option, const std::string& Path,
+const std::string* WritesOverInput(const char* Option, const toolio::OutputPlan& Plan,
                                    const std::vector<std::string>& Inputs) {
   for (const std::string& Input : Inputs)
-    if (SameFile(Path, Input)) {
+    if (toolio::SameFile(Plan, Input)) {
       std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over '%s', a file the runs read\n", Option,
-                   Path.c_str(), Input.c_str());
+                   Plan.Given.c_str(), Input.c_str());
       return &Input;
     }
   return nullptr;
@@ -672,24 +616,42 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       O->Files.push_back(A);
     }
   }
-  if (!O->JunitPath.empty() && (O->JunitPath == O->ReportPath || SameFile(O->JunitPath, O->ReportPath))) {
+  return std::nullopt;
+}
+
+// The output files resolved (tools/OutputFile.h) and checked before the
+// first run: each can be written, neither lands in the other, in a scenario
+// file or in the driver image. ExitUsage, with a message, when one fails.
+std::optional<int> PlanOutputs(Options* O) {
+  for (auto [Option, Path, Plan] :
+       {std::tuple{"--junit", &O->JunitPath, &O->JunitPlan}, std::tuple{"--report", &O->ReportPath, &O->ReportPlan}}) {
+    if (Path->empty()) continue;
+    std::string Why;
+    *Plan = toolio::PlanOutput(*Path, &Why);
+    if (!*Plan) {
+      std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Path->c_str(), Why.c_str());
+      return ExitUsage;
+    }
+  }
+  if (O->JunitPlan && O->ReportPlan && toolio::SameFile(*O->JunitPlan, *O->ReportPlan)) {
     std::fprintf(stderr, "portpolicy-sim: --junit and --report name the same file '%s'\n", O->JunitPath.c_str());
     return ExitUsage;
   }
   // An output file written over a scenario file would lose it.
-  for (auto [Option, Path] : {std::pair{"--junit", &O->JunitPath}, std::pair{"--report", &O->ReportPath}})
+  for (auto [Option, Plan] : {std::pair{"--junit", &O->JunitPlan}, std::pair{"--report", &O->ReportPlan}}) {
+    if (!*Plan) continue;
     for (const std::string& File : O->Files)
-      if (!Path->empty() && SameFile(*Path, File)) {
-        std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the scenario file '%s'\n", Option, Path->c_str(),
-                     File.c_str());
+      if (toolio::SameFile(**Plan, File)) {
+        std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the scenario file '%s'\n", Option,
+                     (*Plan)->Given.c_str(), File.c_str());
         return ExitUsage;
       }
-  for (auto [Option, Path] : {std::pair{"--junit", &O->JunitPath}, std::pair{"--report", &O->ReportPath}})
-    if (!Path->empty() && SameFile(*Path, O->ImagePath)) {
-      std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the driver image '%s'\n", Option, Path->c_str(),
-                   O->ImagePath.c_str());
+    if (toolio::SameFile(**Plan, O->ImagePath)) {
+      std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the driver image '%s'\n", Option,
+                   (*Plan)->Given.c_str(), O->ImagePath.c_str());
       return ExitUsage;
     }
+  }
   return std::nullopt;
 }
 
@@ -699,6 +661,7 @@ int Run(int argc, char** argv) {
   sim::SetStopExitStatus(ExitRunStopped);
   Options O;
   if (const std::optional<int> Status = ReadOptions(argc, argv, &O)) return *Status;
+  if (const std::optional<int> Status = PlanOutputs(&O)) return *Status;
   if (O.Files.size() > 1 || !O.JunitPath.empty()) return RunSeveral(O);
   RunRecord Record;
   return RunOne(O, O.Files.empty() ? std::string() : O.Files.front(), 0, false, &Record);
@@ -731,6 +694,9 @@ int CheckStandardOutput(int Status) {
 
 int main(int argc, char** argv) {
   std::set_terminate(&OnTerminate);
+  // A signal while an output file is written leaves no temporary file
+  // behind, and the file it replaces as it was.
+  toolio::InstallTerminationHandlers();
   // A closed standard output would be taken over by the next file opened
   // (a run's output file), and what is printed would land there.
   if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {

@@ -146,7 +146,8 @@ TEST_F(DevpathTextTool, MakeLoadOptionWritesNothingForBadInput) {
     EXPECT_EQ(R.Err, C.Error);
     EXPECT_FALSE(fs::exists(File));
   }
-  // A file that cannot be written: the message says why.
+  // A file that cannot be written: status 4, and the message names the
+  // option, the file and why.
   const struct {
     std::string Output;
     std::string Why;
@@ -157,8 +158,8 @@ TEST_F(DevpathTextTool, MakeLoadOptionWritesNothingForBadInput) {
     SCOPED_TRACE(C.Output);
     const ToolRun R =
         Tool({"--make-load-option", "--description", "d", "--path", "Pci(0x0,0x0)", "--output", C.Output});
-    EXPECT_EQ(R.Status, 1);
-    EXPECT_EQ(R.Err, "devpath-text: " + C.Output + ": cannot write the load option: " + C.Why + "\n");
+    EXPECT_EQ(R.Status, 4);
+    EXPECT_EQ(R.Err, "devpath-text: --output " + C.Output + ": cannot write the load option: " + C.Why + "\n");
   }
 }
 

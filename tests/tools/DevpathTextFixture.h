@@ -61,6 +61,7 @@ struct ToolOptions {
   std::optional<std::string> StdinFile;   // default: /dev/null
   std::optional<std::string> StdoutFile;  // default: captured into Out
   size_t AddressSpaceLimit = 0;           // RLIMIT_AS in bytes, 0 for none
+  size_t FileSizeLimit = 0;               // RLIMIT_FSIZE in bytes, 0 for none
 };
 
 class DevpathTextTool : public ::testing::Test {
@@ -108,6 +109,10 @@ class DevpathTextTool : public ::testing::Test {
       if (Options.AddressSpaceLimit != 0) {
         const rlimit Limit = {Options.AddressSpaceLimit, Options.AddressSpaceLimit};
         if (::setrlimit(RLIMIT_AS, &Limit) != 0) ::_exit(121);
+      }
+      if (Options.FileSizeLimit != 0) {
+        const rlimit Limit = {Options.FileSizeLimit, Options.FileSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &Limit) != 0) ::_exit(121);
       }
       ::execv(Pointers[0], Pointers.data());
       ::_exit(122);
