@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "policy/Entry.h"
+#include "sim/InputFile.h"
 #include "sim/RunStop.h"
 #include "sim/image/ImageRun.h"
 #include "sim/scenario/Explain.h"
@@ -37,6 +38,7 @@
 #include "tools/Escape.h"
 #include "tools/JUnitXml.h"
 #include "tools/OutputFile.h"
+#include "tools/SimInputs.h"
 #include "tools/SimRuns.h"
 #include "tools/Termination.h"
 
@@ -263,6 +265,15 @@ struct Options {
   std::optional<toolio::OutputPlan> ReportPlan;
   std::optional<toolio::OutputPlan> JunitPlan;
   std::vector<std::string> Files;  // none: the built-in default scenario
+  // A scenario file that is no regular file (a pipe, <(...)) can be read
+  // once only: the parent reads it before the runs, to know what it names,
+  // and hands the text (or why it could not be read) to its run.
+  struct Text {
+    bool Read = false;
+    std::optional<std::string> Bytes;
+    std::string Why;
+  };
+  std::vector<Text> Texts;  // by the index of Files
 };
 
 // A line of text output: what a scenario file brought (names, the
@@ -289,7 +300,14 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     S = sim::DefaultScenario();
   } else {
     sim::ScenarioError Error;
-    auto Loaded = sim::LoadScenarioFile(File, &Error);
+    std::optional<sim::Scenario> Loaded;
+    const Options::Text* Read = Index < O.Texts.size() && O.Texts[Index].Read ? &O.Texts[Index] : nullptr;
+    if (Read == nullptr)
+      Loaded = sim::LoadScenarioFile(File, &Error);
+    else if (Read->Bytes)
+      Loaded = sim::LoadScenarioText(*Read->Bytes, File, &Error);
+    else
+      Error = sim::ScenarioError{File, 0, 0, "", Read->Why};
     if (!Loaded) {
       Message(Error.Text());
       Record->Error = Error.Text();
@@ -616,6 +634,7 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       O->Files.push_back(A);
     }
   }
+  O->Texts.resize(O->Files.size());
   return std::nullopt;
 }
 
@@ -637,18 +656,51 @@ std::optional<int> PlanOutputs(Options* O) {
     std::fprintf(stderr, "portpolicy-sim: --junit and --report name the same file '%s'\n", O->JunitPath.c_str());
     return ExitUsage;
   }
-  // An output file written over a scenario file would lose it.
+  if (!O->JunitPlan && !O->ReportPlan) return std::nullopt;
+  // Nor may one land in a file the runs read or may read: a scenario file,
+  // a board or Setup dump one names (found by a scan of its text, so also
+  // when it later fails), the driver image in use and its map files.
+  for (size_t i = 0; i < O->Files.size(); ++i) {
+    struct stat Info {};
+    if (::stat(O->Files[i].c_str(), &Info) != 0 || S_ISREG(Info.st_mode) || S_ISDIR(Info.st_mode)) continue;
+    Options::Text& T = O->Texts[i];
+    T.Read = true;
+    T.Bytes = sim::ReadInputFile(O->Files[i], sim::MaxScenarioFileBytes, &T.Why);
+  }
+  std::vector<ScenarioSource> Scenarios;
+  for (size_t i = 0; i < O->Files.size(); ++i)
+    Scenarios.push_back({O->Files[i], O->Texts[i].Read ? &O->Texts[i].Bytes : nullptr});
+  // Without a path, every place the default image is looked for: one that
+  // is missing now is the image of the next run.
+  std::vector<std::string> Images;
+  if (O->UseImage && !O->ImagePath.empty()) Images.push_back(O->ImagePath);
+  if (O->UseImage && O->ImagePath.empty())
+    for (const std::filesystem::path& P : DefaultImageCandidates()) Images.push_back(P.string());
+  const std::vector<InputFile> Inputs = InvocationInputs(Scenarios, Images);
   for (auto [Option, Plan] : {std::pair{"--junit", &O->JunitPlan}, std::pair{"--report", &O->ReportPlan}}) {
     if (!*Plan) continue;
-    for (const std::string& File : O->Files)
-      if (toolio::SameFile(**Plan, File)) {
-        std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the scenario file '%s'\n", Option,
-                     (*Plan)->Given.c_str(), File.c_str());
-        return ExitUsage;
+    for (const InputFile& Input : Inputs) {
+      if (!toolio::SameFile(**Plan, Input.Path)) continue;
+      const char* Given = (*Plan)->Given.c_str();
+      const char* Path = Input.Path.c_str();
+      switch (Input.What) {
+        case InputFile::Kind::Scenario:
+          std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the scenario file '%s'\n", Option, Given,
+                       Path);
+          break;
+        case InputFile::Kind::BoardOrDump:
+          std::fprintf(stderr,
+                       "portpolicy-sim: %s '%s' would write over '%s', a board file or Setup dump a scenario names\n",
+                       Option, Given, Path);
+          break;
+        case InputFile::Kind::Image:
+          std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the driver image '%s'\n", Option, Given, Path);
+          break;
+        case InputFile::Kind::Map:
+          std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over '%s', the map file of the driver image\n",
+                       Option, Given, Path);
+          break;
       }
-    if (toolio::SameFile(**Plan, O->ImagePath)) {
-      std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the driver image '%s'\n", Option,
-                   (*Plan)->Given.c_str(), O->ImagePath.c_str());
       return ExitUsage;
     }
   }

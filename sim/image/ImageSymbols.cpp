@@ -23,14 +23,18 @@ std::optional<uint64_t> HexNumber(std::string_view Text) {
 
 }  // namespace
 
-ImageSymbols ImageSymbols::Beside(const std::string& ImagePath) {
+std::vector<std::string> ImageSymbols::FilesBeside(const std::string& ImagePath) {
+  std::vector<std::string> Files;
   std::filesystem::path Path(ImagePath);
-  for (const char* Extension : {".lldmap", ".map"}) {
-    Path.replace_extension(Extension);
+  for (const char* Extension : {".lldmap", ".map"}) Files.push_back(Path.replace_extension(Extension).string());
+  return Files;
+}
+
+ImageSymbols ImageSymbols::Beside(const std::string& ImagePath) {
+  for (const std::string& Path : FilesBeside(ImagePath)) {
     std::ifstream In(Path);
     if (!In) continue;
-    ImageSymbols S =
-        std::string(Extension) == ".lldmap" ? FromLldMap(In, Path.string()) : FromPublicMap(In, Path.string());
+    ImageSymbols S = Path.ends_with(".lldmap") ? FromLldMap(In, Path) : FromPublicMap(In, Path);
     if (!S.Empty()) return S;
   }
   return {};

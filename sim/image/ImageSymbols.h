@@ -21,6 +21,9 @@ class ImageSymbols {
   // ".map". Empty (Source() empty) when neither can be read; a map that
   // cannot be parsed gives what could be read of it.
   static ImageSymbols Beside(const std::string& ImagePath);
+  // The files Beside looks at, in order (so that no output is written over
+  // one of them).
+  static std::vector<std::string> FilesBeside(const std::string& ImagePath);
   // Parses the two formats.
   static ImageSymbols FromLldMap(std::istream& In, const std::string& Source);
   static ImageSymbols FromPublicMap(std::istream& In, const std::string& Source);

@@ -937,6 +937,10 @@ std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError*
     if (Error != nullptr) *Error = ScenarioError{Path, 0, 0, "", Why};
     return std::nullopt;
   }
+  return LoadScenarioText(*Text, Path, Error);
+}
+
+std::optional<Scenario> LoadScenarioText(const std::string& Text, const std::string& Path, ScenarioError* Error) {
   ScenarioReadOptions Options;
   Options.Folder = std::filesystem::path(Path).parent_path().string();
   Options.ReadBoard = [&Path](const std::string& Board, std::string* Why) -> std::optional<std::string> {
@@ -948,7 +952,7 @@ std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError*
     // A regular file only, like the data files: a FIFO would wait for a writer.
     return ReadScenarioDataFile(Board, MaxScenarioFileBytes, Why);
   };
-  return ParseScenario(*Text, Path, Error, Options);
+  return ParseScenario(Text, Path, Error, Options);
 }
 
 }  // namespace sim

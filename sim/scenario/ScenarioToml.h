@@ -102,6 +102,9 @@ std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& 
 // board file).
 inline constexpr uint64_t MaxScenarioFileBytes = 8u << 20;
 std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError* Error);
+// The same for a scenario file's Text read already (from a pipe the caller
+// could read only once): its board file is read as LoadScenarioFile reads it.
+std::optional<Scenario> LoadScenarioText(const std::string& Text, const std::string& Path, ScenarioError* Error);
 
 // EFI_STATUS by its UEFI name ("EFI_TIMEOUT", "EFI_WARN_STALE_DATA"), or null.
 std::optional<EFI_STATUS> StatusByName(std::string_view Name);

@@ -37,7 +37,9 @@ struct Outcome {
 struct RunOptions {
   rlim_t FileSizeLimit = 0;  // RLIMIT_FSIZE in bytes; 0 for none
   bool ClosedPipe = false;   // standard output: a pipe nobody reads
-  int Signal = 0;            // sent to the tool this long after its start
+  std::string StdinText;     // standard input: a pipe holding this text (else /dev/null)
+  std::string Binary = PORTPOLICY_SIM_BINARY;
+  int Signal = 0;  // sent to the tool this long after its start
   std::chrono::milliseconds SignalAfter{0};
 };
 
@@ -59,7 +61,7 @@ class PortPolicySimOutputs : public testing::Test {
   // Runs the tool in a process group of its own (so that what it started
   // can be ended with it) with exactly these arguments.
   Outcome Run(const std::vector<std::string>& Args, const RunOptions& Options = {}) const {
-    std::vector<std::string> Argv = {PORTPOLICY_SIM_BINARY};
+    std::vector<std::string> Argv = {Options.Binary};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     std::vector<char*> Pointers;
     for (std::string& A : Argv) Pointers.push_back(A.data());
@@ -67,6 +69,12 @@ class PortPolicySimOutputs : public testing::Test {
     const std::string ErrFile = (Dir / "stderr.txt").string();
     int Pipe[2] = {-1, -1};
     if (Options.ClosedPipe && ::pipe(Pipe) != 0) return {};
+    int In[2] = {-1, -1};
+    if (::pipe(In) != 0) return {};
+    // Small enough for the pipe's buffer: written before the tool starts.
+    if (::write(In[1], Options.StdinText.data(), Options.StdinText.size()) != ssize_t(Options.StdinText.size()))
+      return {};
+    ::close(In[1]);
     const pid_t Child = ::fork();
     if (Child == 0) {
       ::setpgid(0, 0);
@@ -74,6 +82,7 @@ class PortPolicySimOutputs : public testing::Test {
       const int Err = ::open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (Out < 0 || Err < 0) ::_exit(120);
       if (Options.ClosedPipe) ::close(Pipe[0]);
+      ::dup2(In[0], 0);
       ::dup2(Out, 1);
       ::dup2(Err, 2);
       // Whatever the test runner does with these, the tool starts with
@@ -88,6 +97,7 @@ class PortPolicySimOutputs : public testing::Test {
       ::execv(Pointers[0], Pointers.data());
       ::_exit(122);
     }
+    ::close(In[0]);
     if (Options.ClosedPipe) {
       ::close(Pipe[0]);
       ::close(Pipe[1]);
@@ -188,6 +198,93 @@ TEST_F(PortPolicySimOutputs, FailuresAndSignalsLeaveTheOldOutputs) {
     // Nothing new, no temporary file: the folder holds what it held.
     EXPECT_EQ(Names(), (std::vector<std::string>{"j.xml", "r.html", "slow.toml"}));
   }
+}
+
+// An output path that is, or resolves to, a file the invocation reads or
+// may read is refused before any run, status 2, and every file keeps its
+// bytes: boards and dumps named by scenarios that fail (or whose board
+// fails), the image in use (the default one too) and its maps, the other
+// output. Each case names the file the message must name.
+TEST_F(PortPolicySimOutputs, OutputsNeverLandOnWhatTheInvocationMayRead) {
+  const std::string BoardText = "[tokens]\nroot_port_1 = 1\n";
+  const std::string Board = Write("board.toml", BoardText);
+  const std::string BadBoard = Write("bad-board.toml", "[tokens]\nroot_port_1 = 300\n[setup]\ndump = \"board.bin\"\n");
+  const std::string Dump = Write("setup.bin", std::string(2642, '\0'));
+  const std::string BoardDump = Write("board.bin", std::string(2642, '\1'));
+  const std::string FailsAfterBoard = Write("fails.toml", "board = \"board.toml\"\n[tokens]\nroot_port_1 = 300\n");
+  const std::string OnBadBoard = Write("on-bad-board.toml", "board = 'bad-board.toml'\n");
+  const std::string DumpThenFails =
+      Write("dump-fails.toml", "[setup]\ndump = \"\"\"setup.bin\"\"\"\n[tokens]\nroot_port_1 = 300\n");
+  const std::string Unparsable = Write("unparsable.toml", "setup.dump = \"set\\u0075p.bin\"\n[[[\n");
+  const std::string NamesMissing = Write("names-missing.toml", "board = \"missing.toml\"\n");
+  const std::string Image = Write("drv.efi", "MZ not an image");
+  const std::string LldMap = Write("drv.lldmap", "Address Size Align Out In Symbol\n");
+  const std::string Map = Write("drv.map", " Address Publics by Value\n");
+  // A copy of the tool with an image of its own beside it: the default.
+  fs::copy_file(PORTPOLICY_SIM_BINARY, Dir / "portpolicy-sim");
+  const std::string DefaultImage = Write("PortPolicy.efi", "MZ the default image");
+  const std::string Plain = Write("plain.toml", "[tokens]\nroot_port_1 = 1\n");
+  fs::create_symlink("board.toml", Dir / "to-board");
+  fs::create_symlink("missing.toml", Dir / "to-missing");
+  fs::create_symlink("r.html", Dir / "j.xml");
+  const std::vector<std::string> Before = Names();
+  std::vector<std::string> Contents;
+  for (const std::string& N : Before) Contents.push_back(ReadFile(Dir / N));
+  auto In = [&](const char* Name) { return (Dir / Name).string(); };
+
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Named;  // in the message
+    RunOptions Options;
+  };
+  const Case Cases[] = {
+      {"--junit over the board of a scenario that fails", {"--junit", Board, FailsAfterBoard}, Board},
+      {"--junit over the board, several files", {"--junit", Board, Plain, FailsAfterBoard}, Board},
+      {"--report over a board that fails", {"--report", BadBoard, OnBadBoard}, BadBoard},
+      {"--report over the dump of a board that fails", {"--report", BoardDump, OnBadBoard}, BoardDump},
+      {"--junit over the dump of a scenario that fails", {"--junit", Dump, DumpThenFails}, Dump},
+      {"--report over a dump named by a file that does not parse", {"--report", Dump, Unparsable}, Dump},
+      {"--junit over a board that does not exist", {"--junit", In("missing.toml"), NamesMissing}, "missing.toml"},
+      {"--junit through a link to the board", {"--junit", In("to-board"), FailsAfterBoard}, Board},
+      {"--junit through a dangling link to a missing board",
+       {"--junit", In("to-missing"), NamesMissing},
+       "missing.toml"},
+      {"--report over the scenario file", {"--report", Plain, Plain}, "the scenario file '" + Plain},
+      {"--report over the image", {"--image", Image, "--report", Image, Plain}, "the driver image '" + Image},
+      {"--report over the map beside the image", {"--image", Image, "--report", LldMap, Plain}, LldMap},
+      {"--junit over the other map", {"--image=" + Image, "--junit", Map, Plain, Plain}, Map},
+      {"--report over the default image",
+       {"--image", "--report", DefaultImage, Plain},
+       DefaultImage,
+       {.Binary = In("portpolicy-sim")}},
+      {"--report over the default image's map",
+       {"--image", "--report", In("PortPolicy.map")},
+       "PortPolicy.map",
+       {.Binary = In("portpolicy-sim")}},
+      {"--junit over what a scenario on standard input names",
+       {"--junit", Board, "/dev/stdin"},
+       Board,
+       {.StdinText = "board = \"" + Board + "\"\n[tokens]\nroot_port_1 = 300\n"}},
+      {"--junit over the page through a link",
+       {"--junit", In("j.xml"), "--report", In("r.html"), Plain},
+       "--junit and --report name the same file"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Outcome R = Run(C.Args, C.Options);
+    EXPECT_EQ(R.Status, 2) << R.Err;
+    EXPECT_NE(R.Err.find(C.Named), std::string::npos) << R.Err;
+    if (!C.Named.starts_with("--")) {
+      EXPECT_NE(R.Err.find("would write over"), std::string::npos) << R.Err;
+    }
+    EXPECT_EQ(Names(), Before);
+    for (size_t i = 0; i < Before.size(); ++i) EXPECT_EQ(ReadFile(Dir / Before[i]), Contents[i]) << Before[i];
+  }
+  // The scenario on standard input still runs as it was given.
+  const Outcome Piped = Run({"--junit", In("piped.xml"), "/dev/stdin"}, {.StdinText = ReadFile(Plain)});
+  EXPECT_EQ(Piped.Status, 0) << Piped.Err;
+  EXPECT_NE(ReadFile(In("piped.xml")).find("<testsuite name=\"/dev/stdin\""), std::string::npos);
 }
 
 }  // namespace
