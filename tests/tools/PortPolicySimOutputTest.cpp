@@ -64,6 +64,7 @@ class PortPolicySimOutputs : public testing::Test {
     std::vector<std::string> Argv = {Options.Binary};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     std::vector<char*> Pointers;
+    Pointers.reserve(Argv.size() + 1);
     for (std::string& A : Argv) Pointers.push_back(A.data());
     Pointers.push_back(nullptr);
     const std::string ErrFile = (Dir / "stderr.txt").string();
@@ -229,6 +230,7 @@ TEST_F(PortPolicySimOutputs, OutputsNeverLandOnWhatTheInvocationMayRead) {
   fs::create_symlink("r.html", Dir / "j.xml");
   const std::vector<std::string> Before = Names();
   std::vector<std::string> Contents;
+  Contents.reserve(Before.size());
   for (const std::string& N : Before) Contents.push_back(ReadFile(Dir / N));
   auto In = [&](const char* Name) { return (Dir / Name).string(); };
 
