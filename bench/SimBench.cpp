@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Costs of the simulator's own checks and bookkeeping that grow with their
 // input: a scenario of N controllers read and run (the handle database and
-// the reader's name checks), and the PE loader's section table of N
-// sections. Both should grow about linearly (the Complexity lines): one
-// controller costs the same in a scenario of 1,000 as in one of 16,000.
+// the reader's name checks) up to the most a scenario file takes, the run
+// alone of a scenario built in code up to 16,000, and the PE loader's
+// section table of N sections. All should grow about linearly (the
+// Complexity lines): one controller costs the same in a run of 1,000 as in
+// one of 16,000.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -25,6 +27,7 @@ std::string ManyControllers(int64_t N) {
   return Text;
 }
 
+// Read and run, up to the most controllers a scenario file takes.
 void BM_ScenarioOfNControllers(benchmark::State& State) {
   const std::string Text = ManyControllers(State.range(0));
   for (auto _ : State) {
@@ -36,6 +39,31 @@ void BM_ScenarioOfNControllers(benchmark::State& State) {
   State.SetComplexityN(State.range(0));
 }
 BENCHMARK(BM_ScenarioOfNControllers)
+    ->RangeMultiplier(2)
+    ->Range(128, int64_t(sim::MaxScenarioControllers))
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// The run alone, past the reader's cap (a scenario built in code): the
+// firmware's handle database and the runner's lookups stay linear.
+void BM_RunOfNControllers(benchmark::State& State) {
+  sim::ScenarioError Error;
+  auto One = sim::ParseScenario(ManyControllers(1), "one.toml", &Error);
+  if (!One) {
+    State.SkipWithError(Error.Text().c_str());
+    return;
+  }
+  sim::Scenario S = *One;
+  S.Controllers.clear();
+  for (int64_t K = 0; K < State.range(0); ++K) {
+    sim::ScenarioController C = One->Controllers.front();
+    C.Name = "n" + std::to_string(K);
+    S.Controllers.push_back(C);
+  }
+  for (auto _ : State) benchmark::DoNotOptimize(sim::RunScenario(S, &PortPolicyEntry).Drives.size());
+  State.SetComplexityN(State.range(0));
+}
+BENCHMARK(BM_RunOfNControllers)
     ->RangeMultiplier(2)
     ->Range(1000, 16000)
     ->Unit(benchmark::kMillisecond)

@@ -273,6 +273,7 @@ constexpr ScenarioKey Keys[] = {
     // ---- [[controller]] ---------------------------------------------------------
     {.Path = "controller",
      .Type = K::TableArray,
+     .Values = "at most 1024 tables",
      .Default = "no controller",
      .Meaning = "an NVMe controller whose NVM Express Pass Thru instance is installed, one table each, in "
                 "installation order"},

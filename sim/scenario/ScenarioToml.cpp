@@ -627,7 +627,12 @@ std::vector<uint8_t> DevicePathValue(Table& T, std::string_view Key, const std::
 void ReadControllers(Table& Top, Scenario& S) {
   std::unordered_set<std::string> Names;
   size_t Index = 0;
-  for (const toml::table* P : Top.Tables("controller")) {
+  const std::vector<const toml::table*> Controllers = Top.Tables("controller");
+  if (Controllers.size() > MaxScenarioControllers)
+    Fail(Indexed("controller", MaxScenarioControllers), *Controllers[MaxScenarioControllers],
+         "more than " + std::to_string(MaxScenarioControllers) + " controllers (" + std::to_string(Controllers.size()) +
+             "); a scenario takes at most " + std::to_string(MaxScenarioControllers));
+  for (const toml::table* P : Controllers) {
     Table T(*P, Indexed("controller", Index));
     ScenarioController C;
     C.Name = T.String("name").value_or("nvme" + std::to_string(Index));

@@ -99,8 +99,17 @@ std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& 
 // A scenario file of at most MaxScenarioFileBytes, and the board file it
 // names; a directory, an unreadable or empty file, or a larger one is an
 // error (Line 0 for the scenario file itself; the board key's place for its
-// board file).
-inline constexpr uint64_t MaxScenarioFileBytes = 8u << 20;
+// board file). A board's file is a few KiB; the cap keeps what the TOML
+// library builds from one file (about 40 bytes of memory per byte of
+// text in the worst case, a long array of small integers) far below the
+// tool's memory budget of 256 MiB a run.
+inline constexpr uint64_t MaxScenarioFileBytes = 1u << 20;
+// The most [[controller]] tables a scenario (with its board file) takes. A
+// board has a handful of NVMe controllers; each costs a run about 20 KiB of
+// memory in its trace and end state and more in the --json and --report
+// renderings, so the cap keeps every output mode far inside 256 MiB. Raise
+// it here (and in the documentation) for a simulation that needs more.
+inline constexpr size_t MaxScenarioControllers = 1024;
 std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError* Error);
 // The same for a scenario file's Text read already (from a pipe the caller
 // could read only once): its board file is read as LoadScenarioFile reads it.

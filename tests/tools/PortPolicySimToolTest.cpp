@@ -256,7 +256,7 @@ TEST_F(PortPolicySimTool, BadFilesAndMisuse) {
       {"a file that refuses reads", {"/proc/self/mem"}, 3, "/proc/self/mem: cannot be read: Input/output error"},
       {"an empty file", {Empty}, 3, Empty + ": is empty"},
       {"nothing but comments", {OnlyComments}, 3, OnlyComments + ": holds no scenario"},
-      {"endless input", {"/dev/zero"}, 3, "/dev/zero: is larger than 8388608 bytes"},
+      {"endless input", {"/dev/zero"}, 3, "/dev/zero: is larger than 1048576 bytes"},
       {"unknown option", {"--verbose"}, 2, "unknown option '--verbose'"},
       {"an empty file name", {""}, 2, "a scenario file's path is empty"},
       {"--junit without its file", {"--junit"}, 2, "--junit needs the path of the JUnit XML file to write"},

@@ -107,6 +107,33 @@ id = 0x080C0053
   EXPECT_EQ(S->Expect.Pads[2].Pad, 0x080C0053u);
 }
 
+// The number of controllers is capped: each one costs the run memory in its
+// trace and every rendering, and a board has a handful. The cap holds in
+// both written forms of the table array, and the error names the first
+// table past it.
+TEST(ScenarioReader, ControllersPastTheCapAreAFileError) {
+  auto Tables = [](size_t N) {
+    std::string Text;
+    for (size_t K = 0; K < N; ++K) Text += "[[controller]]\nname = \"n" + std::to_string(K) + "\"\n";
+    return Text;
+  };
+  auto Inline = [](size_t N) {
+    std::string Text = "controller = [";
+    for (size_t K = 0; K < N; ++K) Text += (K ? ", " : "") + std::string("{}");
+    return Text + "]\n";
+  };
+  const size_t Cap = sim::MaxScenarioControllers;
+  const std::string Past = "controller[" + std::to_string(Cap) + "]: more than " + std::to_string(Cap) +
+                           " controllers (" + std::to_string(Cap + 1) + "); a scenario takes at most " +
+                           std::to_string(Cap);
+  ExpectErrors({
+      {"as many tables as the cap", Tables(Cap), "(accepted)"},
+      {"one table past the cap", Tables(Cap + 1), "s.toml:" + std::to_string(2 * Cap + 1) + ":1: " + Past},
+      {"as many inline tables as the cap", Inline(Cap), "(accepted)"},
+      {"one inline table past the cap", Inline(Cap + 1), "s.toml:1:" + std::to_string(15 + 4 * Cap) + ": " + Past},
+  });
+}
+
 // Every place that names a pad takes the packed identifier, the table of its
 // three fields and the chipset:group:pad text alike.
 TEST(ScenarioReader, PadsInEveryFormAndPlace) {
