@@ -116,6 +116,10 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
   PathResult R;
   // Nodes that the converter prints generically because they are shorter
   // than the fields of their kind: worth a warning, the text is still shown.
+  // The first MaxShortNodeProblems are each a problem, the rest one more
+  // that counts them: a path of a million 4-byte nodes must not cost a
+  // message each.
+  size_t ShortNodes = 0, FirstUnlisted = 0;
   for (size_t At = 0; Size - At >= 4;) {
     const uint8_t Type = Data[At];
     const uint8_t SubType = Data[At + 1];
@@ -138,14 +142,20 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
       }
     }
     const NodeFormatterRow* Row = FindNodeFormatter(Type, SubType);
-    if (Row != nullptr && Length < Row->MinimumLength) {
+    if (Row != nullptr && Length < Row->MinimumLength && ++ShortNodes <= MaxShortNodeProblems) {
       R.Problems.push_back({BaseOffset + At, "node type " + Hex2(Type) + " subtype " + Hex2(SubType) + " is " +
                                                  std::to_string(Length) + " bytes, shorter than the " +
                                                  std::to_string(Row->MinimumLength) +
                                                  " bytes of its kind; shown in the generic form"});
+    } else if (Row != nullptr && Length < Row->MinimumLength && ShortNodes == MaxShortNodeProblems + 1) {
+      FirstUnlisted = At;
     }
     At += Length;
   }
+  if (ShortNodes > MaxShortNodeProblems)
+    R.Problems.push_back({BaseOffset + FirstUnlisted, std::to_string(ShortNodes - MaxShortNodeProblems) +
+                                                          " more nodes from here on are shorter than the bytes of "
+                                                          "their kind; shown in the generic form"});
   DevicePathStop Stop = {};
   // A zero-size input still needs a valid pointer.
   static const uint8_t Nothing[1] = {0};
@@ -532,6 +542,8 @@ std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Er
   static const char* const SingleNames[Singles] = {"BootCurrent", "BootNext",    "Timeout",
                                                    "BootOrder",   "DriverOrder", "SysPrepOrder"};
   std::string SingleFile[Singles];
+  size_t OptionsRead = 0, OptionBytes = 0;
+  bool OptionsCut = false;
   for (const std::string& Name : Names) {
     if (!IsEfivarfsName(Name) || EfivarfsGuid(Name) != GlobalVariableGuid) continue;
     const std::string Variable = EfivarfsVariable(Name);
@@ -564,8 +576,29 @@ std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Er
       }
       SingleFile[Which] = Name;
     }
+    if (Kind && OptionsCut) continue;
+    if (Kind && (OptionsRead == MaxEfivarsOptions || OptionBytes >= MaxEfivarsOptionBytes)) {
+      // Past the folder's budget: one problem, at the first option left
+      // out; the variables that are no load options are still read.
+      OptionsCut = true;
+      Report.Problems.push_back(
+          {Name,
+           {0,
+            "not read, nor any load option after it: " +
+                (OptionsRead == MaxEfivarsOptions
+                     ? "at most " + std::to_string(MaxEfivarsOptions) +
+                           " load option variables are read from one folder"
+                     : "the load options before it hold " + std::to_string(OptionBytes) + " bytes, and at most " +
+                           std::to_string(MaxEfivarsOptionBytes) + " bytes of load options are read from one folder"),
+            false}});
+      continue;
+    }
     std::string ReadError;
     std::optional<std::vector<uint8_t>> Data = ReadFile((fs::path(Dir) / Name).string(), &ReadError, true);
+    if (Kind) {
+      ++OptionsRead;
+      OptionBytes += Data ? Data->size() : 0;
+    }
     if (Data && Data->size() < 4) {
       ReadError = std::to_string(Data->size()) + " bytes, no 4-byte attribute prefix";
       Data.reset();
@@ -605,7 +638,14 @@ std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Er
         Report.Problems.push_back({Name, {4 + ValueSize - 1, Variable + " has an odd byte at its end"}});
       S.Order.emplace();
       S.OrderFile = Name;
-      for (size_t i = 0; i + 1 < ValueSize; i += 2) S.Order->push_back(Le16(Value + i));
+      const size_t Entries = ValueSize / 2;
+      if (Entries > MaxOrderEntries)
+        Report.Problems.push_back(
+            {Name,
+             {4 + 2 * MaxOrderEntries, Variable + " holds " + std::to_string(Entries) + " entries; the first " +
+                                           std::to_string(MaxOrderEntries) +
+                                           " are read, the most read from an order variable"}});
+      for (size_t i = 0; i < std::min(Entries, MaxOrderEntries); ++i) S.Order->push_back(Le16(Value + 2 * i));
     }
   }
   for (size_t k = 0; k < OptionKinds; ++k) {

@@ -48,8 +48,10 @@ std::string HexBytes(const uint8_t* Data, size_t Size);
 
 // Converts the device path at Data (Size bytes). BaseOffset is added to every
 // reported offset. Also reports nodes shorter than the fields of their kind
-// (printed in the generic form).
+// (printed in the generic form): the first MaxShortNodeProblems each, then
+// one problem that counts the rest.
 PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset);
+inline constexpr size_t MaxShortNodeProblems = 16;
 
 // One path that must fill the input exactly: bytes after its End node are
 // reported.
@@ -174,7 +176,19 @@ struct EfivarsReport {
 // writes them), and works out the order positions and the warnings. A file
 // that cannot be read is reported with its entry and the rest still read.
 // Returns nothing and sets *Error when Dir itself cannot be listed.
+//
+// What one folder costs is bounded, as its listing and JSON grow with it: an
+// order variable is read for its first MaxOrderEntries entries (the rest is
+// a problem of the variable), and load options in name order up to
+// MaxEfivarsOptions variables or MaxEfivarsOptionBytes of them read; the
+// first one past either is a problem naming the limit, and neither it nor
+// any after it is read. A firmware's variable store holds 64 to 256 KiB and
+// a boot order a few dozen entries; the limits keep a listing of any folder
+// within 256 MiB of memory in --json.
 std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Error);
+inline constexpr size_t MaxOrderEntries = 4096;
+inline constexpr size_t MaxEfivarsOptions = 4096;
+inline constexpr size_t MaxEfivarsOptionBytes = size_t(1) << 20;
 
 // The most ReadFile takes from one file. Device paths and load options are
 // far smaller (a load option's path list is at most 64 KiB); the cap keeps

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -100,6 +102,105 @@ TEST_F(DevpathTextTool, LargePathsConvertInBoundedMemory) {
   const ToolRun R = Tool({"--load-option", Option}, Limited);
   EXPECT_EQ(R.Status, 0) << R.Err.substr(0, 300);
   EXPECT_NE(R.Out.find("Path 0: " + VendorText + "\n"), std::string::npos);
+}
+
+// Folders and paths far larger than any firmware holds, which once took
+// gigabytes (a BootOrder of 1 MiB: 850 MB with --json; three of them ran out
+// of memory): each is read within its limits, in an address space of
+// 256 MiB, in text and JSON alike, and the message names the variable and
+// the limit. Memory only: how much each takes is for bench/.
+TEST_F(DevpathTextTool, LargeFoldersAndPathsAreReadWithinTheirLimits) {
+  const bool Limited = !UnderAddressSanitizer;  // the sanitizer reserves more address space than the limit
+  Bytes Order;
+  for (size_t i = 0; i < (devpathtext::MaxInputBytes - 4) / 2; ++i)
+    Order.push_back(uint8_t(i)), Order.push_back(uint8_t(i >> 8));
+  const std::string Entries = std::to_string(Order.size() / 2);
+  const std::string Cap = std::to_string(devpathtext::MaxOrderEntries);
+  auto OrderProblem = [&](const std::string& Variable) {
+    return Variable + GlobalGuid + ": byte " + std::to_string(4 + 2 * devpathtext::MaxOrderEntries) + ": " + Variable +
+           " holds " + Entries + " entries; the first " + Cap + " are read, the most read from an order variable";
+  };
+  const Bytes Short = Path({Node(0x05, 0x01, Body())});  // a BIOS boot node of 4 bytes, not 8
+  Bytes ShortNodes;
+  for (int i = 0; i < 1000; ++i) ShortNodes.insert(ShortNodes.end(), Short.begin(), Short.end() - 4);
+  ShortNodes.insert(ShortNodes.end(), {0x7F, 0xFF, 0x04, 0x00});
+  const Bytes Big(65000, 0x55);  // optional data: a load option variable of 65,022 bytes
+  const struct {
+    const char* Name;
+    std::function<void(DevpathTextTool&)> Fill;  // writes efivars/
+    std::vector<std::string> Messages;           // expected in standard error
+    std::vector<std::string> Listed, Absent;     // expected in and absent from the text listing
+  } Cases[] = {
+      {"a BootOrder of 1 MiB",
+       [&](DevpathTextTool& T) { T.Write("efivars/BootOrder" + GlobalGuid, Efivarfs(Order)); },
+       {OrderProblem("BootOrder")},
+       {"BootOrder: 0000,0001,", ",0FFF [malformed: byte 8196: "},
+       {",1000"}},
+      {"three order variables of 1 MiB",
+       [&](DevpathTextTool& T) {
+         for (const char* V : {"BootOrder", "DriverOrder", "SysPrepOrder"})
+           T.Write(std::string("efivars/") + V + GlobalGuid, Efivarfs(Order));
+       },
+       {OrderProblem("BootOrder"), OrderProblem("DriverOrder"), OrderProblem("SysPrepOrder")},
+       {"DriverOrder: 0000,", "SysPrepOrder: 0000,"},
+       {}},
+      {"one load option past the most variables read",
+       [&](DevpathTextTool& T) {
+         const Bytes One = Efivarfs(LoadOption(1, u"o", Path({Pci(1, 0)})));
+         for (size_t i = 0; i <= devpathtext::MaxEfivarsOptions; ++i) {
+           char Name[16];
+           std::snprintf(Name, sizeof Name, "Boot%04zX", i);
+           T.Write(std::string("efivars/") + Name + GlobalGuid, One);
+         }
+       },
+       {"Boot1000" + GlobalGuid +
+        ": not read, nor any load option after it: at most 4096 load option variables are "
+        "read from one folder"},
+       {"Boot0FFF* o\tPci(0x1,0x0)\n"},
+       {"Boot1000*"}},
+      {"load options past the most bytes read",
+       [&](DevpathTextTool& T) {
+         for (int i = 0; i < 20; ++i) {
+           char Name[16];
+           std::snprintf(Name, sizeof Name, "Boot%04X", i);
+           T.Write(std::string("efivars/") + Name + GlobalGuid, Efivarfs(LoadOption(1, u"o", Path({Pci(1, 0)}), Big)));
+         }
+         T.Write("efivars/Timeout" + GlobalGuid, Efivarfs(Body().U16(5).Get()));
+       },
+       {"Boot0011" + GlobalGuid +
+        ": not read, nor any load option after it: the load options before it hold 1105408 "
+        "bytes, and at most 1048576 bytes of load options are read from one folder"},
+       {"Timeout: 5 seconds", "Boot0010* o"},
+       {"Boot0011*"}},
+      {"a load option of 1,000 short nodes",
+       [&](DevpathTextTool& T) { T.Write("efivars/Boot0000" + GlobalGuid, Efivarfs(LoadOption(1, u"s", ShortNodes))); },
+       {"Boot0000" + GlobalGuid +
+            ": byte 14: node type 0x05 subtype 0x01 is 4 bytes, shorter than the 8 bytes of its "
+            "kind; shown in the generic form",
+        "Boot0000" + GlobalGuid +
+            ": byte 78: 984 more nodes from here on are shorter than the bytes of their kind; "
+            "shown in the generic form"},
+       {"Boot0000* s\t"},
+       {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fs::remove_all(Dir / "efivars");
+    C.Fill(*this);
+    ToolOptions Options;
+    if (Limited) Options.AddressSpaceLimit = size_t(256) << 20;
+    const std::string Vars = (Dir / "efivars").string();
+    const ToolRun Text = Tool({"--efivars", Vars}, Options);
+    EXPECT_EQ(Text.Status, 1) << Text.Err.substr(0, 300);
+    for (const std::string& M : C.Messages) EXPECT_NE(Text.Err.find(M), std::string::npos) << M;
+    for (const std::string& L : C.Listed) EXPECT_NE(Text.Out.find(L), std::string::npos) << L;
+    for (const std::string& L : C.Absent) EXPECT_EQ(Text.Out.find(L), std::string::npos) << L;
+    const ToolRun Json = Tool({"--json", "--efivars", Vars}, Options);
+    EXPECT_EQ(Json.Status, 1) << Json.Err.substr(0, 300);
+    const nlohmann::json J = nlohmann::json::parse(Json.Out, nullptr, false);
+    ASSERT_FALSE(J.is_discarded()) << Json.Out.substr(0, 300);
+    EXPECT_EQ(Json.Err, Text.Err);
+  }
 }
 
 // Inputs that are no device path at all: each is refused with a message
