@@ -4,22 +4,43 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "text/Escape.h"
 
 namespace sim {
 
 namespace {
 std::atomic<int> StopStatus{0};
+std::atomic<int> MessageCopy{-1};
 
-void WriteAll(const char* Text, size_t Size) {
+void WriteAll(int Fd, const char* Text, size_t Size) {
   while (Size > 0) {
-    const ssize_t Done = ::write(STDERR_FILENO, Text, Size);
+    const ssize_t Done = ::write(Fd, Text, Size);
+    if (Done < 0 && errno == EINTR) continue;
     if (Done <= 0) return;
     Text += Done;
     Size -= size_t(Done);
   }
+}
+
+// The message escaped, a piece at a time through a buffer on the stack:
+// no allocation, so that a signal handler may call it.
+void WriteMessage(std::string_view Message) {
+  const int Copy = MessageCopy.load();
+  if (Copy >= 0) WriteAll(Copy, Message.data(), Message.size());
+  char Buffer[512];
+  while (!Message.empty()) {
+    size_t Taken = 0;
+    const size_t Written = textescape::EscapeBytesInto(Message, Buffer, sizeof Buffer, &Taken);
+    WriteAll(STDERR_FILENO, Buffer, Written);
+    Message.remove_prefix(Taken);
+  }
+  WriteAll(STDERR_FILENO, "\n", 1);
 }
 
 [[noreturn]] void End() {
@@ -31,17 +52,17 @@ void WriteAll(const char* Text, size_t Size) {
 
 void SetStopExitStatus(int Status) { StopStatus.store(Status); }
 
+void SetStopMessageCopy(int Fd) { MessageCopy.store(Fd); }
+
 void StopRun(const std::string& Message) {
   std::fflush(stdout);
   std::fflush(stderr);
-  WriteAll(Message.data(), Message.size());
-  WriteAll("\n", 1);
+  WriteMessage(Message);
   End();
 }
 
 void StopRunFromSignal(const char* Message) {
-  WriteAll(Message, std::strlen(Message));
-  WriteAll("\n", 1);
+  WriteMessage(std::string_view(Message, std::strlen(Message)));
   End();
 }
 

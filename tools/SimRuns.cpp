@@ -12,6 +12,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "sim/RunStop.h"
 #include "tools/Escape.h"
 
 namespace simtool {
@@ -119,12 +120,12 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
   R.File = File;
   const auto Start = std::chrono::steady_clock::now();
   const int Out = MemoryFile("portpolicy-sim-out"), Err = MemoryFile("portpolicy-sim-err"),
-            Record = MemoryFile("portpolicy-sim-record");
+            Record = MemoryFile("portpolicy-sim-record"), Stop = MemoryFile("portpolicy-sim-stop");
   const auto Close = [&] {
-    for (int Fd : {Out, Err, Record})
+    for (int Fd : {Out, Err, Record, Stop})
       if (Fd >= 0) ::close(Fd);
   };
-  if (Out < 0 || Err < 0 || Record < 0) {
+  if (Out < 0 || Err < 0 || Record < 0 || Stop < 0) {
     Close();
     R.Status = ExitInternal;
     R.Error = std::string("cannot make the run's output files: ") + std::strerror(errno);
@@ -143,14 +144,19 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
   if (Child == 0) {
     if (::dup2(Out, STDOUT_FILENO) < 0 || ::dup2(Err, STDERR_FILENO) < 0) ::_exit(ExitInternal);
     ChildRecord = Record;
+    // A stopped run's message reaches the parent whole and exact; stderr
+    // has only its escaped form.
+    sim::SetStopMessageCopy(Stop);
     RunRecord Mine;
     int Status = ExitInternal;
     try {
       Status = Body(&Mine);
     } catch (const std::exception& E) {
-      std::fprintf(stderr, "portpolicy-sim: internal error: %s\n", E.what());
+      Mine.Error = std::string("internal error: ") + E.what();
+      std::fprintf(stderr, "portpolicy-sim: %s\n", devpathtext::EscapeBytes(Mine.Error).c_str());
     } catch (...) {
-      std::fprintf(stderr, "portpolicy-sim: internal error: an unknown exception\n");
+      Mine.Error = "internal error: an unknown exception";
+      std::fprintf(stderr, "portpolicy-sim: %s\n", Mine.Error.c_str());
     }
     std::fflush(stdout);
     std::fflush(stderr);
@@ -165,6 +171,7 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
   R.Out = ReadAll(Out);
   R.Err = ReadAll(Err);
   const std::string Bytes = ReadAll(Record);
+  const std::string StopMessage = ReadAll(Stop);
   Close();
   if (Waited < 0) {
     R.Status = ExitInternal;
@@ -183,9 +190,22 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
       R.Error = "the run ended without its results";
     }
   }
+  if (R.Status != ExitMet && R.Status != ExitNotMet && R.Error.empty()) R.Error = StopMessage;
   if (R.Status != ExitMet && R.Status != ExitNotMet && R.Error.empty()) R.Error = LastLine(R.Err);
   if (R.Status != ExitMet && R.Status != ExitNotMet && R.Error.empty()) R.Error = "the run ended without a message";
   return R;
+}
+
+std::string EscapedLines(const std::string& Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (size_t Start = 0; Start < Text.size();) {
+    const size_t End = std::min(Text.find('\n', Start), Text.size());
+    Out += devpathtext::EscapeBytes(Text.substr(Start, End - Start));
+    if (End < Text.size()) Out += '\n';
+    Start = End + 1;
+  }
+  return Out;
 }
 
 void RecordSoFar(const RunRecord& Record) {

@@ -67,6 +67,11 @@ std::string ResultText(const RunRecord& R);
 // "internal error".
 const char* OutcomeName(Outcome O);
 
+// Text a run wrote on its standard error, for the parent's: each line
+// escaped for people (the run escapes what it writes; this holds for
+// whatever else reached the stream), the line feeds between them kept.
+std::string EscapedLines(const std::string& Text);
+
 // The exit status of several runs: the most serious of theirs, in the order
 // 70, 5, 4, 3, 1, 0.
 int CombinedStatus(const std::vector<RunRecord>& Runs);

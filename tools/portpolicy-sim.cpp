@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,27 @@ void Usage(FILE* To) {
                "Messages go to stderr and name the file, line and key or the image offset.\n");
 }
 
+// A message on standard error: "portpolicy-sim: " and Text, escaped as a
+// whole (it names files, options, controllers and keys from outside the
+// program, which must not forge a line or reach the terminal raw).
+void Message(const std::string& Text) {
+  std::fprintf(stderr, "portpolicy-sim: %s\n", devpathtext::EscapeBytes(Text).c_str());
+}
+
+// The same with Text formatted as printf does.
+__attribute__((format(printf, 1, 2))) void Say(const char* Format, ...) {
+  std::va_list Arguments;
+  va_start(Arguments, Format);
+  std::va_list Again;
+  va_copy(Again, Arguments);
+  const int Size = std::vsnprintf(nullptr, 0, Format, Arguments);
+  va_end(Arguments);
+  std::string Text(Size > 0 ? size_t(Size) : 0, '\0');
+  if (Size > 0) std::vsnprintf(Text.data(), Text.size() + 1, Format, Again);
+  va_end(Again);
+  Message(Text);
+}
+
 // Scenario names may come from file names, which need not be UTF-8; JSON
 // text must be, so such bytes are written as U+FFFD.
 std::string JsonText(const nlohmann::json& J) {
@@ -232,8 +254,7 @@ bool ReadCount(const char* Option, const char* Text, uint64_t Max, uint64_t* Val
   const char* End = Text + std::strlen(Text);
   const auto [Stop, Error] = std::from_chars(Text, End, *Value);
   if (Text == End || Error != std::errc() || Stop != End || *Value > Max) {
-    std::fprintf(stderr, "portpolicy-sim: %s takes a whole number from 0 to %llu, not '%s'\n", Option,
-                 (unsigned long long)Max, Text);
+    Say("%s takes a whole number from 0 to %llu, not '%s'", Option, (unsigned long long)Max, Text);
     return false;
   }
   return true;
@@ -245,7 +266,7 @@ bool ReadCount(const char* Option, const char* Text, uint64_t Max, uint64_t* Val
 bool WriteOutputFile(const char* Option, const toolio::OutputPlan& Plan, const std::string& Text) {
   std::string Why;
   if (toolio::WriteOutput(Plan, Text, &Why)) return true;
-  std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Plan.Given.c_str(), Why.c_str());
+  Say("%s: cannot write '%s': %s", Option, Plan.Given.c_str(), Why.c_str());
   return false;
 }
 
@@ -282,12 +303,6 @@ struct Options {
 // their own or reach the terminal.
 void PrintLine(const char* Indent, const std::string& Text) {
   std::printf("%s%s\n", Indent, devpathtext::EscapeBytes(Text).c_str());
-}
-
-// A message on standard error, escaped likewise: it may name the scenario
-// file, a controller or a key.
-void Message(const std::string& Text) {
-  std::fprintf(stderr, "portpolicy-sim: %s\n", devpathtext::EscapeBytes(Text).c_str());
 }
 
 // One run: File (empty: the built-in default) loaded and run, its output
@@ -414,7 +429,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     }
   }
   if (R.EntryStatus != EFI_SUCCESS) {
-    std::fprintf(stderr, "portpolicy-sim: the entry point returned %s\n", sim::StatusName(R.EntryStatus).c_str());
+    Say("the entry point returned %s", sim::StatusName(R.EntryStatus).c_str());
     Ok = false;
   }
   for (const std::string& P : R.PoolProblems) {
@@ -487,7 +502,8 @@ int RunSeveral(const Options& O) {
       std::fwrite(R.Out.data(), 1, R.Out.size(), stdout);
       if (Several && R.Out.empty()) PrintLine("", ResultText(R));
     }
-    std::fwrite(R.Err.data(), 1, R.Err.size(), stderr);
+    const std::string Err = EscapedLines(R.Err);
+    std::fwrite(Err.data(), 1, Err.size(), stderr);
     std::fflush(stdout);
     std::fflush(stderr);
     // Only the JUnit file needs what the run printed once it is out.
@@ -549,8 +565,7 @@ const std::string* WritesOverInput(const char* Option, const toolio::OutputPlan&
                                    const std::vector<std::string>& Inputs) {
   for (const std::string& Input : Inputs)
     if (toolio::SameFile(Plan, Input)) {
-      std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over '%s', a file the runs read\n", Option,
-                   Plan.Given.c_str(), Input.c_str());
+      Say("%s '%s' would write over '%s', a file the runs read", Option, Plan.Given.c_str(), Input.c_str());
       return &Input;
     }
   return nullptr;
@@ -586,7 +601,7 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       } else if (i + 1 < argc) {
         Value = argv[++i];
       } else {
-        std::fprintf(stderr, "portpolicy-sim: %s needs a number\n", Option);
+        Say("%s needs a number", Option);
         return ExitUsage;
       }
       uint64_t Count = 0;
@@ -601,14 +616,13 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       const size_t Length = Junit ? 7 : 8;
       const char* Path = A[Length] == '=' ? A + Length + 1 : (i + 1 < argc ? argv[++i] : nullptr);
       if (Path == nullptr || *Path == '\0') {
-        std::fprintf(stderr, "portpolicy-sim: %s needs the path of the %s file to write\n",
-                     Junit ? "--junit" : "--report", Junit ? "JUnit XML" : "HTML");
+        Say("%s needs the path of the %s file to write", Junit ? "--junit" : "--report", Junit ? "JUnit XML" : "HTML");
         return ExitUsage;
       }
       (Junit ? O->JunitPath : O->ReportPath) = Path;
     } else if (std::strncmp(A, "--image=", 8) == 0) {
       if (A[8] == '\0') {
-        std::fprintf(stderr, "portpolicy-sim: --image= needs the path of a driver image\n");
+        Say("--image= needs the path of a driver image");
         return ExitUsage;
       }
       O->UseImage = true;
@@ -619,17 +633,17 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       O->UseImage = true;
       if (i + 1 < argc && argv[i + 1][0] != '-' && !EndsWith(argv[i + 1], ".toml")) {
         if (argv[i + 1][0] == '\0') {
-          std::fprintf(stderr, "portpolicy-sim: --image: the image path is empty\n");
+          Say("--image: the image path is empty");
           return ExitUsage;
         }
         O->ImagePath = argv[++i];
       }
     } else if (A[0] == '-' && A[1] != '\0') {
-      std::fprintf(stderr, "portpolicy-sim: unknown option '%s'\n", A);
+      Say("unknown option '%s'", A);
       Usage(stderr);
       return ExitUsage;
     } else if (A[0] == '\0') {
-      std::fprintf(stderr, "portpolicy-sim: a scenario file's path is empty\n");
+      Say("a scenario file's path is empty");
       return ExitUsage;
     } else {
       O->Files.push_back(A);
@@ -649,12 +663,12 @@ std::optional<int> PlanOutputs(Options* O) {
     std::string Why;
     *Plan = toolio::PlanOutput(*Path, &Why);
     if (!*Plan) {
-      std::fprintf(stderr, "portpolicy-sim: %s: cannot write '%s': %s\n", Option, Path->c_str(), Why.c_str());
+      Say("%s: cannot write '%s': %s", Option, Path->c_str(), Why.c_str());
       return ExitUsage;
     }
   }
   if (O->JunitPlan && O->ReportPlan && toolio::SameFile(*O->JunitPlan, *O->ReportPlan)) {
-    std::fprintf(stderr, "portpolicy-sim: --junit and --report name the same file '%s'\n", O->JunitPath.c_str());
+    Say("--junit and --report name the same file '%s'", O->JunitPath.c_str());
     return ExitUsage;
   }
   if (!O->JunitPlan && !O->ReportPlan) return std::nullopt;
@@ -686,20 +700,14 @@ std::optional<int> PlanOutputs(Options* O) {
       const char* Path = Input.Path.c_str();
       switch (Input.What) {
         case InputFile::Kind::Scenario:
-          std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the scenario file '%s'\n", Option, Given,
-                       Path);
+          Say("%s '%s' would write over the scenario file '%s'", Option, Given, Path);
           break;
         case InputFile::Kind::BoardOrDump:
-          std::fprintf(stderr,
-                       "portpolicy-sim: %s '%s' would write over '%s', a board file or Setup dump a scenario names\n",
-                       Option, Given, Path);
+          Say("%s '%s' would write over '%s', a board file or Setup dump a scenario names", Option, Given, Path);
           break;
-        case InputFile::Kind::Image:
-          std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over the driver image '%s'\n", Option, Given, Path);
-          break;
+        case InputFile::Kind::Image: Say("%s '%s' would write over the driver image '%s'", Option, Given, Path); break;
         case InputFile::Kind::Map:
-          std::fprintf(stderr, "portpolicy-sim: %s '%s' would write over '%s', the map file of the driver image\n",
-                       Option, Given, Path);
+          Say("%s '%s' would write over '%s', the map file of the driver image", Option, Given, Path);
           break;
       }
       return ExitUsage;
@@ -738,8 +746,7 @@ int CheckStandardOutput(int Status) {
   const bool Flushed = std::fflush(stdout) == 0;
   const int Why = errno;
   if (Flushed && !std::ferror(stdout)) return Status;
-  std::fprintf(stderr, "portpolicy-sim: cannot write the standard output%s%s\n", Flushed ? "" : ": ",
-               Flushed ? "" : std::strerror(Why));
+  Say("cannot write the standard output%s%s", Flushed ? "" : ": ", Flushed ? "" : std::strerror(Why));
   return ExitUsage;
 }
 
@@ -753,17 +760,17 @@ int main(int argc, char** argv) {
   // A closed standard output would be taken over by the next file opened
   // (a run's output file), and what is printed would land there.
   if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
-    std::fprintf(stderr, "portpolicy-sim: cannot write the standard output: %s\n", std::strerror(errno));
+    Say("cannot write the standard output: %s", std::strerror(errno));
     return ExitUsage;
   }
   try {
     return CheckStandardOutput(Run(argc, argv));
   } catch (const std::exception& E) {
     std::fflush(stdout);
-    std::fprintf(stderr, "portpolicy-sim: internal error: %s\n", E.what());
+    Say("internal error: %s", E.what());
   } catch (...) {
     std::fflush(stdout);
-    std::fprintf(stderr, "portpolicy-sim: internal error: an unknown exception\n");
+    Say("internal error: an unknown exception");
   }
   return ExitInternal;
 }

@@ -6,35 +6,11 @@
 #include "sim/hardware/PchLayout.h"
 #include "sim/hardware/RegisterNames.h"
 #include "sim/scenario/Sequence.h"
+#include "text/Escape.h"
 
 namespace sim {
 
 namespace {
-
-// Length of the UTF-8 sequence at Text[At], or 0 when it is not one.
-size_t Utf8Length(const std::string& Text, size_t At) {
-  const auto B = [&](size_t I) { return static_cast<unsigned char>(Text[I]); };
-  const unsigned char C = B(At);
-  size_t N = 0;
-  uint32_t Min = 0;
-  if (C < 0x80) return 1;
-  if (C >= 0xC2 && C <= 0xDF)
-    N = 2, Min = 0x80;
-  else if (C >= 0xE0 && C <= 0xEF)
-    N = 3, Min = 0x800;
-  else if (C >= 0xF0 && C <= 0xF4)
-    N = 4, Min = 0x10000;
-  else
-    return 0;
-  if (At + N > Text.size()) return 0;
-  uint32_t Code = C & (0x7F >> N);
-  for (size_t i = 1; i < N; ++i) {
-    if ((B(At + i) & 0xC0) != 0x80) return 0;
-    Code = Code << 6 | (B(At + i) & 0x3F);
-  }
-  if (Code < Min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) return 0;
-  return N;
-}
 
 std::string Attr(const std::string& Text) { return HtmlText(Text); }
 
@@ -354,39 +330,7 @@ table.overview tr.unmet td:last-child, table.overview tr.error td:last-child { c
 
 }  // namespace
 
-std::string HtmlText(const std::string& Text) {
-  std::string Out;
-  Out.reserve(Text.size());
-  for (size_t i = 0; i < Text.size();) {
-    const size_t N = Utf8Length(Text, i);
-    if (N == 0) {
-      Out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (N == 1) {
-      const char C = Text[i];
-      switch (C) {
-        case '&': Out += "&amp;"; break;
-        case '<': Out += "&lt;"; break;
-        case '>': Out += "&gt;"; break;
-        case '"': Out += "&quot;"; break;
-        case '\'': Out += "&#39;"; break;
-        default:
-          // Control characters other than tab and newline cannot appear in
-          // an HTML document.
-          if (static_cast<unsigned char>(C) < 0x20 && C != '\t' && C != '\n')
-            Out += "\xEF\xBF\xBD";
-          else
-            Out += C;
-      }
-    } else {
-      Out.append(Text, i, N);
-    }
-    i += N;
-  }
-  return Out;
-}
+std::string HtmlText(const std::string& Text) { return textescape::HtmlText(Text); }
 
 std::string RenderReportSection(const ReportRun& Run, size_t Index) {
   Page P;

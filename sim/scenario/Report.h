@@ -55,8 +55,11 @@ struct ReportOverviewRow {
 std::string RenderReportPage(const std::vector<ReportOverviewRow>& Overview, const std::vector<std::string>& Sections,
                              const std::string& Version);
 
-// Text for HTML: markup characters escaped, bytes that are not UTF-8 shown
-// as U+FFFD.
+// Text for HTML, element text or attribute value: escaped as text output is
+// (text/Escape.h: controls, bidirectional overrides, invisible characters
+// and bytes that are not UTF-8 shown as \xHH or \u{HHHH}), so that the page
+// shows what the terminal shows and no name can reorder its headings; then
+// the markup characters written as character references.
 std::string HtmlText(const std::string& Text);
 
 }  // namespace sim

@@ -457,7 +457,7 @@ TEST(DevpathTextEscape, ByteStrings) {
   } Cases[] = {
       {"plain", "abc", "abc", "abc", "abc"},
       {"two-byte UTF-8", "\xc3\xa9", "\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
-      {"largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"largest code point, a noncharacter", "\xf4\x8f\xbf\xbf", "\\u{10ffff}", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
       {"controls", "a\nb\tc\rd\x01\x7f", "a\\nb\\tc\\rd\\x01\\x7f", "a\nb\tc\rd\x01\x7f", "a\nb\tc\rd\\x01\x7f"},
       {"NUL", std::string("a\0b", 3), "a\\x00b", std::string("a\0b", 3), "a\\x00b"},
       {"C1 control", "\xc2\x9b", "\\u{009b}", "\xc2\x9b", "\xc2\x9b"},
@@ -478,7 +478,7 @@ TEST(DevpathTextEscape, ByteStrings) {
       {"cut sequence", "\xe2\x82", "\\xe2\\x82", "\xef\xbf\xbd\xef\xbf\xbd", "\\xe2\\x82"},
       {"backslash stays", "\\x41", "\\x41", "\\x41", "\\x41"},
       // XML 1.0 has no place for U+FFFE and U+FFFF; U+FFFD is a character.
-      {"noncharacters", "\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", "\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd",
+      {"noncharacters", "\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", "\\u{fffe}\\u{ffff}\xef\xbf\xbd",
        "\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", "\\u{fffe}\\u{ffff}\xef\xbf\xbd"},
   };
   for (const auto& C : Cases) {

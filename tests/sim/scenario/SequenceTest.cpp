@@ -99,20 +99,32 @@ TEST(ArrivalSequence, NothingWhenNoControllerIsTaken) {
   EXPECT_TRUE(Arrows(S, true).empty());
 }
 
-TEST(HtmlText, EscapesMarkupAndReplacesWhatIsNotUtf8) {
-  EXPECT_EQ(sim::HtmlText("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
-  EXPECT_EQ(sim::HtmlText("pad → 8:0:5"), "pad → 8:0:5");
-  // A lone continuation byte, a truncated sequence, an overlong form, a
-  // surrogate and a control character.
-  EXPECT_EQ(sim::HtmlText("a\x80"
-                          "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(sim::HtmlText("\xE2\x86"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(sim::HtmlText("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(sim::HtmlText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(sim::HtmlText(std::string("x\0y\x1b", 4)), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
-  EXPECT_EQ(sim::HtmlText("tab\tand\nnewline"), "tab\tand\nnewline");
+// The page shows what the terminal shows: the characters text output
+// escapes are escaped visibly here too (a raw right-to-left override would
+// reverse the heading after a scenario name), then the markup.
+TEST(HtmlText, EscapesAsTextOutputThenTheMarkup) {
+  const struct {
+    const char* Name;
+    std::string In;
+    std::string Html;
+  } Cases[] = {
+      {"markup", "<a href=\"x\">&'</a>", "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;"},
+      {"UTF-8 passes", "pad \xE2\x86\x92 8:0:5", "pad \xE2\x86\x92 8:0:5"},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       "a\\x80b"},
+      {"truncated sequence", "\xE2\x86", "\\xe2\\x86"},
+      {"overlong form", "\xC0\xAF", "\\xc0\\xaf"},
+      {"surrogate in UTF-8", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
+      {"NUL and ESC", std::string("x\0y\x1b[2J", 7), "x\\x00y\\x1b[2J"},
+      {"tab and line feed", "tab\tand\nnewline", "tab\\tand\\nnewline"},
+      {"DEL and NEL", "\x7F\xC2\x85", "\\x7f\\u{0085}"},
+      {"right-to-left override before markup", "\xE2\x80\xAE<b>", "\\u{202e}&lt;b&gt;"},
+      {"isolates", "\xE2\x81\xA6\xE2\x81\xA9", "\\u{2066}\\u{2069}"},
+      {"noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF", "\\u{fffe}\\u{ffff}"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(sim::HtmlText(C.In), C.Html) << C.Name;
 }
 
 }  // namespace
