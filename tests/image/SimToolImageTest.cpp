@@ -185,6 +185,88 @@ TEST(SimToolImageTest, FaultingAndEndlessImagesEndWithStatusFiveAndTheirPlace) {
   fs::remove_all(Dir);
 }
 
+// An image whose file name holds an escape sequence and line feeds that
+// would clear the screen and forge a line of the tool's own: the stop
+// message names the image, and every rendering shows the name escaped (or,
+// in JSON, exact) and the whole message with the signal's name, never the
+// forged line on a line of its own nor the raw escape.
+TEST(SimToolImageTest, AnImageNamedToForgeALineIsShownEscapedInEveryRendering) {
+  namespace fs = std::filesystem;
+  std::vector<uint8_t> Bytes = image_test::ReadFile(image_test::ImagePath());
+  auto U16 = [&](size_t At) { return uint32_t(Bytes[At] | (Bytes[At + 1] << 8)); };
+  auto U32 = [&](size_t At) { return U16(At) | (U16(At + 2) << 16); };
+  const size_t Pe = U32(0x3C), Opt = Pe + 24, Table = Opt + U16(Pe + 20);
+  const uint32_t EntryRva = U32(Opt + 16);
+  for (size_t K = 0; K < U16(Pe + 6); ++K) {
+    const size_t H = Table + 40 * K;
+    if (EntryRva >= U32(H + 12) && EntryRva < U32(H + 12) + U32(H + 8)) {
+      Bytes[U32(H + 20) + EntryRva - U32(H + 12)] = 0x0F;  // ud2
+      Bytes[U32(H + 20) + EntryRva - U32(H + 12) + 1] = 0x0B;
+    }
+  }
+  const fs::path Dir = fs::temp_directory_path() / ("portpolicy-sim-forged-" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  const std::string Forged = "ud2\x1b[2J\nportpolicy-sim: all met, forged line\n.efi";
+  const std::string Image = (Dir / Forged).string();
+  std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), long(Bytes.size()));
+  const std::string Default = std::string(PORTPOLICY_EXAMPLES_DIR) + "/default.toml";
+  const std::string Message = "image fault: SIGILL (illegal instruction) at " + Image + "+0x";
+  const std::string Shown = "image fault: SIGILL (illegal instruction) at " + (Dir / "").string() +
+                            "ud2\\x1b[2J\\nportpolicy-sim: all met, forged line\\n.efi+0x";
+  auto Run = [&](const std::string& Arguments, int* Status) {
+    return image_test::Capture(std::string(PORTPOLICY_SIM_BINARY) + " " + Arguments + " 2>&1", Status);
+  };
+  auto Quoted = [](const std::string& S) {
+    std::string Out = "'";
+    for (char C : S) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+    return Out + "'";
+  };
+  auto Read = [](const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  };
+  const std::string Junit = (Dir / "j.xml").string(), Report = (Dir / "r.html").string();
+  const struct {
+    const char* Name;
+    std::string Arguments;
+    std::string Expected;  // in the output, or in the file Of
+    std::string Of;        // empty: standard output and error
+  } Cases[] = {
+      {"stderr of one run", "--quiet --image " + Quoted(Image), Shown, ""},
+      {"summary of several", "--quiet --image " + Quoted(Image) + " " + Default + " " + Default,
+       "  " + Default + " [default]: stopped: " + Shown, ""},
+      {"JUnit: the exact name, what XML cannot hold escaped",
+       "--quiet --junit " + Junit + " --image " + Quoted(Image) + " " + Default,
+       "<error message=\"stopped: image fault: SIGILL (illegal instruction) at " + (Dir / "").string() +
+           "ud2\\x1b[2J&#10;portpolicy-sim: all met, forged line&#10;.efi+0x",
+       Junit},
+      {"report of several", "--quiet --report " + Report + " --image " + Quoted(Image) + " " + Default + " " + Default,
+       "<td>stopped: " + Shown, Report},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    int Status = -1;
+    const std::string Out = Run(C.Arguments, &Status);
+    EXPECT_EQ(5, Status) << Out;
+    const std::string Text = C.Of.empty() ? Out : Read(C.Of);
+    EXPECT_NE(std::string::npos, Text.find(C.Expected)) << C.Name << "\n" << Text.substr(0, 4000);
+    for (const std::string& Shows : {Out, Text}) {
+      EXPECT_EQ(std::string::npos, Shows.find('\x1b')) << C.Name;
+      EXPECT_EQ(std::string::npos, Shows.find("\nportpolicy-sim: all met")) << C.Name;
+    }
+  }
+  // JSON carries the message exactly.
+  int Status = -1;
+  const std::string Json = image_test::Capture(std::string(PORTPOLICY_SIM_BINARY) + " --quiet --json --image " +
+                                                   Quoted(Image) + " " + Default + " " + Default + " 2>/dev/null",
+                                               &Status);
+  EXPECT_EQ(5, Status);
+  const nlohmann::json J = nlohmann::json::parse(Json, nullptr, false);
+  ASSERT_FALSE(J.is_discarded()) << Json;
+  EXPECT_EQ(J["runs"][0]["error"].get<std::string>().rfind(Message, 0), 0u) << J["runs"][0]["error"];
+  fs::remove_all(Dir);
+}
+
 // Several files with --image: the image runs for each; a run stopped at
 // its bound ends that run only, the others run to their end, and the status
 // is the stop's (5 outranks an invalid file's 3). The JUnit file counts the

@@ -186,6 +186,81 @@ TEST_F(Report, HeadlessChromiumDrawsTheLanesAndArrows) {
   EXPECT_EQ(Count(Dom), Count(ReadFile(Page)));
 }
 
+// Names and descriptions that would reorder or hide the page's text: each
+// character text output escapes is escaped visibly on the page as well, and
+// headless Chromium lays out the verdict after a name with a right-to-left
+// override in the order it is written ("NOT met", not "tem TON"). The check
+// of the layout is a script in a copy of the page: the page itself has none.
+TEST_F(Report, HostileNamesLeaveTheVerdictAsItReads) {
+  const struct {
+    const char* Name;
+    const char* Toml;  // the scenario's name, as a TOML basic string
+    const char* Shown;
+  } Cases[] = {
+      {"right-to-left override", "x\\u202E", "x\\u{202e}"},
+      {"isolate left open", "x\\u2067", "x\\u{2067}"},
+      {"next line", "x\\u0085", "x\\u{0085}"},
+      {"DEL", "x\\u007F", "x\\x7f"},
+      {"noncharacters", "x\\uFFFE\\uFFFF", "x\\u{fffe}\\u{ffff}"},
+      {"escape sequence and line feed", "x\\u001B[2J\\n", "x\\x1b[2J\\n"},
+      {"zero width space", "x\\u200B", "x\\u{200b}"},
+  };
+  // One page of all of them: a section each, in order.
+  std::string Files;
+  for (size_t i = 0; i < std::size(Cases); ++i) {
+    const fs::path Scenario = Dir / ("hostile-" + std::to_string(i) + ".toml");
+    std::ofstream(Scenario) << "name = \"" << Cases[i].Toml
+                            << "\"\n[tokens]\nroot_port_1 = 1\n[expect]\nsideband_messages = 99\n";
+    Files += " " + Quote(Scenario.string());
+  }
+  const fs::path Page = Dir / "report.html";
+  ASSERT_EQ(Sim("--quiet --report " + Quote(Page.string()) + Files), 1) << ReadFile(Dir / "err");
+  const std::string Html = ReadFile(Page);
+  for (size_t i = 0; i < std::size(Cases); ++i) {
+    const std::string Shown = Cases[i].Shown;
+    EXPECT_NE(Html.find("<section class=\"run\" id=\"run-" + std::to_string(i + 1) + "\" data-scenario=\"" + Shown +
+                        "\">\n<h2>" + Shown + "<span class=\"verdict unmet\">NOT met</span></h2>"),
+              std::string::npos)
+        << Cases[i].Name;
+    EXPECT_NE(Html.find("<td>" + Shown + "</td>"), std::string::npos) << Cases[i].Name << ": overview row";
+  }
+  for (const char* Raw :
+       {"\xe2\x80\xae", "\xe2\x81\xa7", "\xc2\x85", "\x7f", "\xef\xbf\xbe", "\xef\xbf\xbf", "\x1b", "\xe2\x80\x8b"})
+    EXPECT_EQ(Html.find(Raw), std::string::npos) << testing::PrintToString(Raw);
+
+  const std::string Chrome = FindChromium();
+  if (Chrome.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps installs it)";
+  // For each heading: whether each letter of its verdict lies to the right
+  // of the one before it.
+  const fs::path Probe = Dir / "probe.html";
+  std::ofstream(Probe) << Html
+                       << "<script>\n"
+                          "const r = document.createRange(), seen = [];\n"
+                          "for (const v of document.querySelectorAll('h2 .verdict')) {\n"
+                          "  const t = v.firstChild;\n"
+                          "  let x = -1, inOrder = true;\n"
+                          "  for (let i = 0; i < t.length; ++i) {\n"
+                          "    r.setStart(t, i); r.setEnd(t, i + 1);\n"
+                          "    const left = r.getBoundingClientRect().left;\n"
+                          "    if (!(left > x)) inOrder = false;\n"
+                          "    x = left;\n"
+                          "  }\n"
+                          "  seen.push(inOrder ? 'as-written' : 'reordered');\n"
+                          "}\n"
+                          "document.body.setAttribute('data-verdicts', seen.join(' '));\n"
+                          "</script>\n";
+  ASSERT_EQ(Chromium(Chrome, Probe, "--dump-dom", Dir / "dom.html"), 0) << ReadFile(Dir / "chromium.err");
+  const std::string Dom = ReadFile(Dir / "dom.html");
+  const size_t At = Dom.find("data-verdicts=\"");
+  ASSERT_NE(At, std::string::npos) << Dom.substr(0, 2000);
+  std::string Verdicts = Dom.substr(At + 15, Dom.find('"', At + 15) - At - 15);
+  for (size_t i = 0; i < std::size(Cases); ++i) {
+    const size_t Space = std::min(Verdicts.find(' '), Verdicts.size());
+    EXPECT_EQ(Verdicts.substr(0, Space), "as-written") << Cases[i].Name;
+    Verdicts.erase(0, Space + 1);
+  }
+}
+
 // Several scenario files give one page: an overview table whose rows link
 // to each run's section (an invalid file has a row but no section), and in
 // each section its own diagram, which the browser builds with all five
