@@ -377,9 +377,11 @@ LoadOption ReadLoadOption(const std::vector<uint8_t>& File, const std::string& F
 
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::string* Error, bool RegularOnly) {
   // Without a writer, opening a FIFO would wait; a folder of variables never
-  // holds one, so there it is refused instead.
+  // holds one, so there it is refused instead, and so is a symbolic link
+  // (ELOOP), even one put in place after the folder was listed.
   const bool Stdin = Path == "-";
-  const int Fd = Stdin ? 0 : ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (RegularOnly ? O_NONBLOCK : 0));
+  const int Fd =
+      Stdin ? 0 : ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (RegularOnly ? O_NONBLOCK | O_NOFOLLOW : 0));
   if (Fd < 0) {
     *Error = std::string("cannot open: ") + std::strerror(errno);
     return std::nullopt;
@@ -565,6 +567,18 @@ std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Er
              OptionKind(k)});
     }
     if (Which < 0 && !Kind) continue;
+    // Only regular files are read: a link could make the listing show any
+    // file of the machine (/proc/self/environ) as a description.
+    struct stat Link {};
+    if (::lstat((fs::path(Dir) / Name).c_str(), &Link) == 0 && S_ISLNK(Link.st_mode)) {
+      const OptionKind Section = Kind                    ? *Kind
+                                 : Which == DriverOrder  ? OptionKind::Driver
+                                 : Which == SysPrepOrder ? OptionKind::SysPrep
+                                                         : OptionKind::Boot;
+      Report.Warnings.push_back(
+          {Name, Name + " is a symbolic link; not followed (only regular files are read)", Section});
+      continue;
+    }
     if (Which >= 0) {
       // Two files of one variable: their GUIDs differ in case only.
       if (!SingleFile[Which].empty()) {

@@ -173,8 +173,10 @@ struct EfivarsReport {
 // Reads BootCurrent, BootNext, Timeout, BootOrder, DriverOrder, SysPrepOrder
 // and every Boot####, Driver####, SysPrep#### and PlatformRecovery#### of the
 // global variable GUID in Dir (names with upper-case hex digits only, as UEFI
-// writes them), and works out the order positions and the warnings. A file
-// that cannot be read is reported with its entry and the rest still read.
+// writes them), and works out the order positions and the warnings. Only
+// regular files are read: a symbolic link is not followed but named in a
+// warning of its section. A file that cannot be read is reported with its
+// entry and the rest still read.
 // Returns nothing and sets *Error when Dir itself cannot be listed.
 //
 // What one folder costs is bounded, as its listing and JSON grow with it: an
@@ -197,7 +199,8 @@ inline constexpr size_t MaxInputBytes = size_t(1) << 20;
 
 // Reads a whole file of at most MaxInputBytes; "-" reads standard input.
 // Refuses a directory, and with RegularOnly anything but a regular file
-// (without waiting for a FIFO's writer). Nothing on failure, with *Error set
+// (without waiting for a FIFO's writer, and without following a symbolic
+// link). Nothing on failure, with *Error set
 // to why (the file name is not part of it).
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& Path, std::string* Error, bool RegularOnly = false);
 

@@ -145,11 +145,17 @@ std::string Shown(const std::string& Source) {
   return Source.empty() ? "''" : devpathtext::EscapeBytes(Source);
 }
 
+// A message on standard error, escaped as a whole: it names files and
+// quotes what they hold.
+void Message(const std::string& Text) {
+  std::fprintf(stderr, "devpath-text: %s\n", devpathtext::EscapeBytes(Text).c_str());
+}
+
 void Report(const std::string& Source, const Problem& P) {
   if (P.AtOffset)
-    std::fprintf(stderr, "devpath-text: %s: byte %zu: %s\n", Shown(Source).c_str(), P.Offset, P.What.c_str());
+    Message(Shown(Source) + ": byte " + std::to_string(P.Offset) + ": " + P.What);
   else
-    std::fprintf(stderr, "devpath-text: %s: %s\n", Shown(Source).c_str(), P.What.c_str());
+    Message(Shown(Source) + ": " + P.What);
 }
 
 std::string Line(const std::string& S) { return S + "\n"; }
@@ -611,8 +617,9 @@ OptionKind VariableSection(const std::string& File) {
 std::string VariableMark(const devpathtext::EfivarsReport& R, const std::string& Variable) {
   for (const auto& [File, P] : R.Problems)
     if (devpathtext::EfivarfsVariable(File) == Variable)
-      return P.AtOffset ? " [malformed: byte " + std::to_string(P.Offset) + ": " + P.What + "]"
-                        : " [unreadable: " + P.What + "]";
+      return P.AtOffset
+                 ? " [malformed: byte " + std::to_string(P.Offset) + ": " + devpathtext::EscapeBytes(P.What) + "]"
+                 : " [unreadable: " + devpathtext::EscapeBytes(P.What) + "]";
   return "";
 }
 
@@ -643,7 +650,7 @@ std::string SectionText(const devpathtext::EfivarsReport& R, OptionKind Kind, co
     const bool Active = E.ReadError.empty() && (E.Option.Attributes & devpathtext::LoadOptionActive) != 0;
     std::string Head = devpathtext::OptionName(Kind, E.Number) + (Active ? "* " : "  ");
     if (E.ReadError.empty()) Head += devpathtext::EscapeText(E.Option.Description) + "\t" + PathsText(E.Option);
-    Out += Line(Head + MalformedMark(E));
+    Out += Line(Head + devpathtext::EscapeBytes(MalformedMark(E)));
     if (!E.ReadError.empty()) continue;
     std::string Attributes = "    attributes: " + Joined(devpathtext::AttributeWords(E.Option.Attributes), ", ");
     if (Info.OrderName != nullptr)
@@ -656,7 +663,7 @@ std::string SectionText(const devpathtext::EfivarsReport& R, OptionKind Kind, co
     if (!E.Option.OptionalData.empty()) Out += Line("    optional data: " + OptionalDataLine(E.Option.OptionalData, S));
   }
   for (const devpathtext::Warning& W : R.Warnings)
-    if (W.Kind == Kind) Out += Line("warning: " + W.What);
+    if (W.Kind == Kind) Out += Line("warning: " + devpathtext::EscapeBytes(W.What));
   return Out;
 }
 
@@ -686,7 +693,7 @@ int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
   json Doc = Document("efivars");
   if (!DirGiven) {
     if (auto Missing = MissingVariables(S.Root, Dir)) {
-      std::fprintf(stderr, "devpath-text: %s\n", Missing->c_str());
+      Message(*Missing);
       Doc["problems"].push_back({{"source", devpathtext::ValidUtf8(Dir)}, {"offset", nullptr}, {"message", *Missing}});
       if (S.Json) PrintJson(Doc);
       return StatusNoVariables;
@@ -709,13 +716,13 @@ int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
     const std::string Message = "no UEFI boot variables in " + Shown(Dir) +
                                 ": no BootCurrent, BootNext, Timeout, order or load option variable of the EFI "
                                 "global variable GUID (8be4df61-93ca-11d2-aa0d-00e098032b8c)";
-    std::fprintf(stderr, "devpath-text: %s\n", devpathtext::EscapeBytes(Message).c_str());
+    ::Message(Message);
     Doc["problems"].push_back({{"source", devpathtext::ValidUtf8(Dir)}, {"offset", nullptr}, {"message", Message}});
     for (const devpathtext::Warning& W : R.Warnings) Doc["warnings"].push_back(WarningJson(W));
     if (S.Json)
       PrintJson(Doc);
     else
-      for (const devpathtext::Warning& W : R.Warnings) Print(Line("warning: " + W.What));
+      for (const devpathtext::Warning& W : R.Warnings) Print(Line("warning: " + devpathtext::EscapeBytes(W.What)));
     return StatusNoVariables;
   }
   // As for entries, only the sections shown count.
@@ -778,7 +785,7 @@ int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
       Out += (Out.empty() ? "" : "\n") + Text;
     }
     for (const devpathtext::Warning& W : R.Warnings)
-      if (!W.Kind) Out += Line("warning: " + W.What);
+      if (!W.Kind) Out += Line("warning: " + devpathtext::EscapeBytes(W.What));
     Print(Out);
   }
   return Bad ? StatusMalformed : 0;

@@ -320,6 +320,50 @@ TEST_F(DevpathTextTool, BadEfivarsEntriesAreReportedAndTheRestListed) {
   EXPECT_EQ(J["warnings"].size(), 5u);
 }
 
+// Entries of an efivars folder that are symbolic links are not followed,
+// whatever they point at (a load option elsewhere, an order, the process's
+// environment, nothing): each is named in a warning of its section and
+// nothing of its target is listed.
+TEST_F(DevpathTextTool, SymbolicLinksInEfivarsAreNotFollowed) {
+  const fs::path Vars = Dir / "efivars";
+  Write("efivars/Boot0001" + GlobalGuid, Efivarfs(LoadOption(1, u"real", Path({Pci(1, 0)}))));
+  const std::string Secret = Write("elsewhere/option", Efivarfs(LoadOption(1, u"secret", Path({Pci(2, 0)}))));
+  const std::string Order = Write("elsewhere/order", Efivarfs(Body().U16(1).U16(2).Get()));
+  const struct {
+    const char* Name;
+    std::string Link;
+    std::string Target;
+    const char* Section;
+  } Links[] = {
+      {"load option elsewhere", "Boot0002", Secret, "boot"},
+      {"the environment", "Boot000C", "/proc/self/environ", "boot"},
+      {"an order", "BootOrder", Order, "boot"},
+      {"another section's order", "DriverOrder", Order, "driver"},
+      {"a driver entry", "Driver0000", Secret, "driver"},
+      {"dangling", "SysPrep0001", (Dir / "missing").string(), "sysprep"},
+  };
+  for (const auto& L : Links) fs::create_symlink(L.Target, Vars / (L.Link + GlobalGuid));
+
+  const ToolRun R = Tool({"--efivars", Vars.string()});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  for (const char* Leak : {"secret", "Pci(0x2,0x0)", "BootOrder: 0001,0002", "PATH=", "Boot000C*"})
+    EXPECT_EQ(R.Out.find(Leak), std::string::npos) << Leak << "\n" << R.Out;
+  EXPECT_NE(R.Out.find("Boot0001* real\tPci(0x1,0x0)\n"), std::string::npos) << R.Out;
+  const ToolRun J = Tool({"--json", "--efivars", Vars.string()});
+  const nlohmann::json Doc = nlohmann::json::parse(J.Out, nullptr, false);
+  ASSERT_FALSE(Doc.is_discarded()) << J.Out;
+  EXPECT_EQ(J.Out.find("secret"), std::string::npos);
+  for (const auto& L : Links) {
+    const std::string File = L.Link + GlobalGuid;
+    const std::string Warning = File + " is a symbolic link; not followed (only regular files are read)";
+    EXPECT_NE(R.Out.find("warning: " + Warning + "\n"), std::string::npos) << L.Name << "\n" << R.Out;
+    bool Found = false;
+    for (const nlohmann::json& W : Doc["warnings"])
+      Found |= W["source"] == File && W["section"] == L.Section && W["message"] == Warning;
+    EXPECT_TRUE(Found) << L.Name << "\n" << Doc["warnings"].dump(1);
+  }
+}
+
 // Descriptions and file names hold whatever the firmware stored: a line
 // feed and tab that would forge a listing line, an escape sequence, a C1
 // control, an unpaired surrogate. Text output shows them escaped on the
