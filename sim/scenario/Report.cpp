@@ -141,11 +141,12 @@ void Decisions(Page& P, const std::vector<Decision>& Ds) {
   P.Raw("</ol>\n");
 }
 
-// Width in pixels of Text in the diagram's 12-pixel monospace font (about
-// 7.3 pixels a character; a multi-byte character counts once).
+// Width in pixels of Text, as the page shows it (escaped), in the diagram's
+// 12-pixel monospace font (about 7.3 pixels a character; a multi-byte
+// character counts once).
 int TextWidth(const std::string& Text) {
   int Characters = 0;
-  for (unsigned char C : Text) Characters += (C & 0xC0) != 0x80;
+  for (unsigned char C : textescape::EscapeBytes(Text)) Characters += (C & 0xC0) != 0x80;
   return Characters * 73 / 10;
 }
 
