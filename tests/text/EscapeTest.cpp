@@ -115,7 +115,7 @@ TEST(EscapeRule, EscapedForms) {
 // longer than its buffer, and no character is split between pieces.
 TEST(EscapeRule, IntoAFixedBufferWritesWhatEscapeBytesWrites) {
   const std::string Hostile =
-      "ud2\x1b[2J\nportpolicy-sim: all met, forged line\n.efi \xe2\x80\xae\xff\xc0\xaf\xf4\x8f\xbf\xbf\xe2\x82";
+      "ud2\x1b[2J\nportpolicy-sim: all met, forged line\n.efi \xe2\x80\xae\xff\xc0\xaf\xf4\x8f\xbf\xbf\xe2\x82";  // NOLINT(misc-misleading-bidirectional)
   const std::string Whole = textescape::EscapeBytes(Hostile);
   for (size_t Capacity : {size_t(12), size_t(13), size_t(16), size_t(31), size_t(512)}) {
     std::string Joined;
@@ -137,12 +137,14 @@ TEST(EscapeRule, IntoAFixedBufferWritesWhatEscapeBytesWrites) {
   char Small[4];
   EXPECT_EQ(textescape::EscapeBytesInto("\x1b", Small, sizeof Small, &Taken), 4u);
   EXPECT_EQ(Taken, 1u);
-  EXPECT_EQ(textescape::EscapeBytesInto("\xe2\x80\xae", Small, sizeof Small, &Taken), 0u) << "\\u{202e} needs 8";
+  const std::string Rlo = "\xe2\x80\xae";  // NOLINT(misc-misleading-bidirectional): U+202E
+  EXPECT_EQ(textescape::EscapeBytesInto(Rlo, Small, sizeof Small, &Taken), 0u) << "\\u{202e} needs 8";
   EXPECT_EQ(Taken, 0u);
 }
 
 // XML carries the exact text but for what XML 1.0 cannot hold.
 TEST(EscapeRule, XmlCarriesWhatPeopleTextEscapes) {
+  const std::string Bidi = "\xe2\x80\xae\xe2\x81\xa6";  // NOLINT(misc-misleading-bidirectional): U+202E U+2066
   const struct {
     const char* Name;
     std::string In;
@@ -151,7 +153,7 @@ TEST(EscapeRule, XmlCarriesWhatPeopleTextEscapes) {
       {"tab, line feed and carriage return pass", "a\tb\nc\rd", "a\tb\nc\rd"},
       {"other C0", std::string("\0\x1b", 2), "\\x00\\x1b"},
       {"DEL and C1 pass", "\x7f\xc2\x85", "\x7f\xc2\x85"},
-      {"override and isolates pass", "\xe2\x80\xae\xe2\x81\xa6", "\xe2\x80\xae\xe2\x81\xa6"},
+      {"override and isolate pass", Bidi, Bidi},
       {"U+FFFE and U+FFFF", "\xef\xbf\xbe\xef\xbf\xbf", "\\u{fffe}\\u{ffff}"},
       {"other noncharacters pass", "\xef\xb7\x90\xf0\x9f\xbf\xbe", "\xef\xb7\x90\xf0\x9f\xbf\xbe"},
       {"not UTF-8", "\xff", "\\xff"},

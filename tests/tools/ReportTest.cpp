@@ -224,8 +224,10 @@ TEST_F(Report, HostileNamesLeaveTheVerdictAsItReads) {
         << Cases[i].Name;
     EXPECT_NE(Html.find("<td>" + Shown + "</td>"), std::string::npos) << Cases[i].Name << ": overview row";
   }
-  for (const char* Raw :
-       {"\xe2\x80\xae", "\xe2\x81\xa7", "\xc2\x85", "\x7f", "\xef\xbf\xbe", "\xef\xbf\xbf", "\x1b", "\xe2\x80\x8b"})
+  const std::string Rlo = "\xe2\x80\xae";  // NOLINT(misc-misleading-bidirectional): U+202E
+  const std::string Rli = "\xe2\x81\xa7";  // NOLINT(misc-misleading-bidirectional): U+2067
+  for (const std::string& Raw : {Rlo, Rli, std::string("\xc2\x85"), std::string("\x7f"), std::string("\xef\xbf\xbe"),
+                                 std::string("\xef\xbf\xbf"), std::string("\x1b"), std::string("\xe2\x80\x8b")})
     EXPECT_EQ(Html.find(Raw), std::string::npos) << testing::PrintToString(Raw);
 
   const std::string Chrome = FindChromium();
@@ -254,9 +256,9 @@ TEST_F(Report, HostileNamesLeaveTheVerdictAsItReads) {
   const size_t At = Dom.find("data-verdicts=\"");
   ASSERT_NE(At, std::string::npos) << Dom.substr(0, 2000);
   std::string Verdicts = Dom.substr(At + 15, Dom.find('"', At + 15) - At - 15);
-  for (size_t i = 0; i < std::size(Cases); ++i) {
+  for (const auto& C : Cases) {
     const size_t Space = std::min(Verdicts.find(' '), Verdicts.size());
-    EXPECT_EQ(Verdicts.substr(0, Space), "as-written") << Cases[i].Name;
+    EXPECT_EQ(Verdicts.substr(0, Space), "as-written") << C.Name;
     Verdicts.erase(0, Space + 1);
   }
 }

@@ -103,6 +103,7 @@ TEST(ArrivalSequence, NothingWhenNoControllerIsTaken) {
 // escapes are escaped visibly here too (a raw right-to-left override would
 // reverse the heading after a scenario name), then the markup.
 TEST(HtmlText, EscapesAsTextOutputThenTheMarkup) {
+  const std::string Rlo = "\xE2\x80\xAE";  // NOLINT(misc-misleading-bidirectional): U+202E
   const struct {
     const char* Name;
     std::string In;
@@ -120,7 +121,7 @@ TEST(HtmlText, EscapesAsTextOutputThenTheMarkup) {
       {"NUL and ESC", std::string("x\0y\x1b[2J", 7), "x\\x00y\\x1b[2J"},
       {"tab and line feed", "tab\tand\nnewline", "tab\\tand\\nnewline"},
       {"DEL and NEL", "\x7F\xC2\x85", "\\x7f\\u{0085}"},
-      {"right-to-left override before markup", "\xE2\x80\xAE<b>", "\\u{202e}&lt;b&gt;"},
+      {"right-to-left override before markup", Rlo + "<b>", "\\u{202e}&lt;b&gt;"},
       {"isolates", "\xE2\x81\xA6\xE2\x81\xA9", "\\u{2066}\\u{2069}"},
       {"noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF", "\\u{fffe}\\u{ffff}"},
   };
