@@ -139,4 +139,13 @@ std::string JUnitXml(const std::vector<RunRecord>& Runs) {
   return Out.str();
 }
 
+bool IsJUnitXml(std::string_view Start) {
+  constexpr std::string_view Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  if (!Start.starts_with(Declaration)) return false;
+  Start.remove_prefix(Declaration.size());
+  while (!Start.empty() && (Start.front() == '\n' || Start.front() == '\r' || Start.front() == ' '))
+    Start.remove_prefix(1);
+  return Start.starts_with("<testsuites name=\"portpolicy-sim\"");
+}
+
 }  // namespace simtool

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/SimRuns.h"
@@ -30,5 +31,10 @@
 namespace simtool {
 
 std::string JUnitXml(const std::vector<RunRecord>& Runs);
+
+// Whether Start, the first bytes of a file, is the start of a document
+// JUnitXml wrote (the declaration, then <testsuites name="portpolicy-sim"),
+// so that an earlier JUnit file may be replaced and nothing else.
+bool IsJUnitXml(std::string_view Start);
 
 }  // namespace simtool

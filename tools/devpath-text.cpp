@@ -40,7 +40,8 @@ const char* const Usage =
     "       devpath-text [--json] [--raw] [--root DIR] [--only SECTION] --efivars [DIR]\n"
     "       devpath-text [--json] --encode TEXT...\n"
     "       devpath-text [--json] --make-load-option --description TEXT --path TEXT...\n"
-    "                    [--optional-data HEX] [--attributes N] [--efivarfs-prefix] [--output FILE]\n"
+    "                    [--optional-data HEX] [--attributes N] [--efivarfs-prefix]\n"
+    "                    [--output FILE [--force]]\n"
     "       devpath-text --help | --version\n"
     "\n"
     "Prints UEFI device paths in their text form.\n"
@@ -80,10 +81,15 @@ const char* const Usage =
     "  --efivarfs-prefix    put the 4-byte attribute prefix of an efivarfs file in\n"
     "                       front (0x00000007: non-volatile, boot and runtime\n"
     "                       access)\n"
-    "  --output FILE        write the load option to FILE; without it, to standard\n"
-    "                       output, which must not be a terminal. With --json,\n"
-    "                       standard output gets the option as --load-option\n"
-    "                       --json shows it, with its bytes in hex\n"
+    "  --output FILE        write the load option to FILE, whole or not at all (into\n"
+    "                       a temporary file beside it, renamed over it once\n"
+    "                       complete; a device or FIFO is written in place); an\n"
+    "                       existing FILE is replaced only when it reads as a load\n"
+    "                       option or is empty. Without it, to standard output,\n"
+    "                       which must not be a terminal. With --json, standard\n"
+    "                       output gets the option as --load-option --json shows\n"
+    "                       it, with its bytes in hex\n"
+    "  --force              with --output: replace a FILE that is no load option\n"
     "  --json               machine-readable output (schema_version 1)\n"
     "  -h, --help           this text\n"
     "  --version            the version\n"
@@ -119,11 +125,13 @@ const char* const Usage =
     "Exit status:\n"
     "  0  everything read was well formed (warnings do not count)\n"
     "  1  something was malformed, or a file could not be read\n"
-    "  2  misuse (unknown option, missing operand)\n"
+    "  2  misuse (unknown option, missing operand, an --output FILE that exists\n"
+    "     and is no load option, without --force)\n"
     "  3  no UEFI variables here: not booted through UEFI, or efivarfs not\n"
     "     mounted (--efivars without DIR), or the folder holds no boot\n"
     "     variable of the EFI global variable GUID\n"
-    "  4  internal failure (out of memory, output could not be written)\n";
+    "  4  internal failure (out of memory, output could not be written: a file\n"
+    "     it would replace keeps its bytes)\n";
 
 constexpr int StatusMalformed = 1;
 constexpr int StatusMisuse = 2;
@@ -460,6 +468,7 @@ struct LoadOptionRequest {
   uint32_t Attributes = devpathtext::LoadOptionActive;
   bool Efivarfs = false;
   std::optional<std::string> Output;
+  bool Force = false;  // replace an --output file that is no load option
 };
 
 // The attribute prefix of a Boot#### file in efivarfs: non-volatile, boot
@@ -471,6 +480,34 @@ int RunMakeLoadOption(const LoadOptionRequest& Q, const Settings& S) {
   if (Q.Paths.empty()) return Misuse("--make-load-option needs at least one --path");
   if (!Q.Output && !S.Json && isatty(STDOUT_FILENO))
     return Misuse("a load option is binary: give --output FILE, or send standard output to a file");
+  if (Q.Force && !Q.Output) return Misuse("--force goes with --output");
+  // Where the option goes, before anything is built: a path that cannot be
+  // written, or a file that is neither empty nor a load option (a load
+  // option is binary, its file named by the user), is refused unless
+  // --force says so.
+  std::optional<toolio::OutputPlan> Plan;
+  if (Q.Output) {
+    std::string Why;
+    Plan = toolio::PlanOutput(*Q.Output, &Why);
+    if (!Plan) {
+      const Problem P = {0, "cannot write the load option: " + Why, false};
+      Report("--output " + *Q.Output, P);
+      json Doc = Document("make-load-option");
+      Doc["problems"].push_back(SourceProblemJson(Shown(*Q.Output), P));
+      if (S.Json) PrintJson(Doc);
+      return StatusInternal;
+    }
+    if (!Q.Force && Plan->Exists && !Plan->Direct && Plan->Size > 0) {
+      const std::string Start = toolio::ReadStart(*Plan, devpathtext::MaxInputBytes + 1);
+      size_t Prefix = 0;
+      const std::vector<uint8_t> Bytes(Start.begin(), Start.end());
+      if (Start.size() > devpathtext::MaxInputBytes ||
+          devpathtext::ReadLoadOption(Bytes, std::filesystem::path(Plan->Target).filename().string(), &Prefix)
+              .Malformed())
+        return Misuse("--output " + *Q.Output +
+                      " exists and is no load option: give another FILE, or --force to replace it");
+    }
+  }
   json Doc = Document("make-load-option");
   std::vector<std::pair<std::string, Problem>> Problems;
   size_t BadAt = 0;
@@ -519,9 +556,7 @@ int RunMakeLoadOption(const LoadOptionRequest& Q, const Settings& S) {
     // Written whole or not at all: the file it replaces keeps its bytes
     // when the write fails (tools/OutputFile.h).
     std::string Why;
-    const std::optional<toolio::OutputPlan> Plan = toolio::PlanOutput(*Q.Output, &Why);
-    if (!Plan ||
-        !toolio::WriteOutput(*Plan, std::string_view(reinterpret_cast<const char*>(File.data()), File.size()), &Why)) {
+    if (!toolio::WriteOutput(*Plan, std::string_view(reinterpret_cast<const char*>(File.data()), File.size()), &Why)) {
       const Problem P = {0, "cannot write the load option: " + Why, false};
       Report("--output " + *Q.Output, P);
       Doc["problems"].push_back(SourceProblemJson(Shown(*Q.Output), P));
@@ -914,9 +949,9 @@ int Run(int argc, char** argv) {
         if (Slot) return Misuse(A + " given twice");
         Slot = V;
       }
-    } else if (A == "--efivarfs-prefix") {
+    } else if (A == "--efivarfs-prefix" || A == "--force") {
       if (LoadOptionPart.empty()) LoadOptionPart = A;
-      Request.Efivarfs = true;
+      (A == "--force" ? Request.Force : Request.Efivarfs) = true;
     } else if (A == "-") {
       return Misuse("'-' is no device path; --file - and --load-option - read standard input");
     } else if (A.size() > 1 && A[0] == '-') {
@@ -981,7 +1016,7 @@ int RunSplitting(int argc, char** argv) {
       // A flag given a value is misuse; a name no option has stays whole,
       // for Run to report as an unknown option.
       for (const char* Flag :
-           {"--json", "--raw", "--encode", "--make-load-option", "--efivarfs-prefix", "--help", "--version"})
+           {"--json", "--raw", "--encode", "--make-load-option", "--efivarfs-prefix", "--force", "--help", "--version"})
         if (Name == Flag) return Misuse(Name + " takes no value");
       Words.emplace_back(A);
       continue;

@@ -49,7 +49,7 @@ using namespace simtool;
 
 void Usage(FILE* To) {
   std::fprintf(To,
-               "usage: portpolicy-sim [--json] [--quiet] [--report FILE.html] [--junit FILE.xml]\n"
+               "usage: portpolicy-sim [--json] [--quiet] [--report FILE.html] [--junit FILE.xml] [--force]\n"
                "                      [--image [PATH]] [--time-limit SECONDS] [--access-limit COUNT]\n"
                "                      [SCENARIO.toml...]\n"
                "       portpolicy-sim --list-keys | --help | --version\n"
@@ -84,6 +84,8 @@ void Usage(FILE* To) {
                "            testsuite per file, a testcase per expectation (one named \"run\"\n"
                "            for a file without any, or for a run that failed otherwise), an\n"
                "            <error> for a file that gave no run\n"
+               "  --force   replace an existing --report or --junit file that is no page or\n"
+               "            JUnit file of portpolicy-sim (never a file the runs read)\n"
                "  --image [PATH]\n"
                "            run the driver image at PATH (PortPolicy.efi, or the firmware file\n"
                "            PortPolicy.ffs, checked and its PE32 section run) instead of the\n"
@@ -146,16 +148,26 @@ void Usage(FILE* To) {
                "scenario or board file holds at most 1 MiB, a scenario at most 1024\n"
                "[[controller]] tables (the limits keep a run within 256 MiB of memory).\n"
                "\n"
+               "Output files are written whole or not at all: into a temporary file beside\n"
+               "the target, renamed over it once complete, so that a write that fails or a\n"
+               "signal leaves the target as it was. Before the first run an output is\n"
+               "refused that is, or resolves to (links followed), a file the runs read or\n"
+               "may read: a scenario file, a board file or Setup dump a scenario names\n"
+               "(whether or not it loads), the driver image in use or its map file, the\n"
+               "other output. An existing file is replaced only when it is an earlier\n"
+               "page or JUnit file of portpolicy-sim, or empty, or with --force. Devices\n"
+               "and FIFOs (/dev/null, /dev/stdout) are written in place.\n"
+               "\n"
                "Exit status:\n"
                "  0   the run completed and every expectation was met\n"
                "  1   an expectation was not met, a [[fail_call]] was never reached, the\n"
                "      entry point returned an error or the pool saw a fault or a leak\n"
-               "  2   bad usage (an output file that is one of the scenario files too, or\n"
-               "      a board file, Setup dump or --image a run read: that file is kept), or\n"
-               "      the --report or --junit file cannot be written (a path that cannot\n"
-               "      be is refused before the first run; a write that fails leaves the\n"
-               "      file as it was), or the standard output is closed or cannot be\n"
-               "      written\n"
+               "  2   bad usage, or an output file refused before the first run (one that\n"
+               "      is or resolves to a file the runs read or may read, an existing file\n"
+               "      that is no earlier output of its kind without --force, a path that\n"
+               "      cannot be written), or the --report or --junit file cannot be\n"
+               "      written after the runs (it is left as it was), or the standard\n"
+               "      output is closed or cannot be written\n"
                "  3   the scenario file or its board file cannot be read or is invalid\n"
                "  4   the driver image cannot be found or loaded (--image)\n"
                "  5   the run was stopped: the image faulted (the signal, its offset and\n"
@@ -289,6 +301,7 @@ struct Options {
   sim::RunLimits Limits{30, 5000000};
   std::string ReportPath;
   std::string JunitPath;
+  bool Force = false;  // replace an existing file that is no earlier output of its kind
   // Where they land, resolved before the first run.
   std::optional<toolio::OutputPlan> ReportPlan;
   std::optional<toolio::OutputPlan> JunitPlan;
@@ -597,6 +610,8 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       O->Json = true;
     } else if (std::strcmp(A, "--quiet") == 0) {
       O->Quiet = true;
+    } else if (std::strcmp(A, "--force") == 0) {
+      O->Force = true;
     } else if (std::strcmp(A, "--time-limit") == 0 || std::strcmp(A, "--access-limit") == 0 ||
                std::strncmp(A, "--time-limit=", 13) == 0 || std::strncmp(A, "--access-limit=", 15) == 0) {
       const bool Time = std::strncmp(A, "--time-limit", 12) == 0;
@@ -718,6 +733,21 @@ std::optional<int> PlanOutputs(Options* O) {
       }
       return ExitUsage;
     }
+  }
+  // An existing file is replaced when it is an earlier output of the same
+  // kind (recognised by how it starts) or empty, or with --force: a
+  // scenario given where the output's name was forgotten is not.
+  for (auto [Option, Plan, Recognised, Kind] :
+       {std::tuple{"--junit", &O->JunitPlan, &IsJUnitXml, "JUnit file"},
+        std::tuple{"--report", &O->ReportPlan, &sim::IsReportPage, "report page"}}) {
+    const std::optional<toolio::OutputPlan>& P = *Plan;
+    if (!P || O->Force || !P->Exists || P->Direct || P->Size == 0) continue;
+    if (Recognised(toolio::ReadStart(*P, 4096))) continue;
+    std::fprintf(stderr,
+                 "portpolicy-sim: %s '%s' exists and is no %s portpolicy-sim wrote: give another path, or --force "
+                 "to replace it\n",
+                 Option, P->Given.c_str(), Kind);
+    return ExitUsage;
   }
   return std::nullopt;
 }

@@ -359,14 +359,19 @@ std::string RenderReportSection(const ReportRun& Run, size_t Index) {
   return std::move(P.Str());
 }
 
+// Every page starts so, and is recognised by it.
+constexpr std::string_view PageHead =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>portpolicy-sim report</title>\n";
+
+bool IsReportPage(std::string_view Start) { return Start.starts_with(PageHead); }
+
 std::string ReportSectionId(size_t Index) { return "run-" + std::to_string(Index + 1); }
 
 std::string RenderReportPage(const std::vector<ReportOverviewRow>& Overview, const std::vector<std::string>& Sections,
                              const std::string& Version) {
   Page P;
   const size_t Runs = Overview.empty() ? Sections.size() : Overview.size();
-  P.Raw(
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>portpolicy-sim report</title>\n");
+  P.Raw(std::string(PageHead));
   P.Raw("<style>" + std::string(Style) + "</style>\n</head>\n<body>\n");
   P.Raw("<h1>portpolicy-sim report</h1>\n<p class=\"meta\">portpolicy-sim " + HtmlText(Version) + ", " +
         std::to_string(Runs) + (Runs == 1 ? " scenario" : " scenarios") + "</p>\n");

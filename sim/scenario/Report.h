@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/scenario/Explain.h"
@@ -52,6 +53,11 @@ struct ReportOverviewRow {
   std::string Anchor;    // the id of its section; empty: none
 };
 // The page: the overview table when Overview is not empty, then Sections.
+// Whether Start, the first bytes of a file, is the start of a page
+// RenderReportPage wrote (its head up to the title), so that an earlier
+// report may be replaced and nothing else.
+bool IsReportPage(std::string_view Start);
+
 std::string RenderReportPage(const std::vector<ReportOverviewRow>& Overview, const std::vector<std::string>& Sections,
                              const std::string& Version);
 

@@ -69,4 +69,70 @@ TEST_F(DevpathTextTool, FailedWritesLeaveTheOldOutput) {
   }
 }
 
+// An existing --output file is replaced only when it reads as a load
+// option (bare or an efivarfs file) or is empty, or with --force; anything
+// else is refused before a byte is written.
+TEST_F(DevpathTextTool, ExistingOutputsAreReplacedOnlyWhenLoadOptions) {
+  const std::string Option = (Dir / "made.bin").string();
+  std::vector<std::string> Make = MakeOption(10, 'o');
+  Make.insert(Make.end(), {"--output", Option});
+  ASSERT_EQ(Tool(Make).Status, 0);
+  const std::string Earlier = ReadText(Option);
+  const Bytes EarlierBytes(Earlier.begin(), Earlier.end());
+  struct Case {
+    const char* Name;
+    std::string File;  // below Dir
+    Bytes Held;
+    std::vector<std::string> More;
+    int Status;
+    bool Replaced;
+    std::string Err;
+  };
+  const std::string Text = "#!/bin/sh\necho my script\n";
+  const Case Cases[] = {
+      {"a script",
+       "script.sh",
+       Bytes(Text.begin(), Text.end()),
+       {},
+       2,
+       false,
+       "exists and is no load option: give another FILE, or --force to replace it"},
+      {"a load option cut short",
+       "cut.bin",
+       Bytes(EarlierBytes.begin(), EarlierBytes.end() - 3),
+       {},
+       2,
+       false,
+       "exists and is no load option"},
+      {"an earlier load option", "earlier.bin", EarlierBytes, {}, 0, true, ""},
+      {"an efivarfs file of one", "Boot0001" + GlobalGuid, Efivarfs(EarlierBytes), {"--efivarfs-prefix"}, 0, true, ""},
+      {"an empty file", "empty.bin", {}, {}, 0, true, ""},
+      {"--force over a script", "script.sh", Bytes(Text.begin(), Text.end()), {"--force"}, 0, true, ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string File = Write(C.File, C.Held);
+    std::vector<std::string> Args = MakeOption(20, 'n');
+    Args.insert(Args.end(), {"--output", File});
+    Args.insert(Args.end(), C.More.begin(), C.More.end());
+    const ToolRun R = Tool(Args);
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    EXPECT_NE(R.Err.find(C.Err), std::string::npos) << R.Err;
+    const std::string Now = ReadText(File);
+    if (C.Replaced) {
+      EXPECT_NE(Now, std::string(C.Held.begin(), C.Held.end()));
+      EXPECT_EQ(Tool({"--load-option", File}).Status, 0);
+    } else {
+      EXPECT_EQ(Now, std::string(C.Held.begin(), C.Held.end()));
+    }
+  }
+  // --force without a file to force is misuse; a device takes the bytes.
+  std::vector<std::string> Forced = MakeOption(4, 'f');
+  Forced.push_back("--force");
+  EXPECT_EQ(Tool(Forced, {.StdoutFile = (Dir / "piped.bin").string()}).Status, 2);
+  std::vector<std::string> ToNull = MakeOption(4, 'f');
+  ToNull.insert(ToNull.end(), {"--output", "/dev/null"});
+  EXPECT_EQ(Tool(ToNull).Status, 0);
+}
+
 }  // namespace

@@ -289,4 +289,78 @@ TEST_F(PortPolicySimOutputs, OutputsNeverLandOnWhatTheInvocationMayRead) {
   EXPECT_NE(ReadFile(In("piped.xml")).find("<testsuite name=\"/dev/stdin\""), std::string::npos);
 }
 
+// An existing file is replaced only when it is an earlier output of the
+// same kind or empty, or with --force; --force never lets an output land on
+// an input. Each case names the file the output goes to, what it held and
+// whether it is replaced.
+TEST_F(PortPolicySimOutputs, ExistingFilesAreReplacedOnlyWhenEarlierOutputs) {
+  const std::string Met = Examples + "/default.toml";
+  const std::string Scenario = ReadFile(Met);
+  const std::string Slots = Write("slots.toml", Scenario);
+  ASSERT_EQ(Run({"--junit", (Dir / "earlier.xml").string(), "--report", (Dir / "earlier.html").string(), Met}).Status,
+            0);
+  const std::string EarlierJunit = ReadFile(Dir / "earlier.xml");
+  const std::string EarlierPage = ReadFile(Dir / "earlier.html");
+  struct Case {
+    const char* Name;
+    const char* Option;
+    std::string Held;  // what the output file holds before
+    std::vector<std::string> More;
+    int Status;
+    bool Replaced;
+    std::string Err;
+  };
+  const Case Cases[] = {
+      {"a scenario given where the report's name was forgotten",
+       "--report",
+       Scenario,
+       {Slots},
+       2,
+       false,
+       "--report '" + (Dir / "out").string() + "' exists and is no report page portpolicy-sim wrote"},
+      {"notes as JUnit file", "--junit", "my notes\n", {Met}, 2, false, "exists and is no JUnit file"},
+      {"a page as JUnit file", "--junit", EarlierPage, {Met}, 2, false, "is no JUnit file"},
+      {"a JUnit file as page", "--report", EarlierJunit, {Met}, 2, false, "is no report page"},
+      {"another tool's JUnit file",
+       "--junit",
+       "<?xml version=\"1.0\"?>\n<testsuites name=\"pytest\">",
+       {Met},
+       2,
+       false,
+       "is no JUnit file"},
+      {"an earlier JUnit file", "--junit", EarlierJunit, {Met}, 0, true, ""},
+      {"an earlier page", "--report", EarlierPage, {Met}, 0, true, ""},
+      {"an earlier page, several runs", "--report", EarlierPage, {Met, Met}, 0, true, ""},
+      {"an empty file", "--junit", "", {Met}, 0, true, ""},
+      {"--force over notes", "--junit", "my notes\n", {"--force", Met}, 0, true, ""},
+      {"--force over a scenario", "--report", Scenario, {"--force", Slots}, 0, true, ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Out = Write("out", C.Held);
+    std::vector<std::string> Args = {C.Option, Out};
+    Args.insert(Args.end(), C.More.begin(), C.More.end());
+    const Outcome R = Run(Args);
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    EXPECT_NE(R.Err.find(C.Err), std::string::npos) << R.Err;
+    const std::string Now = ReadFile(Out);
+    if (C.Replaced) {
+      EXPECT_TRUE(std::string_view(C.Option) == "--junit" ? Now.starts_with("<?xml") : Now.starts_with("<!DOCTYPE"));
+    } else {
+      EXPECT_EQ(Now, C.Held);
+    }
+    EXPECT_EQ(ReadFile(Slots), Scenario);
+  }
+  // --force is no way over an input, nor over the other output.
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"--force", "--report", Slots, Slots},
+        std::vector<std::string>{"--force", "--junit", (Dir / "x").string(), "--report", (Dir / "x").string(), Met}}) {
+    const Outcome R = Run(Args);
+    EXPECT_EQ(R.Status, 2) << R.Err;
+    EXPECT_EQ(ReadFile(Slots), Scenario);
+  }
+  // Devices are written as they are.
+  EXPECT_EQ(Run({"--junit", "/dev/null", Met}).Status, 0);
+}
+
 }  // namespace
