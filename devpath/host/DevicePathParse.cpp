@@ -8,6 +8,7 @@
 #include "devpath/DevicePathText.h"
 #include "devpath/host/HostPool.h"
 #include "platform/Services.h"
+#include "text/Escape.h"
 
 namespace devpathparse {
 
@@ -1290,14 +1291,9 @@ std::string DescribeError(std::string_view Utf8Text, const ParseError& Error) {
   const size_t To = std::min(Chars.size(), Error.Position + Around);
   std::string Shown = From > 0 ? "..." : "";
   for (size_t i = From; i < To; ++i) {
-    // Control characters and bad bytes would garble a terminal.
-    const std::string_view C = Chars[i];
-    if (C.size() == 1 && (uint8_t(C[0]) < 0x20 || uint8_t(C[0]) >= 0x7F)) {
-      static const char Digits[] = "0123456789ABCDEF";
-      Shown += std::string("\\x") + Digits[uint8_t(C[0]) >> 4] + Digits[uint8_t(C[0]) & 15];
-    } else {
-      Shown += C;
-    }
+    // Escaped as all text for people is: controls, bad bytes and
+    // characters that reorder a line would garble a terminal.
+    Shown += textescape::EscapeBytes(Chars[i]);
   }
   if (To < Chars.size()) Shown += "...";
   return "`" + Shown + "` " + Error.Text();

@@ -70,7 +70,8 @@ std::optional<std::vector<uint8_t>> ParseDevicePath(std::u16string_view Text, Pa
 std::optional<std::vector<uint8_t>> ParseDevicePath(std::string_view Utf8Text, ParseError* Error);
 
 // "`Pci(0x1C,` at 9: expected a function number": the text (cut to about 60
-// characters around the place when longer) and the error.
+// characters around the place when longer, escaped as text/Escape.h does)
+// and the error.
 std::string DescribeError(std::string_view Utf8Text, const ParseError& Error);
 
 // UTF-8 to UTF-16. Returns nothing for malformed UTF-8 (overlong forms,

@@ -507,9 +507,24 @@ TEST_F(DevicePathParse, ErrorsQuoteTheTextAroundTheirPlace) {
   EXPECT_EQ(
       devpathparse::DescribeError(Long, Error),
       "`...0x0,0x0)/Pci(0x0,0x0)/Pci(0x0,)` at " + std::to_string(Long.size() - 1) + ": expected a function number");
-  // Control characters are shown escaped.
-  ASSERT_FALSE(devpathparse::ParseDevicePath(std::string_view("a\tb/Pci(\x01"), &Error));
-  EXPECT_EQ(devpathparse::DescribeError("a\tb/Pci(\x01", Error), "`a\\x09b/Pci(\\x01` at 8: expected a device number");
+  // What text output escapes is escaped here too: controls, a line feed,
+  // a right-to-left override, a next line, bytes that are not UTF-8.
+  const std::string Rlo = "\xe2\x80\xae";  // NOLINT(misc-misleading-bidirectional): U+202E
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Shown;
+  } Hostile[] = {
+      {"tab and C0", "a\tb/Pci(\x01", "`a\\tb/Pci(\\x01` at 8: expected a device number"},
+      {"escape sequence and line feed", "Pci(\x1b[2J\nforged",
+       "`Pci(\\x1b[2J\\nforged` at 4: expected a device number"},
+      {"override and next line", "Pci(" + Rlo + "\xc2\x85", "`Pci(\\u{202e}\\u{0085}` at 4: expected a device number"},
+      {"not UTF-8", "Pci(\xff", "`Pci(\\xff` at 4: expected UTF-8 text"},
+  };
+  for (const auto& C : Hostile) {
+    ASSERT_FALSE(devpathparse::ParseDevicePath(std::string_view(C.Text), &Error)) << C.Name;
+    EXPECT_EQ(devpathparse::DescribeError(C.Text, Error), C.Shown) << C.Name;
+  }
 }
 
 TEST_F(DevicePathParse, UsesNoneOfTheCallersPool) {
