@@ -110,9 +110,18 @@ Counts Suite(pugi::xml_node Suites, const RunRecord& R) {
   return C;
 }
 
+// One line stands for the suites in the document the frame is cut from.
+constexpr const char* Placeholder = "portpolicy-sim-suites";
+
+std::string Saved(const pugi::xml_document& Document) {
+  std::ostringstream Out;
+  Document.save(Out, "  ", pugi::format_default, pugi::encoding_utf8);
+  return Out.str();
+}
+
 }  // namespace
 
-std::string JUnitXml(const std::vector<RunRecord>& Runs) {
+JUnitFrame JUnitFrameOf(const std::vector<RunRecord>& Runs) {
   pugi::xml_document Document;
   pugi::xml_node Declaration = Document.append_child(pugi::node_declaration);
   Declaration.append_attribute("version").set_value("1.0");
@@ -123,8 +132,11 @@ std::string JUnitXml(const std::vector<RunRecord>& Runs) {
                       Errors = Suites.append_attribute("errors"), Time = Suites.append_attribute("time");
   Counts All;
   double Total = 0;
+  // The counts come from each run's checks and outcome, never from its
+  // output: the suites are built on a scratch document and dropped.
   for (const RunRecord& R : Runs) {
-    const Counts C = Suite(Suites, R);
+    pugi::xml_document Scratch;
+    const Counts C = Suite(Scratch.append_child("testsuites"), R);
     All.Tests += C.Tests;
     All.Failures += C.Failures;
     All.Errors += C.Errors;
@@ -134,8 +146,19 @@ std::string JUnitXml(const std::vector<RunRecord>& Runs) {
   Failures.set_value(std::to_string(All.Failures).c_str());
   Errors.set_value(std::to_string(All.Errors).c_str());
   Time.set_value(Seconds(Total).c_str());
+  Suites.append_child(Placeholder);
+  const std::string Text = Saved(Document);
+  const std::string Line = std::string("  <") + Placeholder + " />\n";
+  const size_t At = Text.find(Line);
+  return {Text.substr(0, At), Text.substr(At + Line.size())};
+}
+
+std::string JUnitSuite(const RunRecord& R) {
+  pugi::xml_document Document;
+  pugi::xml_node Suites = Document.append_child("testsuites");
+  Suite(Suites, R);
   std::ostringstream Out;
-  Document.save(Out, "  ", pugi::format_default, pugi::encoding_utf8);
+  Suites.first_child().print(Out, "  ", pugi::format_default, pugi::encoding_utf8, 1);
   return Out.str();
 }
 
@@ -146,6 +169,13 @@ bool IsJUnitXml(std::string_view Start) {
   while (!Start.empty() && (Start.front() == '\n' || Start.front() == '\r' || Start.front() == ' '))
     Start.remove_prefix(1);
   return Start.starts_with("<testsuites name=\"portpolicy-sim\"");
+}
+
+std::string JUnitXml(const std::vector<RunRecord>& Runs) {
+  const JUnitFrame Frame = JUnitFrameOf(Runs);
+  std::string Out = Frame.Head;
+  for (const RunRecord& R : Runs) Out += JUnitSuite(R);
+  return Out + Frame.Tail;
 }
 
 }  // namespace simtool

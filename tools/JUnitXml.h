@@ -37,4 +37,15 @@ std::string JUnitXml(const std::vector<RunRecord>& Runs);
 // so that an earlier JUnit file may be replaced and nothing else.
 bool IsJUnitXml(std::string_view Start);
 
+// The same document in pieces, so that it can be written one run at a time
+// and no run's output need be held while the others are: Head (the XML
+// declaration and the <testsuites> start tag with the totals of Runs, which
+// need no run's output), then JUnitSuite of each run in order, then Tail.
+// Their concatenation is JUnitXml(Runs).
+struct JUnitFrame {
+  std::string Head, Tail;
+};
+JUnitFrame JUnitFrameOf(const std::vector<RunRecord>& Runs);
+std::string JUnitSuite(const RunRecord& R);
+
 }  // namespace simtool

@@ -175,7 +175,7 @@ bool Fail(std::string* Why, int Error) {
   return false;
 }
 
-bool WriteDirect(const OutputPlan& Plan, std::string_view Bytes, std::string* Why) {
+bool WriteDirect(const OutputPlan& Plan, const OutputProducer& Produce, std::string* Why) {
   // A descriptor's regular file is added to, so that what it holds stays; a
   // new efivarfs file is a new variable.
   int Flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
@@ -183,7 +183,7 @@ bool WriteDirect(const OutputPlan& Plan, std::string_view Bytes, std::string* Wh
   if (!Plan.Exists) Flags |= O_CREAT;
   const int Fd = ::open(Plan.Target.c_str(), Flags, 0666);
   if (Fd < 0) return Fail(Why, errno);
-  const bool Written = WriteAll(Fd, Bytes);
+  const bool Written = Produce([Fd](std::string_view Piece) { return WriteAll(Fd, Piece); });
   const int WriteError = errno;
   const bool Closed = ::close(Fd) == 0;
   if (!Written) return Fail(Why, WriteError);
@@ -204,7 +204,7 @@ std::string TemporaryName(const std::string& Target, std::mt19937_64& Random) {
   return (fs::path(FolderOf(Target)) / Name).string();
 }
 
-bool WriteReplacing(const OutputPlan& Plan, std::string_view Bytes, std::string* Why) {
+bool WriteReplacing(const OutputPlan& Plan, const OutputProducer& Produce, std::string* Why) {
   std::mt19937_64 Random(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                          (uint64_t(::getpid()) << 32));
   std::string Temporary;
@@ -243,7 +243,7 @@ bool WriteReplacing(const OutputPlan& Plan, std::string_view Bytes, std::string*
     }
     if (::fchmod(Fd, Plan.Mode & 0777) != 0) return Discard(errno);
   }
-  if (!WriteAll(Fd, Bytes)) return Discard(errno);
+  if (!Produce([Fd](std::string_view Piece) { return WriteAll(Fd, Piece); })) return Discard(errno);
   if (::fsync(Fd) != 0) return Discard(errno);
   const int Closing = ::close(Fd);
   Fd = -1;
@@ -349,9 +349,14 @@ std::string ReadStart(const OutputPlan& Plan, size_t MaxBytes) {
   return Bytes;
 }
 
-bool WriteOutput(const OutputPlan& Plan, std::string_view Bytes, std::string* Why) {
+bool WriteOutput(const OutputPlan& Plan, const OutputProducer& Produce, std::string* Why) {
   const FileSizeSignalIgnored Ignored;
-  return Plan.Direct ? WriteDirect(Plan, Bytes, Why) : WriteReplacing(Plan, Bytes, Why);
+  return Plan.Direct ? WriteDirect(Plan, Produce, Why) : WriteReplacing(Plan, Produce, Why);
+}
+
+bool WriteOutput(const OutputPlan& Plan, std::string_view Bytes, std::string* Why) {
+  return WriteOutput(
+      Plan, [Bytes](const OutputSink& Put) { return Put(Bytes); }, Why);
 }
 
 }  // namespace toolio

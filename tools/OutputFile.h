@@ -33,6 +33,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,5 +78,13 @@ std::string ReadStart(const OutputPlan& Plan, size_t MaxBytes);
 // (strerror's text) in *Why. SIGXFSZ is ignored while writing, so that a
 // file-size limit is an error (EFBIG) and not the end of the tool.
 bool WriteOutput(const OutputPlan& Plan, std::string_view Bytes, std::string* Why);
+
+// The same for an output made piece by piece, so that it need not be held
+// whole: Produce hands each piece in order to the sink it is given and
+// returns false as soon as the sink does (errno then says why) or when it
+// cannot make the rest (errno set by it).
+using OutputSink = std::function<bool(std::string_view Piece)>;
+using OutputProducer = std::function<bool(const OutputSink& Put)>;
+bool WriteOutput(const OutputPlan& Plan, const OutputProducer& Produce, std::string* Why);
 
 }  // namespace toolio

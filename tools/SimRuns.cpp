@@ -2,12 +2,14 @@
 #include "tools/SimRuns.h"
 
 #include <sys/mman.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -74,6 +76,7 @@ bool Decode(const std::string& Bytes, RunRecord* R) {
       R->Checks.push_back({C.at(0).get<std::string>(), C.at(1).get<bool>(), C.at(2).get<std::string>()});
     R->Faults = J.at("faults").get<std::vector<std::string>>();
     R->Section = J.at("section").get<std::string>();
+    R->HasSection = !R->Section.empty();
     R->Inputs = J.at("inputs").get<std::vector<std::string>>();
   } catch (const nlohmann::json::exception&) {
     return false;
@@ -283,6 +286,61 @@ std::vector<std::string> SummaryLines(const std::vector<RunRecord>& Runs) {
   }
   Lines.push_back(Total);
   return Lines;
+}
+
+RunSpool::~RunSpool() {
+  if (File_ != nullptr) std::fclose(File_);
+}
+
+void RunSpool::Keep(size_t Index, RunRecord* R) {
+  if (Pieces_.size() <= Index) Pieces_.resize(Index + 1);
+  if (File_ == nullptr && !Broken_) {
+    File_ = std::tmpfile();
+    Broken_ = File_ == nullptr;
+  }
+  if (Broken_) return;
+  // Past a file-size limit the write fails (EFBIG) rather than end the
+  // tool by SIGXFSZ; the run's parts then stay in memory.
+  struct sigaction Ignore {};
+  struct sigaction Old {};
+  Ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &Ignore, &Old);
+  Piece P;
+  P.Offset = End_;
+  P.Out = R->Out.size();
+  P.Err = R->Err.size();
+  P.Section = R->Section.size();
+  const int Fd = ::fileno(File_);
+  for (const std::string* S : {&R->Out, &R->Err, &R->Section})
+    if (!Broken_ && !WriteAll(Fd, S->data(), S->size())) Broken_ = true;
+  ::sigaction(SIGXFSZ, &Old, nullptr);
+  // A piece written in part is never read: this run and the later ones
+  // stay in memory.
+  if (Broken_) return;
+  End_ += off_t(P.Out + P.Err + P.Section);
+  P.Kept = true;
+  Pieces_[Index] = P;
+  for (std::string* S : {&R->Out, &R->Err, &R->Section}) std::string().swap(*S);
+}
+
+bool RunSpool::Restore(size_t Index, RunRecord* R) const {
+  if (Index >= Pieces_.size() || !Pieces_[Index].Kept) return true;
+  const Piece& P = Pieces_[Index];
+  off_t At = P.Offset;
+  for (auto [S, Size] : {std::pair{&R->Out, P.Out}, std::pair{&R->Err, P.Err}, std::pair{&R->Section, P.Section}}) {
+    S->resize(Size);
+    for (size_t Got = 0; Got < Size;) {
+      const ssize_t N = ::pread(::fileno(File_), S->data() + Got, Size - Got, At);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) {
+        if (N == 0) errno = EIO;
+        return false;
+      }
+      Got += size_t(N);
+      At += N;
+    }
+  }
+  return true;
 }
 
 }  // namespace simtool

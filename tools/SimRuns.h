@@ -8,7 +8,10 @@
 // and the report of all of them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +41,7 @@ struct RunRecord {
   std::vector<sim::ExpectationCheck> Checks;
   std::vector<std::string> Faults;  // what else failed the run: entry status, pool faults, unreached fail_calls
   std::string Section;              // the run's section of the HTML report, when one is asked for
+  bool HasSection = false;          // a section was made (Section may wait in a RunSpool meanwhile)
   std::vector<std::string> Inputs;  // the other files it read (board file, Setup dump), which no output may replace
 
   // Filled by RunIsolated.
@@ -79,5 +83,36 @@ int CombinedStatus(const std::vector<RunRecord>& Runs);
 // The closing lines of a text output of several runs: one per run ("  FILE
 // [SCENARIO]: RESULT", escaped for the terminal), then the total.
 std::vector<std::string> SummaryLines(const std::vector<RunRecord>& Runs);
+
+// What the runs of one invocation printed (Out, Err) and rendered (Section),
+// kept in an unlinked temporary file (tmpfile(3)) from the end of each run
+// until the JUnit file and the report are written, one run at a time: the
+// tool then holds the output of one run, however many files run. Without a
+// temporary file they stay in memory.
+class RunSpool {
+ public:
+  RunSpool() = default;
+  RunSpool(const RunSpool&) = delete;
+  RunSpool& operator=(const RunSpool&) = delete;
+  ~RunSpool();
+  // Moves R's Out, Err and Section into the spool as run Index (counted
+  // from 0, in order), leaving them empty; they stay when they cannot be
+  // written.
+  void Keep(size_t Index, RunRecord* R);
+  // Puts what Keep took of run Index back into *R; false (errno set) when
+  // the spool cannot be read.
+  bool Restore(size_t Index, RunRecord* R) const;
+
+ private:
+  struct Piece {
+    off_t Offset = 0;
+    size_t Out = 0, Err = 0, Section = 0;
+    bool Kept = false;
+  };
+  std::FILE* File_ = nullptr;
+  bool Broken_ = false;  // no temporary file, or one that could not be written
+  off_t End_ = 0;
+  std::vector<Piece> Pieces_;
+};
 
 }  // namespace simtool

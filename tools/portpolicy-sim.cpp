@@ -278,12 +278,12 @@ bool ReadCount(const char* Option, const char* Text, uint64_t Max, uint64_t* Val
   return true;
 }
 
-// Writes Text to the output of Option as Plan resolved it, whole or not at
-// all (tools/OutputFile.h); false, with a message naming Option and the
+// Writes what Produce makes to the output of Option as Plan resolved it,
+// whole or not at all (tools/OutputFile.h); false, with a message naming Option and the
 // path, when that fails.
-bool WriteOutputFile(const char* Option, const toolio::OutputPlan& Plan, const std::string& Text) {
+bool WriteOutputFile(const char* Option, const toolio::OutputPlan& Plan, const toolio::OutputProducer& Produce) {
   std::string Why;
-  if (toolio::WriteOutput(Plan, Text, &Why)) return true;
+  if (toolio::WriteOutput(Plan, Produce, &Why)) return true;
   Say("%s: cannot write '%s': %s", Option, Plan.Given.c_str(), Why.c_str());
   return false;
 }
@@ -443,7 +443,9 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     if (Together) {
       Record->Section = sim::RenderReportSection(Run, Index);
     } else if (WritesOverInput("--report", *O.ReportPlan, Record->Inputs) != nullptr ||
-               !WriteOutputFile("--report", *O.ReportPlan, sim::RenderHtmlReport({Run}, PORTPOLICY_VERSION))) {
+               !WriteOutputFile("--report", *O.ReportPlan, [&](const toolio::OutputSink& Put) {
+                 return Put(sim::RenderHtmlReport({Run}, PORTPOLICY_VERSION));
+               })) {
       return ExitUsage;
     }
   }
@@ -495,6 +497,7 @@ int RunSeveral(const Options& O) {
   if (Several && O.Json) std::printf("{\n  \"schema_version\": 1,\n  \"runs\": [");
   std::vector<RunRecord> Runs;
   Runs.reserve(Files.size());
+  RunSpool Spool;
   for (size_t i = 0; i < Files.size(); ++i) {
     Runs.push_back(RunIsolated(Files[i], [&](RunRecord* Record) { return RunOne(O, Files[i], i, true, Record); }));
     const RunRecord& R = Runs.back();
@@ -525,11 +528,14 @@ int RunSeveral(const Options& O) {
     std::fwrite(Err.data(), 1, Err.size(), stderr);
     std::fflush(stdout);
     std::fflush(stderr);
-    // Only the JUnit file needs what the run printed once it is out.
-    if (O.JunitPath.empty()) {
+    // Only the JUnit file needs what the run printed once it is out, and
+    // only the report its section; they wait in the spool, not in memory.
+    if (!O.JunitPlan) {
       std::string().swap(Runs.back().Out);
       std::string().swap(Runs.back().Err);
     }
+    if (!O.ReportPlan) std::string().swap(Runs.back().Section);
+    Spool.Keep(i, &Runs.back());
   }
 
   const int Status = Several ? CombinedStatus(Runs) : Runs.front().Status;
@@ -558,24 +564,46 @@ int RunSeveral(const Options& O) {
   std::vector<std::string> Inputs;
   for (const RunRecord& R : Runs) Inputs.insert(Inputs.end(), R.Inputs.begin(), R.Inputs.end());
   bool Written = true;
+  // Both files are written a run at a time, each run's part taken back
+  // from the spool.
+  auto Restored = [&](size_t i, RunRecord* R) {
+    *R = Runs[i];
+    return Spool.Restore(i, R);
+  };
   if (O.JunitPlan) {
     Written = WritesOverInput("--junit", *O.JunitPlan, Inputs) == nullptr &&
-              WriteOutputFile("--junit", *O.JunitPlan, JUnitXml(Runs));
+              WriteOutputFile("--junit", *O.JunitPlan, [&](const toolio::OutputSink& Put) {
+                const JUnitFrame Frame = JUnitFrameOf(Runs);
+                if (!Put(Frame.Head)) return false;
+                for (size_t i = 0; i < Runs.size(); ++i) {
+                  RunRecord R;
+                  if (!Restored(i, &R) || !Put(JUnitSuite(R))) return false;
+                }
+                return Put(Frame.Tail);
+              });
   }
   if (O.ReportPlan) {
     std::vector<sim::ReportOverviewRow> Overview;
-    std::vector<std::string> Sections;
+    size_t Sections = 0;
     for (size_t i = 0; i < Runs.size(); ++i) {
       const RunRecord& R = Runs[i];
-      if (!R.Section.empty()) Sections.push_back(R.Section);
+      Sections += R.HasSection;
       if (Several)
         Overview.push_back({R.File, R.HasScenario ? R.Scenario : std::string(), ResultText(R), Verdict(OutcomeOf(R)),
-                            R.Section.empty() ? std::string() : sim::ReportSectionId(i)});
+                            R.HasSection ? sim::ReportSectionId(i) : std::string()});
     }
-    Written =
-        WritesOverInput("--report", *O.ReportPlan, Inputs) == nullptr &&
-        WriteOutputFile("--report", *O.ReportPlan, sim::RenderReportPage(Overview, Sections, PORTPOLICY_VERSION)) &&
-        Written;
+    Written = WritesOverInput("--report", *O.ReportPlan, Inputs) == nullptr &&
+              WriteOutputFile("--report", *O.ReportPlan,
+                              [&](const toolio::OutputSink& Put) {
+                                if (!Put(sim::RenderReportPageHead(Overview, Sections, PORTPOLICY_VERSION)))
+                                  return false;
+                                for (size_t i = 0; i < Runs.size(); ++i) {
+                                  RunRecord R;
+                                  if (!Restored(i, &R) || !Put(R.Section)) return false;
+                                }
+                                return Put(sim::ReportPageTail());
+                              }) &&
+              Written;
   }
   return Written ? Status : ExitUsage;
 }

@@ -367,10 +367,10 @@ bool IsReportPage(std::string_view Start) { return Start.starts_with(PageHead); 
 
 std::string ReportSectionId(size_t Index) { return "run-" + std::to_string(Index + 1); }
 
-std::string RenderReportPage(const std::vector<ReportOverviewRow>& Overview, const std::vector<std::string>& Sections,
-                             const std::string& Version) {
+std::string RenderReportPageHead(const std::vector<ReportOverviewRow>& Overview, size_t Sections,
+                                 const std::string& Version) {
   Page P;
-  const size_t Runs = Overview.empty() ? Sections.size() : Overview.size();
+  const size_t Runs = Overview.empty() ? Sections : Overview.size();
   P.Raw(std::string(PageHead));
   P.Raw("<style>" + std::string(Style) + "</style>\n</head>\n<body>\n");
   P.Raw("<h1>portpolicy-sim report</h1>\n<p class=\"meta\">portpolicy-sim " + HtmlText(Version) + ", " +
@@ -391,9 +391,16 @@ std::string RenderReportPage(const std::vector<ReportOverviewRow>& Overview, con
     }
     P.Raw("</table>\n");
   }
-  for (const std::string& Section : Sections) P.Raw(Section);
-  P.Raw("</body>\n</html>\n");
   return std::move(P.Str());
+}
+
+std::string ReportPageTail() { return "</body>\n</html>\n"; }
+
+std::string RenderReportPage(const std::vector<ReportOverviewRow>& Overview, const std::vector<std::string>& Sections,
+                             const std::string& Version) {
+  std::string Page = RenderReportPageHead(Overview, Sections.size(), Version);
+  for (const std::string& Section : Sections) Page += Section;
+  return Page + ReportPageTail();
 }
 
 std::string RenderHtmlReport(const std::vector<ReportRun>& Runs, const std::string& Version) {

@@ -60,6 +60,12 @@ bool IsReportPage(std::string_view Start);
 
 std::string RenderReportPage(const std::vector<ReportOverviewRow>& Overview, const std::vector<std::string>& Sections,
                              const std::string& Version);
+// The same page in pieces, so that it can be written a section at a time:
+// the head (up to the overview table; Sections is how many sections follow),
+// the sections in order, the tail.
+std::string RenderReportPageHead(const std::vector<ReportOverviewRow>& Overview, size_t Sections,
+                                 const std::string& Version);
+std::string ReportPageTail();
 
 // Text for HTML, element text or attribute value: escaped as text output is
 // (text/Escape.h: controls, bidirectional overrides, invisible characters

@@ -41,8 +41,10 @@ class PortPolicySimTool : public testing::Test {
   }
   void TearDown() override { fs::remove_all(Dir); }
 
-  ToolRun Run(const std::vector<std::string>& Args) {
-    std::string Command = PORTPOLICY_SIM_BINARY;
+  // AddressSpaceKiB: the tool runs under that limit (ulimit -v), 0 none.
+  ToolRun Run(const std::vector<std::string>& Args, size_t AddressSpaceKiB = 0) {
+    std::string Command = AddressSpaceKiB ? "ulimit -v " + std::to_string(AddressSpaceKiB) + "; " : std::string();
+    Command += PORTPOLICY_SIM_BINARY;
     for (const std::string& A : Args) Command += " '" + A + "'";
     Command += " >" + (Dir / "out").string() + " 2>" + (Dir / "err").string();
     ToolRun R;
@@ -60,6 +62,18 @@ class PortPolicySimTool : public testing::Test {
 
   fs::path Dir;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
 
 // The JSON trace entry of this kind and name with these fields, or null.
 const nlohmann::json* FindEntry(const nlohmann::json& Trace, const nlohmann::json& Fields) {
@@ -788,6 +802,32 @@ status = "EFI_NOT_FOUND"
   EXPECT_EQ(S->FailedCalls[0].Service, "GetVariable");
   EXPECT_EQ(S->FailedCalls[0].Call, 2u);
   EXPECT_EQ(S->FailedCalls[0].Status, EFI_NOT_FOUND);
+}
+
+// Several files with --junit and --report: what each run printed and its
+// report section wait in a spool file until the outputs are written a run
+// at a time, so the tool's memory is that of one run however many files run
+// (16 runs of 256 controllers once took 45 MB, about 2.5 MB more a file).
+// Memory only: how much it takes is for bench/.
+TEST_F(PortPolicySimTool, SeveralRunsWithJUnitAndReportStayInBoundedMemory) {
+  if (UnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+  std::string Text = "name = \"many\"\n[tokens]\nroot_port_1 = 1\n";
+  for (int K = 0; K < 256; ++K) Text += "[[controller]]\nname = \"n" + std::to_string(K) + "\"\nports = [[0x1C, 0]]\n";
+  const std::string File = Write("many.toml", Text);
+  const std::string Junit = (Dir / "runs.xml").string(), Report = (Dir / "runs.html").string();
+  std::vector<std::string> Args = {"--junit", Junit, "--report", Report};
+  constexpr size_t Runs = 16;
+  for (size_t i = 0; i < Runs; ++i) Args.push_back(File);
+  const ToolRun R = Run(Args, 48 * 1024);
+  ASSERT_EQ(R.Status, 0) << R.Err.substr(0, 300);
+  const std::string Xml = ReadFile(Junit), Html = ReadFile(Report);
+  size_t Suites = 0, Sections = 0;
+  for (size_t At = Xml.find("<testsuite "); At != std::string::npos; At = Xml.find("<testsuite ", At + 1)) ++Suites;
+  for (size_t i = 1; i <= Runs; ++i) Sections += Html.find("id=\"run-" + std::to_string(i) + "\"") != std::string::npos;
+  EXPECT_EQ(Suites, Runs);
+  EXPECT_EQ(Sections, Runs);
+  EXPECT_NE(Xml.find("nvme  GetFeatures n255 "), std::string::npos) << "the last run's output in <system-out>";
+  EXPECT_EQ(Html.substr(Html.size() - 16), "</body>\n</html>\n");
 }
 
 }  // namespace
