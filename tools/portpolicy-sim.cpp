@@ -208,6 +208,19 @@ std::string JsonText(const nlohmann::json& J) {
   return J.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// JsonText of J as it stands inside a document, each of its lines after the
+// first indented by Indent.
+std::string IndentedJson(const nlohmann::json& J, const char* Indent) {
+  std::string Text = JsonText(J);
+  std::string Out;
+  Out.reserve(Text.size());
+  for (const char C : Text) {
+    Out += C;
+    if (C == '\n') Out += Indent;
+  }
+  return Out;
+}
+
 // Where --image without a path looks for the driver image, in order: beside
 // this program (a build folder's bin/), then where an install puts it
 // relative to the program's folder (bin/../share/portpolicy/).
@@ -399,18 +412,30 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     Out["board"] = S.BoardFile.empty() ? nlohmann::json() : nlohmann::json(S.BoardFile);
     Out["setup_dump"] = S.Setup.Dump.empty() ? nlohmann::json() : nlohmann::json(S.Setup.Dump);
     Out["entry_status"] = sim::StatusName(R.EntryStatus);
-    if (!O.Quiet) {
-      Out["trace"] = nlohmann::json::array();
-      for (const sim::TraceEntry& E : R.Trace.Entries()) Out["trace"].push_back(sim::TraceEntryJson(E));
-    }
     Out["decisions"] = nlohmann::json::array();
     for (const sim::Decision& D : Decisions) Out["decisions"].push_back(sim::DecisionJson(D));
     Out["end_state"] = EndStateJson(R);
     Out["expectations_checked"] = !S.Expect.Empty();
     Out["differences"] = Differences;
     Out["faults"] = R.PoolProblems;
-    Out["unreached_failures"] = R.UnreachedFailures;
-    std::printf("%s\n", JsonText(Out).c_str());
+    // The trace, by far the largest member (a tree of it took three times
+    // the text), is written entry by entry after the others, in its place
+    // among the members as the library orders them (by name): after
+    // "setup_dump", before "unreached_failures", the last.
+    std::string Members = JsonText(Out);
+    Members.resize(Members.size() - 2);  // the object left open: without "\n}"
+    std::fputs(Members.c_str(), stdout);
+    if (!O.Quiet) {
+      std::fputs(",\n  \"trace\": [", stdout);
+      const char* Separator = "\n    ";
+      for (const sim::TraceEntry& E : R.Trace.Entries()) {
+        std::fputs(Separator, stdout);
+        std::fputs(IndentedJson(sim::TraceEntryJson(E), "    ").c_str(), stdout);
+        Separator = ",\n    ";
+      }
+      std::fputs(R.Trace.Entries().empty() ? "]" : "\n  ]", stdout);
+    }
+    std::printf(",\n  \"unreached_failures\": %s\n}\n", IndentedJson(R.UnreachedFailures, "  ").c_str());
   } else {
     PrintLine("scenario: ", S.Name);
     if (!S.Description.empty()) PrintLine("  ", S.Description);
@@ -488,12 +513,6 @@ int RunSeveral(const Options& O) {
 
   // The JSON of several runs is printed as they end, the runs' objects one
   // by one inside the document, so that memory stays that of one run.
-  auto Indented = [](const nlohmann::json& J, const char* Indent) {
-    std::string Text = JsonText(J);
-    for (size_t At = Text.find('\n'); At != std::string::npos; At = Text.find('\n', At + 1))
-      Text.insert(At + 1, Indent);
-    return Text;
-  };
   if (Several && O.Json) std::printf("{\n  \"schema_version\": 1,\n  \"runs\": [");
   std::vector<RunRecord> Runs;
   Runs.reserve(Files.size());
@@ -517,7 +536,7 @@ int RunSeveral(const Options& O) {
         Run["result"] = OutcomeName(OutcomeOf(R));
         Run["summary"] = ResultText(R);
         if (!R.Error.empty()) Run["error"] = R.Error;
-        std::printf("%s\n    %s", i == 0 ? "" : ",", Indented(Run, "    ").c_str());
+        std::printf("%s\n    %s", i == 0 ? "" : ",", IndentedJson(Run, "    ").c_str());
       }
     } else {
       if (Several) std::printf("%s==> %s <==\n", i == 0 ? "" : "\n", devpathtext::EscapeBytes(R.File).c_str());
@@ -553,7 +572,7 @@ int RunSeveral(const Options& O) {
                            Outcome::ImageError, Outcome::Stopped, Outcome::Internal})
         Total[Key(Each)] = 0;
       for (const RunRecord& R : Runs) Total[Key(OutcomeOf(R))] = Total[Key(OutcomeOf(R))].get<int>() + 1;
-      std::printf("\n  ],\n  \"total\": %s\n}\n", Indented(Total, "  ").c_str());
+      std::printf("\n  ],\n  \"total\": %s\n}\n", IndentedJson(Total, "  ").c_str());
     } else {
       std::printf("\nsummary:\n");
       for (const std::string& Line : SummaryLines(Runs)) std::printf("%s\n", Line.c_str());
