@@ -20,8 +20,9 @@ status of each run:
     scenarios at once as text, --json and with --junit and --report;
   - devpath-text: an efivars folder with a BootOrder of 1 MiB, one with all
     three order variables of 1 MiB, one with 1,024 load options of 1 KiB
-    each, a 1 MiB device path (--file) and a 1 MiB load option
-    (--load-option), each as text and --json.
+    each, one with 1,200 load options of 4-byte nodes shorter than their
+    kind (past the 1 MiB read from a folder), a 1 MiB device path (--file)
+    and a 1 MiB load option (--load-option), each as text and --json.
 Target: every run within 256 MiB.
   --json   print the figures as JSON
 Exit status: 0 when every run was measured, 1 when a tool could not be run,
@@ -95,7 +96,8 @@ order = b"".join(struct.pack("<H", k & 0xFFFF) for k in range(order_bytes // 2))
 one_order = os.path.join(scratch, "efivars-order")
 three_orders = os.path.join(scratch, "efivars-orders")
 many_options = os.path.join(scratch, "efivars-options")
-for folder in (one_order, three_orders, many_options):
+short_options = os.path.join(scratch, "efivars-short")
+for folder in (one_order, three_orders, many_options, short_options):
     os.mkdir(folder)
 efivar(one_order, "BootOrder", order)
 for name in ("BootOrder", "DriverOrder", "SysPrepOrder"):
@@ -104,6 +106,11 @@ nodes_per_option = (1024 - 64) // len(pci)
 for k in range(1024):
     efivar(many_options, f"Boot{k:04X}", load_option(f"option {k}", pci * nodes_per_option + end))
 efivar(many_options, "BootOrder", b"".join(struct.pack("<H", k) for k in range(1024)))
+# Past the bytes read from a folder: options of 4-byte nodes shorter than
+# their kind, each a problem.
+short = bytes([5, 1, 4, 0])
+for k in range(1200):
+    efivar(short_options, f"Boot{k:04X}", load_option(f"short {k}", short * 240 + end))
 long_path = write(os.path.join(scratch, "path.bin"), pci * ((input_cap - 4) // len(pci)) + end)
 long_option = write(os.path.join(scratch, "option.bin"),
                     load_option("long", pci * ((0xFFFF - 4) // len(pci)) + end) + b"\1" * (input_cap - 0x10000 - 32))
@@ -120,6 +127,7 @@ for mode in ([], ["--json"], ["--junit", out("j.xml"), "--report", out("r.html")
 for label, args in (("BootOrder of 1 MiB", ["--efivars", one_order]),
                     ("three orders of 1 MiB", ["--efivars", three_orders]),
                     ("1024 load options of 1 KiB", ["--efivars", many_options]),
+                    ("1200 options of short nodes", ["--efivars", short_options]),
                     ("1 MiB device path", ["--file", long_path]),
                     ("1 MiB load option", ["--load-option", long_option])):
     for mode in ([], ["--json"]):
@@ -147,9 +155,9 @@ if as_json:
     print(json.dumps({"budget_kib": budget_kib, "runs": rows}, indent=2))
     sys.exit(0)
 print(f"Peak memory (maximum resident set, KiB; budget {budget_kib} KiB)")
-print(f"  {'tool':<15}{'input':<38}{'mode':<10}{'peak KiB':>10}{'status':>8}  met")
+print(f"  {'tool':<15}{'input':<38}{'mode':<17}{'peak KiB':>10}{'status':>8}  met")
 for r in rows:
-    print(f"  {r['tool']:<15}{r['input']:<38}{r['mode']:<10}{r['peak_kib']:>10}{r['status']:>8}"
+    print(f"  {r['tool']:<15}{r['input']:<38}{r['mode']:<17}{r['peak_kib']:>10}{r['status']:>8}"
           f"  {'yes' if r['met'] else 'NO'}")
 print(f"  largest: {max(r['peak_kib'] for r in rows)} KiB; "
       f"{sum(not r['met'] for r in rows)} of {len(rows)} runs over the budget")
