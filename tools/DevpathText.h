@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "devpath/host/DevicePathParse.h"
 #include "tools/Escape.h"
 
 namespace devpathtext {
@@ -35,6 +36,10 @@ struct PathResult {
   // lower case, or for MBR the disk signature and partition number
   // ("1234abcd-01").
   std::vector<std::string> PartitionUuids;
+  // For a complete path, the first node whose text reads back as other
+  // nodes (devpathparse::FindAmbiguity): the text is exact, but whoever
+  // reads it back gets another path.
+  std::optional<devpathparse::Ambiguity> Ambiguous;
 };
 
 // Hex digits, two per byte. Between bytes blanks (spaces, tabs, line ends),

@@ -219,8 +219,12 @@ json PathJson(const PathResult& R, const Settings& S) {
             {"bytes", R.Size},
             {"complete", R.Complete},
             {"partitions", Partitions},
-            {"problems", ProblemsJson(R.Problems)}};
+            {"problems", ProblemsJson(R.Problems)},
+            {"ambiguous", nullptr}};
   PutText(J, "text", R.Text);
+  if (R.Ambiguous)
+    J["ambiguous"] = {
+        {"node", R.Ambiguous->Node}, {"position", R.Ambiguous->Position}, {"message", R.Ambiguous->Message}};
   return J;
 }
 
@@ -393,7 +397,8 @@ int RunHex(int argc, char** argv, const Settings& S) {
                 {"bytes", 0},
                 {"complete", false},
                 {"partitions", json::array()},
-                {"problems", json::array({ProblemJson({0, Error, false})})}};
+                {"problems", json::array({ProblemJson({0, Error, false})})},
+                {"ambiguous", nullptr}};
       if (S.Json)
         Doc["paths"].push_back(J);
       else
@@ -439,7 +444,8 @@ int RunEncode(int argc, char** argv, const Settings& S) {
                 {"bytes", 0},
                 {"complete", false},
                 {"partitions", json::array()},
-                {"problems", json::array({Problem})}};
+                {"problems", json::array({Problem})},
+                {"ambiguous", nullptr}};
       if (S.Json)
         Doc["paths"].push_back(J);
       else

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "devpath/host/DevicePathParse.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <utility>
@@ -166,7 +167,6 @@ constexpr NamedValue GenericTypeNames[] = {
     {u"HardwarePath", 0x01}, {u"AcpiPath", 0x02}, {u"Msg", 0x03}, {u"MediaPath", 0x04}, {u"BbsPath", 0x05}};
 
 constexpr NamedValue FlowControlNames[] = {{u"None", 0}, {u"Hardware", 1}, {u"XonXoff", 2}};
-constexpr uint32_t FlowControlSilent = 3;
 
 // UART parity characters 0 to 5, and stop-bits texts 0 to 3; "x" stands for
 // every other value.
@@ -236,6 +236,14 @@ bool IsNameChar(char16_t C) {
   return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'-' || C == u'_';
 }
 
+// Characters that show as space: ASCII blanks and line ends, and the Unicode
+// spaces.
+bool IsBlank(char16_t C) {
+  return C == u' ' || (C >= u'\t' && C <= u'\r') || C == 0x85 || C == 0xA0 || C == 0x1680 ||
+         (C >= 0x2000 && C <= 0x200B) || C == 0x2028 || C == 0x2029 || C == 0x202F || C == 0x205F || C == 0x3000 ||
+         C == 0xFEFF;
+}
+
 int HexValue(char16_t C) {
   if (C >= u'0' && C <= u'9') return C - u'0';
   if (C >= u'A' && C <= u'F') return C - u'A' + 10;
@@ -263,14 +271,11 @@ class TextParser {
       if (P_ > 0 && S_[P_ - 1] != u',') {
         if (S_[P_] != u'/') FailAt(P_, "expected \"/\" or \",\" after a node");
         ++P_;
-        if (AtSeparator(P_)) {
-          // A node with no text of its own.
-          Append(Out, NodeWriter(MESSAGING_DEVICE_PATH, MsgVendorSubType)
-                          .Raw(FlowControlGuid)
-                          .U32(FlowControlSilent)
-                          .Finish(P_));
-          continue;
-        }
+        // "//", a "/" at the end or before ",": most likely a typo, so never
+        // read as the one node that prints nothing.
+        if (AtSeparator(P_))
+          FailAt(P_, "expected a node after \"/\", not " + (P_ < S_.size() ? Quote(Utf8FromUtf16(S_.substr(P_, 1)))
+                                                                           : std::string("the end of the text")));
       }
       Node(Out);
     }
@@ -301,8 +306,16 @@ class TextParser {
   void Node(Bytes& Out) {
     const size_t Start = P_;
     if (S_[P_] == u'/') FailAt(P_, "expected a node (the text of a path does not begin with \"/\")");
+    if (IsBlank(S_[P_])) FailAt(P_, "expected a node, not a blank");
     size_t NameEnd = P_;
     while (NameEnd < S_.size() && IsNameChar(S_[NameEnd])) ++NameEnd;
+    if (NameEnd > P_) {
+      size_t After = NameEnd;
+      while (After < S_.size() && IsBlank(S_[After])) ++After;
+      if (After > NameEnd && After < S_.size() && S_[After] == u'(')
+        FailAt(NameEnd, "expected \"(\" right after the node name " +
+                            Quote(Utf8FromUtf16(S_.substr(P_, NameEnd - P_))) + ", not a blank");
+    }
     Candidates Found;
     if (NameEnd > P_ && NameEnd < S_.size() && S_[NameEnd] == u'(') {
       const std::u16string_view Name = S_.substr(P_, NameEnd - P_);
@@ -315,8 +328,15 @@ class TextParser {
       Found = Form != nullptr ? HexFields(*Form) : (this->*K->Parse)(Start);
       if (!AtSeparator(P_)) FailAt(P_, "expected \"/\", \",\" or the end of the text after a node");
     } else {
-      // A file path: the name, as it stands, up to the next separator.
-      while (!AtSeparator(P_)) ++P_;
+      // A file path: the name, as it stands, up to the next separator. Only
+      // a name that starts with "\\" may hold parentheses: any other text
+      // with them is a node that did not read ("Pci[0x1C](", "Pci 0x1C)").
+      const bool Rooted = S_[P_] == u'\\';
+      for (; !AtSeparator(P_); ++P_)
+        if (!Rooted && (S_[P_] == u'(' || S_[P_] == u')'))
+          FailAt(P_,
+                 "expected a node name and \"(\", or a file path, which starts with \"\\\" or holds no \"(\" "
+                 "or \")\"");
       Found.push_back(
           NodeWriter(MEDIA_DEVICE_PATH, FilePathSubType).Utf16(S_.substr(Start, P_ - Start), true).Finish(Start));
     }
@@ -440,14 +460,22 @@ class TextParser {
       if (Accept(Row.Name)) return Row.Value;
     FailAt(P_, "expected " + What + ": " + NameList(Table));
   }
-  // Free text from P_ up to the first Close that is followed by a separator;
-  // P_ ends after Close.
+  // Free text from P_ up to the ")" that pairs with the node's own "(",
+  // which must end CloseText; parentheses inside pair up. P_ ends after it.
   std::u16string_view FreeText(std::u16string_view CloseText, const std::string& What) {
     const size_t Start = P_;
+    size_t Depth = 0;
     for (size_t At = Start; At < S_.size(); ++At) {
-      if (S_.substr(At, CloseText.size()) == CloseText && AtSeparator(At + CloseText.size())) {
-        P_ = At + CloseText.size();
-        return S_.substr(Start, At - Start);
+      if (S_[At] == u'(') {
+        ++Depth;
+      } else if (S_[At] == u')' && Depth > 0) {
+        --Depth;
+      } else if (S_[At] == u')') {
+        const size_t TextEnd = At + 1 - std::min(At + 1 - Start, CloseText.size());
+        if (S_.substr(TextEnd, At + 1 - TextEnd) != CloseText)
+          FailAt(At, "expected " + Quote(Utf8FromUtf16(CloseText)) + " to end " + What);
+        P_ = At + 1;
+        return S_.substr(Start, TextEnd - Start);
       }
     }
     FailAt(S_.size(), "expected " + Quote(Utf8FromUtf16(CloseText)) + " to end " + What);
@@ -1166,6 +1194,101 @@ std::optional<std::vector<uint8_t>> ParseDevicePath(std::u16string_view Text, Pa
     if (Error != nullptr) *Error = {0, "expected a text that fits in memory (out of memory)"};
   }
   return std::nullopt;
+}
+
+namespace {
+
+// One node of a well-formed path: its own text, where that text begins in
+// the text of the whole path (UTF-16 code units), and whether it is a File
+// Path node.
+struct NodeSpan {
+  std::u16string Text;
+  bool File;
+  size_t Start;
+};
+
+// The nodes of Size bytes at Path before the End Entire node, with their
+// texts joined as the converter joins them ("/" in front of every node but
+// the first, an instance separator, and a node after text ending in ",").
+// Nothing when the bytes are no well-formed path or memory ran out.
+std::optional<std::vector<NodeSpan>> Spans(const uint8_t* Path, size_t Size, std::u16string* Text) {
+  std::vector<NodeSpan> Out;
+  for (size_t At = 0;;) {
+    if (Size - At < 4) return std::nullopt;
+    const uint8_t Type = Path[At], SubType = Path[At + 1];
+    const size_t Length = Path[At + 2] | size_t(Path[At + 3]) << 8;
+    if (Length < 4 || Length > Size - At) return std::nullopt;
+    if (Type == END_DEVICE_PATH_TYPE && SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) return Out;
+    std::optional<std::u16string> Own = NodeText(Bytes(Path + At, Path + At + Length));
+    if (!Own) return std::nullopt;
+    const bool Instance = Type == END_DEVICE_PATH_TYPE && SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE;
+    if (!Text->empty() && !Instance && Text->back() != u',') Text->push_back(u'/');
+    Out.push_back({std::move(*Own), Type == MEDIA_DEVICE_PATH && SubType == FilePathSubType, Text->size()});
+    *Text += Out.back().Text;
+    At += Length;
+  }
+}
+
+// UTF-16 code units before At to characters: a surrogate pair is one.
+size_t Characters(std::u16string_view Text, size_t At) {
+  size_t Count = 0;
+  for (size_t I = 0; I < At && I < Text.size(); ++I) Count += !(Text[I] >= 0xDC00 && Text[I] <= 0xDFFF);
+  return Count;
+}
+
+}  // namespace
+
+std::optional<Ambiguity> FindAmbiguity(const uint8_t* Path, size_t Size) {
+  try {
+    std::u16string Text;
+    const std::optional<std::vector<NodeSpan>> Mine = Spans(Path, Size, &Text);
+    if (!Mine) return std::nullopt;
+    ParseError Error;
+    const std::optional<Bytes> Read = ParseDevicePath(std::u16string_view(Text), &Error);
+    if (!Read) {
+      size_t Node = 0;
+      while (Node + 1 < Mine->size() && (*Mine)[Node + 1].Start <= Error.Position) ++Node;
+      if (Mine->empty())
+        return Ambiguity{0, Characters(Text, Error.Position), "the text does not read back: " + Error.Message};
+      const NodeSpan& N = (*Mine)[Node];
+      return Ambiguity{Node, Characters(Text, N.Start),
+                       N.Text.empty() ? "the node prints no text, and a path text has no empty node"
+                                      : "the text does not read back: " + Error.Message};
+    }
+    std::u16string Again;
+    const std::optional<std::vector<NodeSpan>> Theirs = Spans(Read->data(), Read->size(), &Again);
+    if (!Theirs) return std::nullopt;
+    for (size_t I = 0; I < Mine->size(); ++I) {
+      const NodeSpan& N = (*Mine)[I];
+      // Every node's text but a file name's names its kind, so the same text
+      // is the same node to a reader, even where it leaves out what tells
+      // two kinds apart (an AcpiEx root bridge prints as PciRoot()). A file
+      // name can imitate any node.
+      if (I < Theirs->size() && (*Theirs)[I].Text == N.Text && (*Theirs)[I].File == N.File) continue;
+      // The nodes the text of this one reads as (its text begins where
+      // theirs does: the texts before it are the same).
+      std::vector<const NodeSpan*> As;
+      for (size_t J = I; J < Theirs->size() && (*Theirs)[J].Start < N.Start + std::max<size_t>(N.Text.size(), 1); ++J)
+        As.push_back(&(*Theirs)[J]);
+      std::string Message = "its text reads as ";
+      if (As.size() == 1) {
+        Message += "another node, " + Quote(Utf8FromUtf16(As[0]->Text));
+      } else {
+        Message += std::to_string(As.size()) + " nodes, ";
+        for (size_t J = 0; J < As.size(); ++J) {
+          if (J == 3) {
+            Message += ", ...";
+            break;
+          }
+          Message += (J == 0 ? "" : ", ") + Quote(Utf8FromUtf16(As[J]->Text));
+        }
+      }
+      return Ambiguity{I, Characters(Text, N.Start), Message};
+    }
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::vector<uint8_t>> ParseDevicePath(std::string_view Utf8Text, ParseError* Error) {

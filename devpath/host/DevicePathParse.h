@@ -16,9 +16,7 @@
 //   - Uart(): a parity "x" is stored as 6, a stop-bits "x" as 4 (the first
 //     values printed so);
 //   - iSCSI(): "reserved" is network protocol 1;
-//   - UartFlowCtrl(): the other bits of the flow-control map are zero; an
-//     empty node text ("//", or a trailing "/") is the flow-control node with
-//     map value 3, the one node that prints nothing;
+//   - UartFlowCtrl(): the other bits of the flow-control map are zero;
 //   - SAS() and SasEx(): a topology "...,0" (one drive bay) has a zero high
 //     byte; "NoTopology" is topology 0;
 //   - AcpiEx(): a string the text does not show is empty, except that when
@@ -32,15 +30,24 @@
 //     Dns() without entries is of the IPv4 kind.
 //
 // Free text inside a node (URI, SSID, BBS description, iSCSI target name,
-// ACPI strings, USB serial) ends at the first ")" (for the serial, '")')
-// that is followed by "/", "," or the end of the text; ACPI HID and CID
-// strings end at the next ",", the UID string of PciRoot() and PcieRoot() at
-// the next ")". "PciRoot(0)" is therefore an expanded ACPI node with the UID
-// string "0" (the converter prints that node so), while "PciRoot(0x0)" is
-// the ACPI node. A File Path node is any text that does not
-// begin with a name and "(" and ends before the next "/" or ",". Text that
-// reads differently on those terms (a file name with "/" in it, a URI that
-// contains ")/") still gives back the same text, as other nodes.
+// ACPI strings, USB serial) ends at the ")" (for the serial, '")') that
+// pairs with the node's own "(": parentheses inside it pair up, so that
+// "Uri(http://a/Pci(0x0,0x0)" is a URI without its ")" rather than one
+// that swallows the next node. ACPI HID and CID strings end at the next ",",
+// the UID string of PciRoot() and PcieRoot() at the next ")". "PciRoot(0)"
+// is therefore an expanded ACPI node with the UID string "0" (the converter
+// prints that node so), while "PciRoot(0x0)" is the ACPI node.
+//
+// Nodes are joined by single "/": "//", a "/" at the end or before ",", a
+// "/" at the start, a blank at the start of a node or between a node's name
+// and its "(" are errors. Text that is no node (no name and "(" at its
+// start) is a File Path node up to the next "/" or ",", but only when it
+// starts with "\" or holds neither "(" nor ")": a node that did not read
+// ("Pci (0x1C,0x4)", "Pci0x1C,0x4)") never becomes a file name. The converter's
+// text of some paths is therefore not read back as the same nodes: a file
+// name with "/" or "," in it or with parentheses (and no "\" first), a
+// node that prints nothing (UartFlowCtrl of flow control 3), free text with
+// unpaired parentheses. FindAmbiguity finds them.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +75,25 @@ std::optional<std::vector<uint8_t>> ParseDevicePath(std::u16string_view Text, Pa
 
 // The same for UTF-8 text; malformed UTF-8 is an error at its character.
 std::optional<std::vector<uint8_t>> ParseDevicePath(std::string_view Utf8Text, ParseError* Error);
+
+// Where the converter's text of a path stands for other nodes than the
+// path's own: a File Path node whose name reads as nodes ("PciRoot(0x0)"
+// then a file "Pci(0x1C,0x4)/Pci(0x0,0x0)" prints like three nodes), a name
+// ending in "," that reads as an instance separator, a name with
+// parentheses, a node that prints no text (UartFlowCtrl with flow control
+// 3). The text is exact all the same; whoever reads it back gets another
+// path (or none), so a machine-readable rendering marks it.
+struct Ambiguity {
+  size_t Node = 0;      // the first such node, counted from 0 (instance separators count)
+  size_t Position = 0;  // characters before its text in the path's text
+  std::string Message;  // "its text reads as 2 nodes, \"Pci(0x1C,0x4)\", \"Pci(0x0,0x0)\""
+};
+
+// The first node of the path at Path (Size bytes, ending with its End
+// Entire node) whose text does not read back as that node, or nothing when
+// every node does (fields a text does not show do not count) or the bytes are
+// no well-formed path. Never reads outside the Size bytes.
+std::optional<Ambiguity> FindAmbiguity(const uint8_t* Path, size_t Size);
 
 // "`Pci(0x1C,` at 9: expected a function number": the text (cut to about 60
 // characters around the place when longer, escaped as text/Escape.h does)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -82,13 +84,36 @@ const std::set<std::string> LossyCases = {
     "sas no topology",                      // bits of a topology without one
 };
 
+// Cases of the converter's table whose text stands for other nodes, and the
+// first node that reads otherwise; those whose text does not read at all are
+// marked.
+struct OtherNodes {
+  size_t Node;
+  bool Reads;
+};
+const std::map<std::string, OtherNodes> AmbiguousCases = {
+    {"empty text keeps its slash", {1, false}},          // a node that prints nothing: "//"
+    {"empty text last", {1, false}},                     // the same at the end: a trailing "/"
+    {"text ending in comma takes no slash", {0, true}},  // file "a," reads as file "a" and ","
+};
+
 TEST_F(DevicePathParse, EveryTableTextReadsBackToItself) {
   std::set<std::string> Exact;
   for (const TextCase& C : NodeTextCases()) {
     SCOPED_TRACE(C.Name);
     ASSERT_EQ(Text(C.PathBytes), C.Expected) << C.Name;
+    const auto Marked = devpathparse::FindAmbiguity(C.PathBytes.data(), C.PathBytes.size());
+    const auto Known = AmbiguousCases.find(C.Name);
+    ASSERT_EQ(Marked.has_value(), Known != AmbiguousCases.end()) << C.Name << (Marked ? ": " + Marked->Message : "");
+    if (Marked) {
+      EXPECT_EQ(Marked->Node, Known->second.Node) << C.Name;
+    }
     devpathparse::ParseError Error;
     const auto Parsed = devpathparse::ParseDevicePath(std::string_view(C.Expected), &Error);
+    if (Known != AmbiguousCases.end() && !Known->second.Reads) {
+      EXPECT_FALSE(Parsed.has_value()) << C.Name;
+      continue;
+    }
     ASSERT_TRUE(Parsed.has_value()) << C.Name << ": " << devpathparse::DescribeError(C.Expected, Error);
     EXPECT_EQ(Text(*Parsed), C.Expected) << C.Name;
     if (*Parsed == C.PathBytes) {
@@ -168,7 +193,12 @@ class NodeMaker {
         EFI_GUID G;
         for (size_t i = 0; i < sizeof(G); ++i) reinterpret_cast<uint8_t*>(&G)[i] = uint8_t(Bits(8));
         B.Guid(Known ? MsgVendors[Which] : G);
-        if (Known && Which == 4) return Node(Type, SubType, B.U32(uint32_t(Value(32, {0, 1, 2, 3}))));
+        if (Known && Which == 4) {
+          // Bits 1..0 of 3 print nothing, which no text reads back.
+          uint32_t Map = uint32_t(Value(32, {0, 1, 2}));
+          if ((Map & 3) == 3) Map &= ~1u;
+          return Node(Type, SubType, B.U32(Map));
+        }
         if (Known && Which == 5)
           return Node(Type, SubType,
                       B.U32(uint32_t(Value(32)))
@@ -319,6 +349,8 @@ TEST_F(DevicePathParse, GeneratedPathsOfEveryNodeKindRoundTrip) {
         ASSERT_TRUE(Parsed.has_value()) << "row " << int(Row->Type) << "/" << int(Row->SubType) << " from " << Hex(P)
                                         << ": " << devpathparse::DescribeError(T, Error);
         ASSERT_EQ(Text(*Parsed), T) << "read back as " << Hex(*Parsed) << " from " << Hex(P);
+        const auto Marked = devpathparse::FindAmbiguity(P.data(), P.size());
+        EXPECT_FALSE(Marked.has_value()) << "node " << Marked->Node << ": " << Marked->Message;
         ++Checked;
       }
     }
@@ -351,18 +383,13 @@ TEST_F(DevicePathParse, TextsThatShowEveryFieldGiveTheSameBytes) {
 // ---- documented fills and reading rules ------------------------------------------------
 
 TEST_F(DevicePathParse, FieldsTheTextLeavesOutAreFilledAsDocumented) {
-  const EFI_GUID FlowControl = GuidFromText("37499A9D-542F-4C89-A026-35DA142094E4");
   const EFI_GUID Sas = GuidFromText("D487DDB4-008B-11D9-AFDC-001083FFCA4D");
   const EFI_GUID G = GuidFromText("12345678-9ABC-DEF0-1122-334455667788");
-  const Bytes SilentFlow = Node(0x03, 0x0A, Body().Guid(FlowControl).U32(3));
   struct Fill {
     const char* Text;
     Bytes Expected;
   };
   const Fill Cases[] = {
-      {"Pci(0x0,0x0)//Pci(0x1,0x0)", Path({Pci(0, 0), SilentFlow, Pci(1, 0)})},
-      {"Pci(0x0,0x0)/", Path({Pci(0, 0), SilentFlow})},
-      {"Pci(0x0,0x0)/,Pci(0x1,0x0)", Path({Pci(0, 0), SilentFlow, EndInstance(), Pci(1, 0)})},
       {",", Path({EndInstance()})},
       {"", Path({})},
       {"Uart(DEFAULT,DEFAULT,x,x)", Path({Node(0x03, 0x0E, Body().U32(0).U64(0).U8(0).U8(6).U8(4))})},
@@ -380,7 +407,8 @@ TEST_F(DevicePathParse, FieldsTheTextLeavesOutAreFilledAsDocumented) {
            {Node(0x03, 0x0D, Body().Zeros(16).Raw({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}).Zeros(24))})},
       {"Dns()", Path({Node(0x03, 0x1F, Body().U8(0))})},
       {"UsbWwid(0x1,0x2,0x3,\"\")", Path({Node(0x03, 0x10, Body().U16(3).U16(1).U16(2))})},
-      {"UsbWwid(0x1,0x2,0x3,\"a\")b\")", Path({Node(0x03, 0x10, Body().U16(3).U16(1).U16(2).Utf16(u"a\")b", false))})},
+      {"UsbWwid(0x1,0x2,0x3,\"a(\")b\")",
+       Path({Node(0x03, 0x10, Body().U16(3).U16(1).U16(2).Utf16(u"a(\")b", false))})},
       {"SAS(0x1,0x2,0x3,SATA,Internal,Direct,0,0x0)",
        Path({Node(0x03, 0x0A, Body().Guid(Sas).U32(0).U64(1).U64(2).U16(0x11).U16(3))})},
       {"SAS(0x1,0x2,0x3,SAS,External,Expanded,0x100,0x9)",
@@ -405,7 +433,10 @@ TEST_F(DevicePathParse, FieldsTheTextLeavesOutAreFilledAsDocumented) {
       {"PciRoot(0)", Path({Node(0x02, 0x02, Body().U32(0x0A0341D0).U32(0).U32(0).Ascii("").Ascii("0").Ascii(""))})},
       {"PciRoot()", Path({Node(0x02, 0x02, Body().U32(0x0A0341D0).U32(0).U32(0).Ascii("").Ascii("").Ascii(""))})},
       {"Uri(http://a/b)/Pci(0x0,0x0)", Path({Node(0x03, 0x18, Body().Ascii("http://a/b", false)), Pci(0, 0)})},
-      {"Uri(a)b)", Path({Node(0x03, 0x18, Body().Ascii("a)b", false))})},
+      {"Uri(a(b)c)", Path({Node(0x03, 0x18, Body().Ascii("a(b)c", false))})},
+      {"Uri(http://a/(x)/)/Pci(0x0,0x0)", Path({Node(0x03, 0x18, Body().Ascii("http://a/(x)/", false)), Pci(0, 0)})},
+      {"Hello", Path({FilePath(u"Hello")})},
+      {"\\(x86)\\a b,c", Path({FilePath(u"\\(x86)\\a b"), EndInstance(), FilePath(u"c")})},
       {"\\EFI\\BOOT\\BOOTX64.EFI", Path({FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")})},
       {"BOOTX64.EFI,x", Path({FilePath(u"BOOTX64.EFI"), EndInstance(), FilePath(u"x")})},
       {"\\a b\\c(1).efi", Path({FilePath(u"\\a b\\c(1).efi")})},
@@ -492,6 +523,111 @@ TEST_F(DevicePathParse, MalformedTextsNameThePositionAndWhatWasExpected) {
     EXPECT_FALSE(devpathparse::ParseDevicePath(std::string_view(C.Text), &Error).has_value());
     EXPECT_EQ(Error.Position, C.Position);
     EXPECT_EQ(Error.Message, C.Message);
+  }
+}
+
+// Typing mistakes that once read as other nodes (an empty node for "//" or
+// a trailing "/", a file path for a node with a blank or a missing
+// parenthesis, a free-text node that swallowed the next one) are errors at
+// their place.
+TEST_F(DevicePathParse, TyposAreErrorsNotOtherNodes) {
+  struct Typo {
+    const char* Name;
+    const char* Text;
+    size_t Position;
+    const char* Message;
+  };
+  const std::string FileRule =
+      "expected a node name and \"(\", or a file path, which starts with \"\\\" or holds no \"(\" or \")\"";
+  const Typo Cases[] = {
+      {"trailing slash", "PciRoot(0x0)/Pci(0x1C,0x4)/", 27, "expected a node after \"/\", not the end of the text"},
+      {"double slash", "PciRoot(0x0)//Pci(0x1C,0x4)", 13, "expected a node after \"/\", not \"/\""},
+      {"trailing double slash", "PciRoot(0x0)//", 13, "expected a node after \"/\", not \"/\""},
+      {"slash before an instance separator", "PciRoot(0x0)/,Pci(0x0,0x0)", 13,
+       "expected a node after \"/\", not \",\""},
+      {"blank before the parenthesis", "PciRoot(0x0)/Pci (0x1C,0x4)", 16,
+       "expected \"(\" right after the node name \"Pci\", not a blank"},
+      {"tab before the parenthesis", "Pci\t(0x1C,0x4)", 3,
+       "expected \"(\" right after the node name \"Pci\", not a blank"},
+      {"no-break space before the parenthesis", "Pci\xC2\xA0(0x1C,0x4)", 3,
+       "expected \"(\" right after the node name \"Pci\", not a blank"},
+      {"leading blank", " PciRoot(0x0)", 0, "expected a node, not a blank"},
+      {"blank after a slash", "PciRoot(0x0)/ Pci(0x1C,0x4)", 13, "expected a node, not a blank"},
+      {"blank after an instance separator", "PciRoot(0x0), Pci(0x1C,0x4)", 13, "expected a node, not a blank"},
+      {"missing opening parenthesis", "PciRoot(0x0)/Pci0x1C,0x4)", 24, FileRule.c_str()},
+      {"wrong bracket", "PciRoot(0x0)/Pci[0x1C](0x4)", 22, FileRule.c_str()},
+      {"file name with parentheses but no backslash", "a b(1).efi", 3, FileRule.c_str()},
+      {"closing parenthesis alone", "x)", 1, FileRule.c_str()},
+      {"unbalanced arguments", "PciRoot(0x0)/Pci(0x1C,0x4", 25, "expected \")\""},
+      {"extra closing parenthesis", "PciRoot(0x0)/Pci(0x1C,0x4))", 26,
+       "expected \"/\", \",\" or the end of the text after a node"},
+      {"free text that would swallow the next node", "Uri(http://a/Pci(0x0,0x0)", 25, "expected \")\" to end the URI"},
+      {"free text with an unpaired parenthesis", "Uri(a)b)", 6,
+       "expected \"/\", \",\" or the end of the text after a node"},
+      {"serial with an unpaired parenthesis", "UsbWwid(0x1,0x2,0x3,\"a)\")", 22,
+       "expected \"\")\" to end the serial number"},
+      {"description that swallows the next node", "BBS(HD,Disk/Pci(0x0,0x0)", 24,
+       "expected \")\" to end the description"},
+  };
+  for (const Typo& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    devpathparse::ParseError Error;
+    const auto Parsed = devpathparse::ParseDevicePath(std::string_view(C.Text), &Error);
+    EXPECT_FALSE(Parsed.has_value()) << C.Name << " read as " << (Parsed ? Text(*Parsed) : "");
+    EXPECT_EQ(Error.Position, C.Position) << C.Name;
+    EXPECT_EQ(Error.Message, C.Message) << C.Name;
+  }
+}
+
+// Paths whose text, exact as it is, stands for other nodes: the first such
+// node and where its text begins.
+TEST_F(DevicePathParse, TextsThatReadAsOtherNodesAreFound) {
+  const EFI_GUID FlowControl = GuidFromText("37499A9D-542F-4C89-A026-35DA142094E4");
+  const Bytes Silent = Node(0x03, 0x0A, Body().Guid(FlowControl).U32(3));
+  struct Case {
+    const char* Name;
+    Bytes PathBytes;
+    std::optional<size_t> Node;  // nothing: the text reads back as the path's nodes
+    size_t Position;
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {"file name that reads as two nodes", Path({PciRoot(0), FilePath(u"Pci(0x1C,0x4)/Pci(0x0,0x0)")}), 1, 13,
+       "its text reads as 2 nodes, \"Pci(0x1C,0x4)\", \"Pci(0x0,0x0)\""},
+      {"file name that reads as a node", Path({FilePath(u"PciRoot(0x0)")}), 0, 0,
+       "its text reads as another node, \"PciRoot(0x0)\""},
+      {"file name with a slash", Path({FilePath(u"\\EFI/BOOT")}), 0, 0,
+       "its text reads as 2 nodes, \"\\EFI\", \"BOOT\""},
+      {"file name ending in a comma", Path({FilePath(u"a,"), FilePath(u"b")}), 0, 0,
+       "its text reads as 2 nodes, \"a\", \",\""},
+      {"file name with parentheses", Path({Pci(0x1C, 0), FilePath(u"x(1).efi")}), 1, 14,
+       "the text does not read back: expected a node name, not \"x\""},
+      {"file name starting with a blank", Path({FilePath(u" x")}), 0, 0,
+       "the text does not read back: expected a node, not a blank"},
+      {"node that prints nothing", Path({PciRoot(0), Silent, Pci(1, 0)}), 1, 13,
+       "the node prints no text, and a path text has no empty node"},
+      {"node that prints nothing last", Path({PciRoot(0), Silent}), 1, 13,
+       "the node prints no text, and a path text has no empty node"},
+      {"in the second instance", Path({Pci(0, 0), EndInstance(), Pci(1, 0), FilePath(u"Pci(0x2,0x0)")}), 3, 26,
+       "its text reads as another node, \"Pci(0x2,0x0)\""},
+      {"URI with an unpaired parenthesis", Path({Node(0x03, 0x18, Body().Ascii("a)b", false))}), 0, 0,
+       "the text does not read back: expected \"/\", \",\" or the end of the text after a node"},
+      {"characters beyond the BMP before the node", Path({FilePath(u"\\\U0001F600"), FilePath(u"a,")}), 1, 3,
+       "its text reads as 2 nodes, \"a\", \",\""},
+      {"an ordinary boot path", Path({PciRoot(0), Pci(0x1D, 0), Nvme(1, 0), FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")}),
+       std::nullopt, 0, ""},
+      {"fields the text leaves out", Path({Node(0x03, 0x0C, Body().Zeros(4).Raw({10, 0, 0, 1}).Zeros(15))}),
+       std::nullopt, 0, ""},
+      {"no end node", Concat({Pci(0, 0), FilePath(u"a,")}), std::nullopt, 0, ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const auto Found = devpathparse::FindAmbiguity(C.PathBytes.data(), C.PathBytes.size());
+    ASSERT_EQ(Found.has_value(), C.Node.has_value()) << C.Name << (Found ? ": " + Found->Message : "");
+    if (!Found) continue;
+    EXPECT_EQ(Found->Node, *C.Node) << C.Name;
+    EXPECT_EQ(Found->Position, C.Position) << C.Name;
+    EXPECT_EQ(Found->Message, C.Message) << C.Name;
   }
 }
 

@@ -484,6 +484,77 @@ TEST_F(DevpathTextTool, JsonIsValidForHostileInputsInEveryMode) {
   }
 }
 
+// A typing mistake in a device path text once became other nodes, status 0
+// (an empty node for "//" or a trailing "/", a file path for a node with a
+// blank). Both writers of bytes refuse it with its place and write nothing.
+TEST_F(DevpathTextTool, DevicePathTyposAreErrorsInEncodeAndLoadOptions) {
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Error;  // after "`TEXT` "
+  } Cases[] = {
+      {"trailing slash", "PciRoot(0x0)/Pci(0x1C,0x4)/", "at 27: expected a node after \"/\", not the end of the text"},
+      {"double slash", "PciRoot(0x0)//Pci(0x1C,0x4)", "at 13: expected a node after \"/\", not \"/\""},
+      {"blank before the parenthesis", "PciRoot(0x0)/Pci (0x1C,0x4)",
+       "at 16: expected \"(\" right after the node name \"Pci\", not a blank"},
+      {"leading blank", " PciRoot(0x0)", "at 0: expected a node, not a blank"},
+      {"missing parenthesis", "PciRoot(0x0)/Pci0x1C,0x4)",
+       "at 24: expected a node name and \"(\", or a file path, which starts with \"\\\" or holds no \"(\" or \")\""},
+      {"free text that swallows the next node", "Uri(http://a/Pci(0x0,0x0)", "at 25: expected \")\" to end the URI"},
+  };
+  const std::string File = (Dir / "option.bin").string();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Error = "`" + C.Text + "` " + C.Error + "\n";
+    const ToolRun Encoded = Tool({"--encode", C.Text});
+    EXPECT_EQ(Encoded.Status, 1) << C.Name;
+    EXPECT_EQ(Encoded.Out, "\n") << C.Name;
+    EXPECT_EQ(Encoded.Err, "devpath-text: argument 1: " + Error) << C.Name;
+    const ToolRun Made = Tool({"--make-load-option", "--description", "d", "--path", C.Text, "--output", File});
+    EXPECT_EQ(Made.Status, 1) << C.Name;
+    EXPECT_EQ(Made.Err, "devpath-text: --path 1: " + Error) << C.Name;
+    EXPECT_FALSE(fs::exists(File)) << C.Name;
+  }
+}
+
+// The converter's text of a path is exact, but some texts read back as other
+// nodes than the path's own: JSON marks such a path, in every mode that
+// shows one, and leaves the others unmarked.
+TEST_F(DevpathTextTool, JsonMarksPathsWhoseTextReadsAsOtherNodes) {
+  const Bytes Forged = Path({PciRoot(0), FilePath(u"Pci(0x1C,0x4)/Pci(0x0,0x0)")});
+  const nlohmann::json Mark = {
+      {"node", 1}, {"position", 13}, {"message", "its text reads as 2 nodes, \"Pci(0x1C,0x4)\", \"Pci(0x0,0x0)\""}};
+  const Bytes Plain = Path({PciRoot(0), Pci(0x1C, 4), Pci(0, 0)});
+  const EFI_GUID FlowControl = GuidFromText("37499A9D-542F-4C89-A026-35DA142094E4");
+  const Bytes Silent = Path({PciRoot(0), Node(0x03, 0x0A, Body().Guid(FlowControl).U32(3))});
+  const std::string Option = Write("option.bin", LoadOption(1, u"Linux", Concat({Plain, Forged})));
+  Write("vars/Boot0001" + GlobalGuid, Efivarfs(LoadOption(1, u"Linux", Forged)));
+
+  const ToolRun Hex =
+      Tool({"--json", ::devpathtest::Hex(Forged), ::devpathtest::Hex(Plain), ::devpathtest::Hex(Silent)});
+  EXPECT_EQ(Hex.Status, 0) << "the text is exact: nothing is malformed";
+  const nlohmann::json H = nlohmann::json::parse(Hex.Out);
+  EXPECT_EQ(H["paths"][0]["text"], "PciRoot(0x0)/Pci(0x1C,0x4)/Pci(0x0,0x0)");
+  EXPECT_EQ(H["paths"][0]["ambiguous"], Mark);
+  EXPECT_EQ(H["paths"][1]["ambiguous"], nullptr);
+  EXPECT_EQ(H["paths"][2]["text"], "PciRoot(0x0)/");
+  EXPECT_EQ(H["paths"][2]["ambiguous"]["node"], 1);
+
+  const nlohmann::json L = nlohmann::json::parse(Tool({"--json", "--load-option", Option}).Out);
+  EXPECT_EQ(L["load_option"]["paths"][0]["ambiguous"], nullptr);
+  EXPECT_EQ(L["load_option"]["paths"][1]["ambiguous"], Mark);
+
+  const nlohmann::json E = nlohmann::json::parse(Tool({"--json", "--efivars", (Dir / "vars").string()}).Out);
+  EXPECT_EQ(E["efivars"]["sections"]["boot"]["entries"][0]["paths"][0]["ambiguous"], Mark);
+
+  const nlohmann::json X = nlohmann::json::parse(Tool({"--json", "--encode", "PciRoot(0x0)", "Pci(0x1C,"}).Out);
+  EXPECT_EQ(X["paths"][0]["ambiguous"], nullptr) << "a text that reads is what it reads as";
+  EXPECT_EQ(X["paths"][1]["ambiguous"], nullptr);
+
+  // The text output is the converter's, unchanged.
+  EXPECT_EQ(Tool({::devpathtest::Hex(Forged)}).Out, "PciRoot(0x0)/Pci(0x1C,0x4)/Pci(0x0,0x0)\n");
+}
+
 TEST(DevpathTextEscape, ByteStrings) {
   // The bidirectional characters are what these cases are about: the
   // check that flags them in any string literal is off for these two lines.
