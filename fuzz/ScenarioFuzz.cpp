@@ -7,7 +7,10 @@
 // system is never read).
 //
 // ParseScenario must give a scenario or an error for every input: an
-// exception that escapes, or an abort, is a finding. An error has a message
+// exception that escapes, or an abort, is a finding. Text that nests deeper
+// than sim::MaxTomlDepth (keys, headers, arrays and inline tables) is
+// refused with the depth scan's own message, before the TOML library, which
+// recurses per level, reads it. An error has a message
 // and, when it has a place, a line inside the text. A scenario the reader
 // accepts must be one the simulator can run: every raw device path well
 // formed within its bytes, every pad one the series has, every Setup byte
@@ -32,6 +35,7 @@
 #include "sim/hardware/PchModel.h"
 #include "sim/scenario/Scenario.h"
 #include "sim/scenario/ScenarioToml.h"
+#include "sim/scenario/TomlDepth.h"
 
 namespace {
 
@@ -86,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Options.ReadData = ServeFile;
   sim::ScenarioError Error;
   const std::optional<sim::Scenario> S = sim::ParseScenario(Text, "fuzz.toml", &Error, Options);
+  if (const std::optional<sim::TomlDepthFault> Deep = sim::CheckTomlDepth(Text)) {
+    FUZZ_CHECK(!S && Error.File == "fuzz.toml" && Error.Line == Deep->Line && Error.Message == Deep->Message);
+    return 0;
+  }
   if (!S) {
     FUZZ_CHECK(!Error.Message.empty());
     size_t Lines = 1;

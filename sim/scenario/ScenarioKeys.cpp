@@ -214,9 +214,11 @@ constexpr ScenarioKey Keys[] = {
      .Example = "1"},
     {.Path = "setup.bytes",
      .Type = K::ByteTable,
-     .Values = "keys: byte offsets (decimal or 0x hexadecimal) below setup.size; values 0..255",
+     .Values = "keys: byte offsets (decimal or 0x hexadecimal) below setup.size, each offset once in a file (in one "
+               "spelling: \"57\", \"057\" and \"0x39\" are one byte, and not one feature_setting or pad_level "
+               "sets); values 0..255",
      .Default = "every byte 0",
-     .Meaning = "any bytes of the variable by offset; they are set after feature_setting and pad_level",
+     .Meaning = "any bytes of the variable by offset, besides feature_setting and pad_level",
      .Board = true,
      .Example = "{ \"0x10\" = 9 }"},
 
@@ -320,8 +322,9 @@ constexpr ScenarioKey Keys[] = {
      .Example = "[[0x1C, 0]]"},
     {.Path = "controller[].device_path",
      .Type = K::String,
-     .Values = "the text form (\"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)\") or hex bytes ending in 7F FF 04 00; "
-               "not with ports",
+     .Values = "the text form (\"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)\", as devpath-text --encode reads it: "
+               "nodes joined by single \"/\", no blank before a \"(\") or, for a text without \"(\", hex bytes "
+               "ending in 7F FF 04 00; not with ports",
      .Default = "built from ports",
      .Meaning = "the controller's whole device path instead of ports",
      .Example = "\"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)\""},

@@ -22,6 +22,7 @@
 #include "sim/hardware/PchModel.h"
 #include "sim/hardware/RegisterNames.h"
 #include "sim/scenario/ScenarioKeys.h"
+#include "sim/scenario/TomlDepth.h"
 
 namespace sim {
 
@@ -74,7 +75,25 @@ struct Failure {
   throw Failure{Key, Node.source(), Message};
 }
 
+// The value of an integer node, or nothing for a node of any other type. The
+// library is never asked to convert: asked for an integer, it converts a
+// float (2E43) out of range, which is undefined.
+std::optional<int64_t> IntegerValue(const toml::node& Node) {
+  if (const toml::value<int64_t>* Integer = Node.as_integer()) return Integer->get();
+  return std::nullopt;
+}
+
 uint32_t ReadPadValue(const std::string& Key, const toml::node& Node, uint16_t DeviceId);
+
+// Every TOML text of a scenario or board file goes through here: its depth
+// is bounded (CheckTomlDepth) before the library, which recurses per level,
+// sees it. Throws toml::parse_error, with Path in its place, for either.
+toml::table ParseTomlText(std::string_view Text, const std::string& Path) {
+  if (const std::optional<TomlDepthFault> Deep = CheckTomlDepth(Text))
+    throw toml::parse_error(Deep->Message.c_str(), toml::source_position{Deep->Line, Deep->Column},
+                            std::make_shared<const std::string>(Path));
+  return toml::parse(Text, Path);
+}
 
 // One TOML table being read: every key must be taken by the reader, so that
 // an unknown or misspelt key is reported. Every key the reader takes is in
@@ -108,8 +127,8 @@ class Table {
       throw KeyTableFault("the key table's range of '" + std::string(Spec.Path) + "' does not fit the reader's type");
     const toml::node* N = Take(Key);
     if (N == nullptr) return std::nullopt;
-    const auto V = N->value<int64_t>();
-    if (!N->is_integer() || !V) Fail(KeyPath(Key), *N, "expected an integer");
+    const std::optional<int64_t> V = IntegerValue(*N);
+    if (!V) Fail(KeyPath(Key), *N, "expected an integer");
     if (*V < Spec.Min || *V > Spec.Max)
       Fail(KeyPath(Key), *N,
            "value " + std::to_string(*V) + " out of range " + std::to_string(Spec.Min) + ".." +
@@ -141,7 +160,7 @@ class Table {
     (void)Ask(Key, {KeyType::Status});
     const toml::node* N = Take(Key);
     if (N == nullptr) return std::nullopt;
-    if (N->is_integer()) return static_cast<EFI_STATUS>(*N->value<int64_t>());
+    if (const std::optional<int64_t> V = IntegerValue(*N)) return static_cast<EFI_STATUS>(*V);
     if (N->is_string()) {
       if (auto S = StatusByName(*N->value<std::string>())) return S;
       Fail(KeyPath(Key), *N, "unknown status '" + *N->value<std::string>() + "'");
@@ -222,9 +241,10 @@ void ReadPch(Table& Top, Scenario& S) {
     S.PortConfig.clear();  // a board's array is replaced whole
     for (size_t i = 0; i < A->size(); ++i) {
       const toml::node& N = *A->get(i);
-      if (!N.is_integer() || *N.value<int64_t>() < 0 || *N.value<int64_t>() > 0xFFFFFFFF)
+      const std::optional<int64_t> V = IntegerValue(N);
+      if (!V || *V < 0 || *V > 0xFFFFFFFF)
         Fail(Indexed(T.KeyPath("port_config"), i), N, "expected a 32-bit register value");
-      S.PortConfig[unsigned(i)] = uint32_t(*N.value<int64_t>());
+      S.PortConfig[unsigned(i)] = uint32_t(*V);
     }
   }
   if (const toml::table* SB = T.SubTable("sideband")) {
@@ -239,9 +259,9 @@ void ReadPch(Table& Top, Scenario& S) {
       S.Sideband.FailMessages.clear();  // a board's list is replaced whole
       for (size_t i = 0; i < A->size(); ++i) {
         const toml::node& N = *A->get(i);
-        if (!N.is_integer() || *N.value<int64_t>() < 1)
-          Fail(Indexed(B.KeyPath("fail_messages"), i), N, "expected a message number counted from 1");
-        S.Sideband.FailMessages[uint64_t(*N.value<int64_t>())] = FailStatus;
+        const std::optional<int64_t> V = IntegerValue(N);
+        if (!V || *V < 1) Fail(Indexed(B.KeyPath("fail_messages"), i), N, "expected a message number counted from 1");
+        S.Sideband.FailMessages[uint64_t(*V)] = FailStatus;
       }
     } else if (GivenStatus) {
       // The status alone changes the board's messages.
@@ -385,26 +405,48 @@ void ReadSetup(Table& Top, const FileContext& Files, Scenario& S) {
                std::to_string(S.Setup.Bytes.rbegin()->first) + ", which the board file sets");
   }
   // A byte is only part of the variable when it lies below its size.
-  auto Place = [&](std::string_view Key, const toml::node& Node, size_t Offset, uint8_t Value) {
-    if (Offset >= S.Setup.Size)
-      Fail(T.KeyPath(Key), Node,
-           "byte " + std::to_string(Offset) + " lies past the end of the variable (size " +
-               std::to_string(S.Setup.Size) + ")");
-    S.Setup.Bytes[Offset] = Value;
+  // The keys that set a byte, in the order of the file. One byte has one
+  // key: feature_setting is byte 2439 and pad_level byte 57, and an offset
+  // has several spellings ("2439", "02439", "0x987"), so that two keys of one
+  // byte would leave the order of the keys to decide.
+  struct ByteKey {
+    std::string Name;  // "feature_setting", "bytes.0x987"
+    const toml::node* Node;
+    std::optional<size_t> Offset;  // nothing: a key the file gives under bytes, to be checked
+    uint8_t Value = 0;
   };
+  std::vector<ByteKey> Keys;
   if (auto V = T.Integer<uint8_t>("feature_setting"))
-    Place("feature_setting", *T.Raw().get("feature_setting"), contract::SetupFeatureOffset, *V);
+    Keys.push_back({"feature_setting", T.Raw().get("feature_setting"), contract::SetupFeatureOffset, *V});
   if (auto V = T.Integer<uint8_t>("pad_level"))
-    Place("pad_level", *T.Raw().get("pad_level"), contract::SetupPadLevelOffset, *V);
-  if (const toml::table* B = T.SubTable("bytes")) {
-    for (const auto& [Key, Node] : *B) {
-      const std::string Name = "bytes." + std::string(Key.str());
-      const std::optional<size_t> Offset = ByteOffset(Key.str());
-      if (!Offset) Fail(T.KeyPath(Name), Node, "the key must be a byte offset, decimal or 0x hexadecimal");
-      if (!Node.is_integer() || *Node.value<int64_t>() < 0 || *Node.value<int64_t>() > 255)
-        Fail(T.KeyPath(Name), Node, "expected a byte value 0..255");
-      Place(Name, Node, *Offset, uint8_t(*Node.value<int64_t>()));
+    Keys.push_back({"pad_level", T.Raw().get("pad_level"), contract::SetupPadLevelOffset, *V});
+  if (const toml::table* B = T.SubTable("bytes"))
+    for (const auto& [Key, Node] : *B) Keys.push_back({"bytes." + std::string(Key.str()), &Node, std::nullopt});
+  std::stable_sort(Keys.begin(), Keys.end(), [](const ByteKey& A, const ByteKey& B) {
+    const toml::source_position &P = A.Node->source().begin, &Q = B.Node->source().begin;
+    return P.line != Q.line ? P.line < Q.line : P.column < Q.column;
+  });
+  std::map<size_t, const ByteKey*> SetBy;
+  for (ByteKey& K : Keys) {
+    const toml::node& Node = *K.Node;
+    if (!K.Offset) {
+      K.Offset = ByteOffset(std::string_view(K.Name).substr(6));
+      if (!K.Offset) Fail(T.KeyPath(K.Name), Node, "the key must be a byte offset, decimal or 0x hexadecimal");
+      const std::optional<int64_t> V = IntegerValue(Node);
+      if (!V || *V < 0 || *V > 255) Fail(T.KeyPath(K.Name), Node, "expected a byte value 0..255");
+      K.Value = uint8_t(*V);
     }
+    // A byte is only part of the variable when it lies below its size.
+    if (*K.Offset >= S.Setup.Size)
+      Fail(T.KeyPath(K.Name), Node,
+           "byte " + std::to_string(*K.Offset) + " lies past the end of the variable (size " +
+               std::to_string(S.Setup.Size) + ")");
+    const auto [First, New] = SetBy.emplace(*K.Offset, &K);
+    if (!New)
+      Fail(T.KeyPath(K.Name), Node,
+           "byte " + std::to_string(*K.Offset) + " is already set by " + T.KeyPath(First->second->Name) + " on line " +
+               std::to_string(First->second->Node->source().begin.line) + "; give each byte one key");
+    S.Setup.Bytes[*K.Offset] = K.Value;
   }
   T.Finish();
 }
@@ -482,8 +524,8 @@ std::optional<std::array<int64_t, 3>> PadText3(std::string_view Text) {
 // exist is the caller's rule. The table and text forms name a pad of the
 // board's PCH or are refused.
 uint32_t ReadPadValue(const std::string& Key, const toml::node& Node, uint16_t DeviceId) {
-  if (Node.is_integer()) {
-    const int64_t V = *Node.value<int64_t>();
+  if (const std::optional<int64_t> Integer = IntegerValue(Node)) {
+    const int64_t V = *Integer;
     if (V < 0 || V > 0xFFFFFFFF)
       Fail(Key, Node, "value " + std::to_string(V) + " out of range 0..4294967295 (a 32-bit GpioPadId)");
     return uint32_t(V);
@@ -500,8 +542,9 @@ uint32_t ReadPadValue(const std::string& Key, const toml::node& Node, uint16_t D
       const std::string FieldKey = Key + "." + std::string(Name);
       const toml::node* N = Fields->get(Name);
       if (N == nullptr) Fail(FieldKey, Node, "missing: a pad table gives chipset, group and pad");
-      if (!N->is_integer()) Fail(FieldKey, *N, "expected an integer");
-      const int64_t V = *N->value<int64_t>();
+      const std::optional<int64_t> Integer = IntegerValue(*N);
+      if (!Integer) Fail(FieldKey, *N, "expected an integer");
+      const int64_t V = *Integer;
       if (V < 0 || V > Max)
         Fail(FieldKey, *N, "value " + std::to_string(V) + " out of range 0.." + std::to_string(Max));
       return PadField{V, FieldKey, N};
@@ -645,10 +688,13 @@ void ReadControllers(Table& Top, Scenario& S) {
         const toml::node& N = *A->get(i);
         const toml::array* Pair = N.as_array();
         const std::string Key = Indexed(T.KeyPath("ports"), i);
-        if (Pair == nullptr || Pair->size() != 2 || !Pair->get(0)->is_integer() || !Pair->get(1)->is_integer())
-          Fail(Key, N, "expected [device, function]");
-        const int64_t D = *Pair->get(0)->value<int64_t>();
-        const int64_t F = *Pair->get(1)->value<int64_t>();
+        const std::optional<int64_t> Device =
+            Pair != nullptr && Pair->size() == 2 ? IntegerValue(*Pair->get(0)) : std::nullopt;
+        const std::optional<int64_t> Function =
+            Pair != nullptr && Pair->size() == 2 ? IntegerValue(*Pair->get(1)) : std::nullopt;
+        if (!Device || !Function) Fail(Key, N, "expected [device, function]");
+        const int64_t D = *Device;
+        const int64_t F = *Function;
         if (D < 0 || D > 255 || F < 0 || F > 255) Fail(Key, N, "device and function must fit a byte");
         C.Ports.emplace_back(uint8_t(D), uint8_t(F));
       }
@@ -802,10 +848,10 @@ void ReadExpect(Table& Top, Scenario& S) {
       E.Commands.emplace();
       for (size_t i = 0; i < A->size(); ++i) {
         const toml::node& N = *A->get(i);
-        const auto Name = N.value<std::string>();
-        if (!N.is_string() || (*Name != "GetFeatures" && *Name != "SetFeatures"))
+        const toml::value<std::string>* Name = N.as_string();
+        if (Name == nullptr || (Name->get() != "GetFeatures" && Name->get() != "SetFeatures"))
           Fail(Indexed(D.KeyPath("commands"), i), N, "expected \"GetFeatures\" or \"SetFeatures\"");
-        E.Commands->push_back(*Name);
+        E.Commands->push_back(Name->get());
       }
     }
     if (auto V = D.Integer<uint32_t>("current")) E.Current = *V;
@@ -848,7 +894,7 @@ toml::table ReadBoardFile(Table& Top, const ScenarioReadOptions& Options, std::s
   if (!Text) Fail("board", Node, *Path + ": " + Why);
   toml::table Board;
   try {
-    Board = toml::parse(*Text, *Path);
+    Board = ParseTomlText(*Text, *Path);
   } catch (const toml::parse_error& E) {
     throw Failure{"", E.source(), std::string(E.description())};
   }
@@ -882,7 +928,7 @@ std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& 
   };
   toml::table Root;
   try {
-    Root = toml::parse(Text, File);
+    Root = ParseTomlText(Text, File);
   } catch (const toml::parse_error& E) {
     return Report(File, E.source().begin.line, E.source().begin.column, "", std::string(E.description()));
   } catch (const std::exception& E) {
