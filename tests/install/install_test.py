@@ -11,6 +11,10 @@ InstallPrefix  cmake --install into a scratch prefix: the files where they
 DebianPackage  cpack -G DEB: the package's metadata and contents, the tools
                run from the unpacked package, dpkg installs and removes it in
                a scratch root.
+Lintian        lintian --pedantic finds nothing in the package (skipped
+               when lintian is not installed).
+InstallCheck   an install from a build that lacks files it installs stops
+               before writing anything and says what to build.
 
 Usage: install_test.py --source-dir S --build-dir B --version V
                        --cmake CMAKE --cpack CPACK [--image EFI]
@@ -18,6 +22,7 @@ Usage: install_test.py --source-dir S --build-dir B --version V
 """
 
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -165,9 +170,9 @@ class InstalledTree:
         # The example scenarios and the files they name (examples/dumps/).
         expected |= {"share/doc/portpolicy/examples/" + str(p.relative_to(source / "examples"))
                      for p in (source / "examples").rglob("*") if p.is_file()}
-        expected |= {"share/doc/portpolicy/" + str(p.relative_to(source / "docs"))
+        expected |= {"share/doc/portpolicy/" + str(p.relative_to(source))
                      for p in (source / "docs").rglob("*") if p.is_file()}
-        expected.add("share/doc/portpolicy/README.md")
+        expected |= {"share/doc/portpolicy/" + name for name in ("README.md", "copyright", "changelog.gz")}
         # A build with the image makes the firmware file too.
         images = ["PortPolicy.efi", "PortPolicy.ffs"] if ARGS.image else []
         expected |= {f"share/portpolicy/{name}" for name in images}
@@ -182,6 +187,31 @@ class InstalledTree:
         if images:
             data = (Path(prefix) / "share/portpolicy/PortPolicy.ffs").read_bytes()
             self.assertEqual(ARGS.version, ffs_version(data), "the version section of PortPolicy.ffs")
+
+    def check_documents(self, prefix):
+        doc = Path(prefix) / "share/doc/portpolicy"
+        # Every relative link of the installed README and guides leads to an
+        # installed file, as it does in the tree.
+        link = re.compile(r"\]\(([^)\s#]+)(?:#[^)]*)?\)")
+        for page in [doc / "README.md", *sorted((doc / "docs").glob("*.md"))]:
+            for target in link.findall(page.read_text(encoding="utf-8")):
+                if re.match(r"[a-z]+:", target):
+                    continue
+                with self.subTest(page=str(page.relative_to(doc)), link=target):
+                    self.assertTrue((page.parent / target).is_file(), "the link leads to no installed file")
+        # The changelog is Debian's, for this version, newest entry first.
+        changelog = run(["dpkg-parsechangelog", "-l", str(doc / "changelog.gz"), "--show-field", "Version"],
+                        check=False)
+        if changelog.returncode != 0:  # older dpkg-parsechangelog reads no compressed file
+            plain = Path(self.scratch) / "changelog"
+            plain.write_bytes(gzip.decompress((doc / "changelog.gz").read_bytes()))
+            changelog = run(["dpkg-parsechangelog", "-l", str(plain), "--show-field", "Version"])
+        self.assertEqual(ARGS.version, changelog.stdout.strip(),
+                         "the newest section of CHANGELOG.md is not the project version")
+        copyright_text = (doc / "copyright").read_text(encoding="utf-8")
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertRegex(copyright_text, r"(?m)^License: Apache-2.0$")
 
     def check_tools_run(self, prefix):
         bindir = Path(prefix) / "bin"
@@ -242,6 +272,9 @@ class InstallPrefix(unittest.TestCase, InstalledTree):
 
     def test_man_pages_render(self):
         self.check_man_pages_render(self.prefix)
+
+    def test_documents(self):
+        self.check_documents(self.prefix)
 
     def complete(self, words, cwd):
         """COMPREPLY of the installed completion for the command line words
@@ -337,6 +370,7 @@ class DebianPackage(unittest.TestCase, InstalledTree):
         run(["dpkg-deb", "-x", str(self.deb), str(root)])
         self.assertEqual(set(files), {str(p.relative_to(root / "usr")) for p in root.rglob("*") if p.is_file()})
         self.check_files(root / "usr")
+        self.check_documents(root / "usr")
 
     def test_tools_run_from_the_unpacked_package(self):
         root = self.scratch / "run"
@@ -362,6 +396,60 @@ class DebianPackage(unittest.TestCase, InstalledTree):
         run([*dpkg, "-r", "portpolicy"])
         self.assertEqual([], [str(p) for p in root.rglob("*")], "left behind by dpkg -r")
         self.assertNotEqual(0, run([*dpkg, "-s", "portpolicy"], check=False).returncode)
+
+
+def built_deb():
+    """The package that `--make-deb DIR` made into $PORTPOLICY_DEB_DIR, or
+    one built afresh into a scratch folder; (package, scratch or None)."""
+    if ARGS.deb_dir:
+        out, scratch = Path(ARGS.deb_dir), None
+    else:
+        scratch = Path(tempfile.mkdtemp(prefix="portpolicy-deb-"))
+        out = make_deb(scratch / "out")
+    debs = list(out.glob("*.deb"))
+    if len(debs) != 1:
+        raise AssertionError(f"cpack made {debs}, not one package")
+    return debs[0], scratch
+
+
+class Lintian(unittest.TestCase):
+    def test_pedantic_finds_nothing(self):
+        lintian = shutil.which("lintian")
+        if lintian is None:
+            # Said on stdout too, which CTest shows when it reports the skip.
+            print("SKIPPED: lintian is not installed (scripts/deps installs it)")
+            self.skipTest("lintian is not installed (scripts/deps installs it)")
+        deb, scratch = built_deb()
+        if scratch is not None:
+            self.addCleanup(shutil.rmtree, scratch)
+        # Every tag counts, information and pedantic ones too; none is
+        # overridden.
+        done = run([lintian, "--pedantic", "--info", "--display-experimental", "--no-tag-display-limit",
+                    str(deb)], check=False, timeout=300)
+        tags = [line for line in done.stdout.splitlines() if re.match(r"^[EWIPXO]: ", line)]
+        self.assertEqual([], tags, f"lintian --pedantic on {deb.name}")
+        self.assertEqual(0, done.returncode, done.stderr)
+
+
+class InstallCheck(unittest.TestCase):
+    def test_an_install_from_a_partial_build_writes_nothing(self):
+        # The install as `cmake --install` runs it, with the build's files
+        # looked for in an empty folder: as after scripts/run, which builds
+        # portpolicy-sim alone, only that nothing at all is there.
+        scratch = Path(tempfile.mkdtemp(prefix="portpolicy-check-"))
+        self.addCleanup(shutil.rmtree, scratch)
+        (scratch / "built").mkdir()
+        (scratch / "built/bin").mkdir()
+        (scratch / "built/bin/portpolicy-sim").write_text("")
+        prefix = scratch / "prefix"
+        done = run([ARGS.cmake, f"-DCMAKE_INSTALL_PREFIX={prefix}", f"-DPORTPOLICY_BUILT_DIR={scratch / 'built'}",
+                    "-P", str(Path(ARGS.build_dir) / "cmake_install.cmake")], check=False)
+        self.assertNotEqual(0, done.returncode)
+        self.assertFalse(prefix.exists(), "the install wrote into the prefix before it stopped")
+        lines = [l for l in done.stderr.splitlines() if l.startswith("portpolicy: ")]
+        self.assertEqual(1, len(lines), done.stderr)
+        self.assertRegex(lines[0], r"^portpolicy: nothing installed: bin/devpath-text and \d+ more files are not built; "
+                                   r"run 'cmake --build .+' first")
 
 
 def make_deb(out):
