@@ -49,6 +49,9 @@ ImageSymbols ImageSymbols::FromLldMap(std::istream& In, const std::string& Sourc
   std::string Line;
   size_t Column = 0;
   while (std::getline(In, Line)) {
+    // A map that went through a tool writing CR LF: the CR is no part of
+    // the symbol's name.
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
     if (Column == 0) {
       const size_t At = Line.find("Symbol");
       if (Line.rfind("Address", 0) == 0 && At != std::string::npos) Column = At;
