@@ -25,7 +25,8 @@
 // UTF-16 text without its terminator; a dependency expression ends in END.
 // For a map: every symbol lies at or below the RVA asked for, the symbol at
 // a symbol's own RVA is found at offset 0, a symbol name is one line's text
-// (no line break, no carriage return, not empty), and the two formats' own
+// (not empty, no line break, not ending in the CR of a CR LF line end: what
+// else it holds is escaped where it is printed), and the two formats' own
 // rules hold (an lld map's symbols come from lines under its header, a
 // /MAP file's from lines after its load address).
 #include <cctype>
@@ -171,7 +172,9 @@ void CheckMap(std::string_view Text, bool Lld) {
         if (Name != nullptr) {
           const std::string_view N(Name);
           FUZZ_CHECK(Offset <= Rva);
-          FUZZ_CHECK(!N.empty() && N.find('\n') == std::string_view::npos && N.find('\r') == std::string_view::npos);
+          FUZZ_CHECK(N.find('\n') == std::string_view::npos);
+          // A name is read up to its first zero byte.
+          if (Text.find('\0') == std::string_view::npos) FUZZ_CHECK(!N.empty() && N.back() != '\r');
           FUZZ_CHECK(Text.find(N) != std::string_view::npos);
           uint64_t Again = 99;
           FUZZ_CHECK(Symbols.Nearest(Rva - Offset, &Again) != nullptr && Again == 0);
