@@ -13,7 +13,7 @@
 // path (it converts completely, its End node last) whose text is exactly
 // the text it came from; a text that does not parse gets an error inside
 // the text, worded "expected ..."; the parser takes nothing from the bound
-// firmware's pool.
+// pool (the target's checking pool).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,9 +22,9 @@
 
 #include "devpath/DevicePathText.h"
 #include "devpath/host/DevicePathParse.h"
+#include "fuzz/CheckingPool.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Services.h"
-#include "sim/firmware/Firmware.h"
 
 using fuzzsupport::ExactCopy;
 
@@ -49,13 +49,13 @@ void CheckError(const devpathparse::ParseError& Error, size_t Characters) {
 }
 
 // Parses a UTF-16 text held in exactly its own buffer.
-void ParseUtf16(sim::Firmware& Fw, const std::u16string& Text) {
+void ParseUtf16(fuzzsupport::CheckingPool& Pool, const std::u16string& Text) {
   ExactCopy Copy(Text.data(), Text.size() * sizeof(char16_t));
   const std::u16string_view View(reinterpret_cast<const char16_t*>(Copy.Data()), Text.size());
-  const uint64_t Calls = Fw.Pool().AllocationCalls();
+  const uint64_t Calls = Pool.AllocationCalls();
   devpathparse::ParseError Error;
   const auto Path = devpathparse::ParseDevicePath(View, &Error);
-  FUZZ_CHECK(Fw.Pool().AllocationCalls() == Calls);
+  FUZZ_CHECK(Pool.AllocationCalls() == Calls);
   if (Path) {
     FUZZ_CHECK(TextOf(*Path) == Text);
   } else {
@@ -67,18 +67,17 @@ void ParseUtf16(sim::Firmware& Fw, const std::u16string& Text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size == 0) return 0;
-  sim::Firmware Fw;
-  Fw.Bind();
+  fuzzsupport::CheckingPool Pool;
   const uint8_t Mode = Data[0] % 3;
   const uint8_t* Rest = Data + 1;
   const size_t RestSize = Size - 1;
   if (Mode == 0) {
     ExactCopy Copy(Rest, RestSize);
     const std::string_view Text(reinterpret_cast<const char*>(Copy.Data()), RestSize);
-    const uint64_t Calls = Fw.Pool().AllocationCalls();
+    const uint64_t Calls = Pool.AllocationCalls();
     devpathparse::ParseError Error;
     const auto Path = devpathparse::ParseDevicePath(Text, &Error);
-    FUZZ_CHECK(Fw.Pool().AllocationCalls() == Calls);
+    FUZZ_CHECK(Pool.AllocationCalls() == Calls);
     if (Path) {
       size_t BadAt = 0;
       const auto Wide = devpathparse::Utf16FromUtf8(Text, &BadAt);
@@ -91,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } else if (Mode == 1) {
     std::u16string Text;
     for (size_t i = 0; i + 1 < RestSize; i += 2) Text.push_back(char16_t(Rest[i] | (Rest[i + 1] << 8)));
-    ParseUtf16(Fw, Text);
+    ParseUtf16(Pool, Text);
   } else {
     ExactCopy Copy(Rest, RestSize);
     CHAR16* Text =
@@ -99,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK(Text != nullptr);
     const std::u16string Converted(Text);
     PoolFree(Text);
-    ParseUtf16(Fw, Converted);
+    ParseUtf16(Pool, Converted);
   }
-  FUZZ_CHECK(Fw.Pool().Outstanding() == 0);
-  FUZZ_CHECK(Fw.Pool().Faults().empty());
+  FUZZ_CHECK(Pool.Outstanding() == 0);
+  FUZZ_CHECK(Pool.Faults().empty());
   return 0;
 }
