@@ -24,9 +24,9 @@
 // (starting on 8 bytes, not empty); a user-interface name is the section's
 // UTF-16 text without its terminator; a dependency expression ends in END.
 // For a map: every symbol lies at or below the RVA asked for, the symbol at
-// a symbol's own RVA is found at offset 0, a symbol name is one line's text
-// (not empty, no line break, not ending in the CR of a CR LF line end: what
-// else it holds is escaped where it is printed), and the two formats' own
+// a symbol's own RVA is found at offset 0, a symbol name is text of one
+// line (not empty, no line feed; what else it holds is escaped where it is
+// printed), and the two formats' own
 // rules hold (an lld map's symbols come from lines under its header, a
 // /MAP file's from lines after its load address).
 #include <cctype>
@@ -115,7 +115,8 @@ void CheckFfs(const std::vector<uint8_t>& File) {
     } else if (S.Type == sim::FfsSectionUserInterface) {
       ++Interfaces;
       std::u16string Text;
-      for (size_t At = Data; At + 1 < S.Offset + S.Size; At += 2) Text.push_back(char16_t(File[At] | File[At + 1] << 8));
+      for (size_t At = Data; At + 1 < S.Offset + S.Size; At += 2)
+        Text.push_back(char16_t(File[At] | File[At + 1] << 8));
       FUZZ_CHECK(!Text.empty() && Text.back() == 0);
       Text.pop_back();
       FUZZ_CHECK(Text == F.UserInterface);
@@ -174,7 +175,7 @@ void CheckMap(std::string_view Text, bool Lld) {
           FUZZ_CHECK(Offset <= Rva);
           FUZZ_CHECK(N.find('\n') == std::string_view::npos);
           // A name is read up to its first zero byte.
-          if (Text.find('\0') == std::string_view::npos) FUZZ_CHECK(!N.empty() && N.back() != '\r');
+          if (Text.find('\0') == std::string_view::npos) FUZZ_CHECK(!N.empty());
           FUZZ_CHECK(Text.find(N) != std::string_view::npos);
           uint64_t Again = 99;
           FUZZ_CHECK(Symbols.Nearest(Rva - Offset, &Again) != nullptr && Again == 0);

@@ -21,9 +21,12 @@
 //
 // Files the text names ([setup] dump) never reach the file system: a few
 // names give fixed contents (an efivarfs copy of Setup, a raw one, a file
-// too short for an efivarfs prefix, a file too large), every other name is
-// missing. Every expectation of an accepted scenario names a pad and a
-// drive the run reports on.
+// too short for an efivarfs prefix, a file too large); after a line
+// "#=dump=" at the end of the input, the bytes that follow are the file of
+// every other name (without that line, every other name is missing). A
+// dump the reader accepts gives the variable its size (the file's, less the
+// 4-byte attribute prefix of an efivarfs file). Every expectation of an
+// accepted scenario names a pad and a drive the run reports on.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +53,9 @@ bool WellFormed(const std::vector<uint8_t>& P) {
   return false;
 }
 
+// The input's own dump, when it has one.
+std::optional<std::string> InputDump;
+
 std::optional<std::string> ServeFile(const std::string& Path, uint64_t MaxBytes, std::string* Why) {
   const std::string Name = Path.substr(Path.find_last_of('/') + 1);
   std::string Bytes;
@@ -62,6 +68,8 @@ std::optional<std::string> ServeFile(const std::string& Path, uint64_t MaxBytes,
     Bytes = "abc";
   } else if (Name == "big.bin") {
     Bytes = std::string(70000, '\0');
+  } else if (InputDump) {
+    Bytes = *InputDump;
   } else {
     *Why = "cannot be read: No such file or directory";
     return std::nullopt;
@@ -76,7 +84,13 @@ std::optional<std::string> ServeFile(const std::string& Path, uint64_t MaxBytes,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::string_view Input(reinterpret_cast<const char*>(Data), Size);
+  std::string_view Input(reinterpret_cast<const char*>(Data), Size);
+  constexpr std::string_view DumpSeparator = "\n#=dump=\n";
+  InputDump.reset();
+  if (const size_t At = Input.find(DumpSeparator); At != std::string_view::npos) {
+    InputDump.emplace(Input.substr(At + DumpSeparator.size()));
+    Input = Input.substr(0, At);
+  }
   constexpr std::string_view Separator = "\n#=board=\n";
   const size_t Cut = Input.find(Separator);
   const std::string_view Text = Input.substr(0, Cut);
@@ -108,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK((P.Pad & 0x1FF) < sim::PchModel::SeriesPadCount(S->PchDeviceId, Group));
   }
   for (const auto& [Offset, Value] : S->Setup.Bytes) FUZZ_CHECK(Offset < S->Setup.Size);
+  if (InputDump && !S->Setup.Dump.empty()) {
+    const std::string DumpName = S->Setup.Dump.substr(S->Setup.Dump.find_last_of('/') + 1);
+    if (DumpName != "Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9" && DumpName != "raw.bin")
+      FUZZ_CHECK(S->Setup.Size == InputDump->size() || S->Setup.Size + 4 == InputDump->size());
+  }
   FUZZ_CHECK(S->Setup.Size >= 1 && S->Setup.Size <= 65536);
   for (const sim::FailedCall& F : S->FailedCalls)
     FUZZ_CHECK(sim::Firmware::KindOfService(F.Service) == sim::Firmware::ServiceKind::Failable && F.Call >= 1);

@@ -159,7 +159,18 @@ std::string JUnitSuite(const RunRecord& R) {
   Suite(Suites, R);
   std::ostringstream Out;
   Suites.first_child().print(Out, "  ", pugi::format_default, pugi::encoding_utf8, 1);
-  return Out.str();
+  // pugixml writes a carriage return in element text as it is, and every
+  // XML reader turns it into a line feed (line-end normalisation); as a
+  // character reference it is kept. Attribute values carry theirs as
+  // references already, so a raw one is always element text.
+  std::string Text;
+  for (const char C : Out.str()) {
+    if (C == '\r')
+      Text += "&#13;";
+    else
+      Text += C;
+  }
+  return Text;
 }
 
 bool IsJUnitXml(std::string_view Start) {
