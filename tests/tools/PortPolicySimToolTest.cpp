@@ -529,6 +529,50 @@ TEST_F(PortPolicySimTool, NamesCannotForgeLines) {
   EXPECT_EQ(J["scenario"], Name);
 }
 
+// The characters beyond the controls that text output escapes: those that
+// reorder a line, invisible format characters and noncharacters, each in a
+// scenario name (one file each, run together): escaped in the run's own
+// output and in the summary, exact in the JSON.
+TEST_F(PortPolicySimTool, InvisibleAndReorderingCharactersAreEscaped) {
+  const struct {
+    const char* Name;
+    const char* Toml;  // inside a TOML basic string
+    std::string Exact;
+    const char* Shown;
+  } Cases[] = {
+      {"right-to-left override", "\\u202E", "\xe2\x80\xae", "\\u{202e}"},  // NOLINT(misc-misleading-bidirectional)
+      {"first strong isolate", "\\u2068", "\xe2\x81\xa8", "\\u{2068}"},    // NOLINT(misc-misleading-bidirectional)
+      {"line separator", "\\u2028", "\xe2\x80\xa8", "\\u{2028}"},
+      {"soft hyphen", "\\u00AD", "\xc2\xad", "\\u{00ad}"},
+      {"zero width space", "\\u200B", "\xe2\x80\x8b", "\\u{200b}"},
+      {"word joiner", "\\u2060", "\xe2\x81\xa0", "\\u{2060}"},
+      {"byte order mark", "\\uFEFF", "\xef\xbb\xbf", "\\u{feff}"},
+      {"interlinear annotation anchor", "\\uFFF9", "\xef\xbf\xb9", "\\u{fff9}"},
+      {"tag letter", "\\U000E0041", "\xf3\xa0\x81\x81", "\\u{e0041}"},
+      {"noncharacter U+FDD0", "\\uFDD0", "\xef\xb7\x90", "\\u{fdd0}"},
+      {"noncharacter U+FFFE", "\\uFFFE", "\xef\xbf\xbe", "\\u{fffe}"},
+      {"noncharacter U+1FFFF", "\\U0001FFFF", "\xf0\x9f\xbf\xbf", "\\u{1ffff}"},
+  };
+  std::vector<std::string> Args = {"--quiet"};
+  for (size_t i = 0; i < std::size(Cases); ++i)
+    Args.push_back(Write("case-" + std::to_string(i) + ".toml",
+                         std::string("name = \"a") + Cases[i].Toml + "b\"\n[tokens]\nroot_port_1 = 1\n"));
+  const ToolRun Text = Run(Args);
+  ASSERT_EQ(Text.Status, 0) << Text.Err;
+  Args.insert(Args.begin(), "--json");
+  const ToolRun Json = Run(Args);
+  const nlohmann::json J = nlohmann::json::parse(Json.Out, nullptr, false);
+  ASSERT_FALSE(J.is_discarded()) << Json.Out;
+  for (size_t i = 0; i < std::size(Cases); ++i) {
+    const auto& C = Cases[i];
+    const std::string Shown = std::string("a") + C.Shown + "b";
+    EXPECT_NE(Text.Out.find("<==\nscenario: " + Shown + "\n"), std::string::npos) << C.Name;
+    EXPECT_NE(Text.Out.find("\n  " + Args[i + 2] + " [" + Shown + "]: no expectations\n"), std::string::npos) << C.Name;
+    EXPECT_EQ(Text.Out.find(C.Exact), std::string::npos) << C.Name << ": raw in the text output";
+    EXPECT_EQ(J["runs"][i]["scenario"], "a" + C.Exact + "b") << C.Name;
+  }
+}
+
 // --junit into a file that takes no bytes: the runs are made and printed,
 // and the status says the file was not written.
 TEST_F(PortPolicySimTool, JunitThatCannotBeWrittenIsMisuse) {
