@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -493,6 +495,59 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   return Ok ? ExitMet : ExitNotMet;
 }
 
+// Writes Text to standard output with Indent after each line end.
+void PutIndented(std::string_view Text, const char* Indent) {
+  for (size_t End = Text.find('\n'); !Text.empty(); End = Text.find('\n')) {
+    const size_t Line = End == std::string_view::npos ? Text.size() : End + 1;
+    std::fwrite(Text.data(), 1, Line, stdout);
+    if (End != std::string_view::npos) std::fputs(Indent, stdout);
+    Text.remove_prefix(Line);
+  }
+}
+
+// A run's object inside the document of several runs, written to standard
+// output as the library would write it there (members ordered by name, each
+// line after the first indented for its place in "runs"): the members of
+// the document the run printed, Printed, but "schema_version", and those of
+// Extra. Printed is checked, not built as a tree, which took three times its
+// size: a member starts at a line of two spaces and a quote (deeper lines
+// are indented further, and JSON text holds no raw line end). False, with
+// nothing written, when Printed is no whole JSON object.
+bool PrintRunObject(const std::string& Printed, const nlohmann::json& Extra) {
+  constexpr std::string_view Open = "{\n", Close = "\n}\n";
+  if (Printed.size() < Open.size() + Close.size() || !std::string_view(Printed).starts_with(Open) ||
+      !std::string_view(Printed).ends_with(Close) || !nlohmann::json::accept(Printed))
+    return false;
+  std::vector<std::string> Own;  // Extra's members, as the library writes them
+  Own.reserve(Extra.size());     // their texts stay where they are
+  std::vector<std::pair<std::string, std::string_view>> Members;
+  for (auto It = Extra.begin(); It != Extra.end(); ++It) {
+    Own.push_back("  " + JsonText(It.key()) + ": " + IndentedJson(It.value(), "  "));
+    Members.emplace_back(It.key(), Own.back());
+  }
+  std::string_view Body(Printed);
+  Body = Body.substr(Open.size(), Body.size() - Open.size() - Close.size());
+  while (!Body.empty()) {
+    // This member runs to the next line that starts another.
+    size_t Next = Body.find("\n  \"");
+    std::string_view Member = Body.substr(0, Next);
+    Body = Next == std::string_view::npos ? std::string_view() : Body.substr(Next + 1);
+    if (Member.ends_with(',')) Member.remove_suffix(1);
+    const size_t KeyEnd = Member.find('"', 3);
+    if (!Member.starts_with("  \"") || KeyEnd == std::string_view::npos) return false;
+    std::string Key(Member.substr(3, KeyEnd - 3));
+    if (Key != "schema_version" && !Extra.contains(Key)) Members.emplace_back(std::move(Key), Member);
+  }
+  std::stable_sort(Members.begin(), Members.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  std::fputs("{\n    ", stdout);
+  for (size_t i = 0; i < Members.size(); ++i) {
+    if (i > 0) std::fputs(",\n    ", stdout);
+    PutIndented(Members[i].second, "    ");
+  }
+  std::fputs("\n    }", stdout);
+  return true;
+}
+
 // The verdict class of a run's row in the report's overview.
 const char* Verdict(Outcome O) {
   switch (O) {
@@ -521,22 +576,18 @@ int RunSeveral(const Options& O) {
     Runs.push_back(RunIsolated(Files[i], [&](RunRecord* Record) { return RunOne(O, Files[i], i, true, Record); }));
     const RunRecord& R = Runs.back();
     if (O.Json) {
-      nlohmann::json Run = nlohmann::json::parse(R.Out, nullptr, false);
       if (!Several) {
         std::fwrite(R.Out.data(), 1, R.Out.size(), stdout);
       } else {
-        if (!Run.is_object()) {
+        nlohmann::json Extra = {
+            {"file", R.File}, {"status", R.Status}, {"result", OutcomeName(OutcomeOf(R))}, {"summary", ResultText(R)}};
+        if (!R.Error.empty()) Extra["error"] = R.Error;
+        std::printf("%s\n    ", i == 0 ? "" : ",");
+        if (!PrintRunObject(R.Out, Extra)) {
           // No document: the run ended before it printed one.
-          Run = nlohmann::json::object();
-          if (R.HasScenario) Run["scenario"] = R.Scenario;
+          if (R.HasScenario) Extra["scenario"] = R.Scenario;
+          std::fputs(IndentedJson(Extra, "    ").c_str(), stdout);
         }
-        Run.erase("schema_version");
-        Run["file"] = R.File;
-        Run["status"] = R.Status;
-        Run["result"] = OutcomeName(OutcomeOf(R));
-        Run["summary"] = ResultText(R);
-        if (!R.Error.empty()) Run["error"] = R.Error;
-        std::printf("%s\n    %s", i == 0 ? "" : ",", IndentedJson(Run, "    ").c_str());
       }
     } else {
       if (Several) std::printf("%s==> %s <==\n", i == 0 ? "" : "\n", devpathtext::EscapeBytes(R.File).c_str());
