@@ -172,7 +172,7 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
   if (Stop.Fault == DevicePathComplete) {
     R.Complete = true;
     R.Size = Stop.Offset;
-    R.Ambiguous = devpathparse::FindAmbiguity(Data, Stop.Offset);
+    R.Bytes.assign(Data, Data + Stop.Offset);
   } else {
     R.Size = Stop.Offset;
     R.Problems.push_back({BaseOffset + Stop.Offset, FaultText(Stop, Size)});

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "devpath/host/DevicePathParse.h"
 #include "tools/Escape.h"
 
 namespace devpathtext {
@@ -36,10 +35,10 @@ struct PathResult {
   // lower case, or for MBR the disk signature and partition number
   // ("1234abcd-01").
   std::vector<std::string> PartitionUuids;
-  // For a complete path, the first node whose text reads back as other
-  // nodes (devpathparse::FindAmbiguity): the text is exact, but whoever
-  // reads it back gets another path.
-  std::optional<devpathparse::Ambiguity> Ambiguous;
+  // A complete path's bytes, End node included, for what needs them after
+  // the conversion (devpathparse::FindAmbiguity in the JSON output); empty
+  // for an incomplete one.
+  std::vector<uint8_t> Bytes;
 };
 
 // Hex digits, two per byte. Between bytes blanks (spaces, tabs, line ends),

@@ -222,9 +222,9 @@ json PathJson(const PathResult& R, const Settings& S) {
             {"problems", ProblemsJson(R.Problems)},
             {"ambiguous", nullptr}};
   PutText(J, "text", R.Text);
-  if (R.Ambiguous)
-    J["ambiguous"] = {
-        {"node", R.Ambiguous->Node}, {"position", R.Ambiguous->Position}, {"message", R.Ambiguous->Message}};
+  // A text that reads back as other nodes than the path's own.
+  if (const auto A = devpathparse::FindAmbiguity(R.Bytes.data(), R.Bytes.size()))
+    J["ambiguous"] = {{"node", A->Node}, {"position", A->Position}, {"message", A->Message}};
   return J;
 }
 

@@ -251,9 +251,18 @@ int HexValue(char16_t C) {
   return -1;
 }
 
+// Where one node's text lies in the text of a whole path (UTF-16 code
+// units), and whether the node is a File Path node.
+struct NodeSpan {
+  size_t Start;
+  size_t Length;
+  bool File;
+};
+
 class TextParser {
  public:
-  explicit TextParser(std::u16string_view Text) : S_(Text) {}
+  // Spans, when given, gets each node's place in Text as it is read.
+  explicit TextParser(std::u16string_view Text, std::vector<NodeSpan>* Spans = nullptr) : S_(Text), Spans_(Spans) {}
 
   Bytes Path() {
     for (size_t i = 0; i < S_.size(); ++i)
@@ -263,6 +272,7 @@ class TextParser {
       if (S_[P_] == u',') {
         // End This Instance: never preceded by "/".
         Out.insert(Out.end(), {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, 4, 0});
+        if (Spans_ != nullptr) Spans_->push_back({P_, 1, false});
         ++P_;
         continue;
       }
@@ -296,6 +306,7 @@ class TextParser {
 
   std::u16string_view S_;
   size_t P_ = 0;
+  std::vector<NodeSpan>* Spans_ = nullptr;
 
   static void Append(Bytes& Out, const Bytes& Node) { Out.insert(Out.end(), Node.begin(), Node.end()); }
 
@@ -317,7 +328,8 @@ class TextParser {
                             Quote(Utf8FromUtf16(S_.substr(P_, NameEnd - P_))) + ", not a blank");
     }
     Candidates Found;
-    if (NameEnd > P_ && NameEnd < S_.size() && S_[NameEnd] == u'(') {
+    const bool File = !(NameEnd > P_ && NameEnd < S_.size() && S_[NameEnd] == u'(');
+    if (!File) {
       const std::u16string_view Name = S_.substr(P_, NameEnd - P_);
       const Keyword* K = FindKeyword(Name);
       const HexFieldForm* Form = nullptr;
@@ -341,6 +353,7 @@ class TextParser {
           NodeWriter(MEDIA_DEVICE_PATH, FilePathSubType).Utf16(S_.substr(Start, P_ - Start), true).Finish(Start));
     }
     Check(Out, Start, Found);
+    if (Spans_ != nullptr) Spans_->push_back({Start, P_ - Start, File});
   }
 
   // Appends the first candidate whose converted text is this node's text.
@@ -1198,19 +1211,11 @@ std::optional<std::vector<uint8_t>> ParseDevicePath(std::u16string_view Text, Pa
 
 namespace {
 
-// One node of a well-formed path: its own text, where that text begins in
-// the text of the whole path (UTF-16 code units), and whether it is a File
-// Path node.
-struct NodeSpan {
-  std::u16string Text;
-  bool File;
-  size_t Start;
-};
-
-// The nodes of Size bytes at Path before the End Entire node, with their
-// texts joined as the converter joins them ("/" in front of every node but
-// the first, an instance separator, and a node after text ending in ",").
-// Nothing when the bytes are no well-formed path or memory ran out.
+// The text of the path of Size bytes at Path, node by node, joined as the
+// converter joins them ("/" in front of every node but the first, an
+// instance separator, and a node after text ending in ","), with each node's
+// place in it. Nothing when the bytes are no well-formed path (ending with
+// its End Entire node) or memory ran out.
 std::optional<std::vector<NodeSpan>> Spans(const uint8_t* Path, size_t Size, std::u16string* Text) {
   std::vector<NodeSpan> Out;
   for (size_t At = 0;;) {
@@ -1219,12 +1224,12 @@ std::optional<std::vector<NodeSpan>> Spans(const uint8_t* Path, size_t Size, std
     const size_t Length = Path[At + 2] | size_t(Path[At + 3]) << 8;
     if (Length < 4 || Length > Size - At) return std::nullopt;
     if (Type == END_DEVICE_PATH_TYPE && SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) return Out;
-    std::optional<std::u16string> Own = NodeText(Bytes(Path + At, Path + At + Length));
+    const std::optional<std::u16string> Own = NodeText(Bytes(Path + At, Path + At + Length));
     if (!Own) return std::nullopt;
     const bool Instance = Type == END_DEVICE_PATH_TYPE && SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE;
     if (!Text->empty() && !Instance && Text->back() != u',') Text->push_back(u'/');
-    Out.push_back({std::move(*Own), Type == MEDIA_DEVICE_PATH && SubType == FilePathSubType, Text->size()});
-    *Text += Out.back().Text;
+    Out.push_back({Text->size(), Own->size(), Type == MEDIA_DEVICE_PATH && SubType == FilePathSubType});
+    *Text += *Own;
     At += Length;
   }
 }
@@ -1243,44 +1248,47 @@ std::optional<Ambiguity> FindAmbiguity(const uint8_t* Path, size_t Size) {
     std::u16string Text;
     const std::optional<std::vector<NodeSpan>> Mine = Spans(Path, Size, &Text);
     if (!Mine) return std::nullopt;
-    ParseError Error;
-    const std::optional<Bytes> Read = ParseDevicePath(std::u16string_view(Text), &Error);
-    if (!Read) {
+    std::vector<NodeSpan> Theirs;
+    try {
+      TextParser Parser(Text, &Theirs);
+      (void)Parser.Path();
+    } catch (const Failure& F) {
+      if (Mine->empty()) return Ambiguity{0, Characters(Text, F.At), "the text does not read back: " + F.Message};
       size_t Node = 0;
-      while (Node + 1 < Mine->size() && (*Mine)[Node + 1].Start <= Error.Position) ++Node;
-      if (Mine->empty())
-        return Ambiguity{0, Characters(Text, Error.Position), "the text does not read back: " + Error.Message};
+      while (Node + 1 < Mine->size() && (*Mine)[Node + 1].Start <= F.At) ++Node;
       const NodeSpan& N = (*Mine)[Node];
+      const std::string Why = F.Message.rfind("expected ", 0) == 0 ? F.Message : "expected " + F.Message;
       return Ambiguity{Node, Characters(Text, N.Start),
-                       N.Text.empty() ? "the node prints no text, and a path text has no empty node"
-                                      : "the text does not read back: " + Error.Message};
+                       N.Length == 0 ? "the node prints no text, and a path text has no empty node"
+                                     : "the text does not read back: " + Why};
     }
-    std::u16string Again;
-    const std::optional<std::vector<NodeSpan>> Theirs = Spans(Read->data(), Read->size(), &Again);
-    if (!Theirs) return std::nullopt;
+    // Both readings are of the same text, so a node that begins and ends
+    // where one of the path's own does has its text. Every node's text but
+    // a file name's names its kind, so the same text is the same node to a
+    // reader, even where it leaves out what tells two kinds apart (an AcpiEx
+    // root bridge prints as PciRoot()); a file name can imitate any node.
     for (size_t I = 0; I < Mine->size(); ++I) {
       const NodeSpan& N = (*Mine)[I];
-      // Every node's text but a file name's names its kind, so the same text
-      // is the same node to a reader, even where it leaves out what tells
-      // two kinds apart (an AcpiEx root bridge prints as PciRoot()). A file
-      // name can imitate any node.
-      if (I < Theirs->size() && (*Theirs)[I].Text == N.Text && (*Theirs)[I].File == N.File) continue;
-      // The nodes the text of this one reads as (its text begins where
-      // theirs does: the texts before it are the same).
-      std::vector<const NodeSpan*> As;
-      for (size_t J = I; J < Theirs->size() && (*Theirs)[J].Start < N.Start + std::max<size_t>(N.Text.size(), 1); ++J)
-        As.push_back(&(*Theirs)[J]);
+      if (I < Theirs.size() && Theirs[I].Start == N.Start && Theirs[I].Length == N.Length && Theirs[I].File == N.File)
+        continue;
+      // The nodes the text of this one reads as: those that begin inside it
+      // (the texts before it are the same).
+      size_t End = I;
+      while (End < Theirs.size() && Theirs[End].Start < N.Start + std::max<size_t>(N.Length, 1)) ++End;
+      auto TextOf = [&](const NodeSpan& T) {
+        return Quote(Utf8FromUtf16(std::u16string_view(Text).substr(T.Start, T.Length)));
+      };
       std::string Message = "its text reads as ";
-      if (As.size() == 1) {
-        Message += "another node, " + Quote(Utf8FromUtf16(As[0]->Text));
+      if (End - I == 1) {
+        Message += "another node, " + TextOf(Theirs[I]);
       } else {
-        Message += std::to_string(As.size()) + " nodes, ";
-        for (size_t J = 0; J < As.size(); ++J) {
-          if (J == 3) {
+        Message += std::to_string(End - I) + " nodes, ";
+        for (size_t J = I; J < End; ++J) {
+          if (J == I + 3) {
             Message += ", ...";
             break;
           }
-          Message += (J == 0 ? "" : ", ") + Quote(Utf8FromUtf16(As[J]->Text));
+          Message += (J == I ? "" : ", ") + TextOf(Theirs[J]);
         }
       }
       return Ambiguity{I, Characters(Text, N.Start), Message};
