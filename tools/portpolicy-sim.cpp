@@ -841,10 +841,8 @@ std::optional<int> PlanOutputs(Options* O) {
     const std::optional<toolio::OutputPlan>& P = *Plan;
     if (!P || O->Force || !P->Exists || P->Direct || P->Size == 0) continue;
     if (Recognised(toolio::ReadStart(*P, 4096))) continue;
-    std::fprintf(stderr,
-                 "portpolicy-sim: %s '%s' exists and is no %s portpolicy-sim wrote: give another path, or --force "
-                 "to replace it\n",
-                 Option, P->Given.c_str(), Kind);
+    Say("%s '%s' exists and is no %s portpolicy-sim wrote: give another path, or --force to replace it", Option,
+        P->Given.c_str(), Kind);
     return ExitUsage;
   }
   return std::nullopt;
