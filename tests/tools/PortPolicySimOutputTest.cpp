@@ -132,30 +132,54 @@ class PortPolicySimOutputs : public testing::Test {
 
 const std::string Examples = PORTPOLICY_EXAMPLES_DIR;
 
-// Each case starts from an earlier JUnit file and page (so that they may
-// be replaced) and a slow scenario: the sideband stays busy for every
-// message, so the run spends seconds in its waits.
-TEST_F(PortPolicySimOutputs, FailuresAndSignalsLeaveTheOldOutputs) {
-  const std::string Met = Examples + "/default.toml";
-  const std::string Slow =
-      Write("slow.toml", ReadFile(Met) + "\n[pch.sideband]\nbusy_after_start = 0x7FFFFFFFFFFFFFFF\n");
-  const std::string Junit = (Dir / "j.xml").string();
-  const std::string Report = (Dir / "r.html").string();
-  ASSERT_EQ(Run({"--quiet", "--junit", Junit, "--report", Report, Met}).Status, 0);
-  const std::string OldJunit = ReadFile(Junit);
-  const std::string OldReport = ReadFile(Report);
-  ASSERT_GT(OldReport.size(), 8192u);
-  const std::string New = (Dir / "new.xml").string();
+// A case of the tables below: the tool run, how it ends, and what it says.
+struct KeepCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  RunOptions Options;
+  int Status;
+  std::string Err;  // part of stderr
+};
 
-  using namespace std::chrono_literals;
-  struct Case {
-    const char* Name;
-    std::vector<std::string> Args;
-    RunOptions Options;
-    int Status;
-    std::string Err;  // part of stderr
-  };
-  const Case Cases[] = {
+// The JUnit file and page of an earlier run, which the cases may replace,
+// and a slow scenario: the sideband stays busy for every message, so the
+// run spends seconds in its waits.
+class PortPolicySimKeptOutputs : public PortPolicySimOutputs {
+ protected:
+  void SetUp() override {
+    PortPolicySimOutputs::SetUp();
+    Junit = (Dir / "j.xml").string();
+    Report = (Dir / "r.html").string();
+    New = (Dir / "new.xml").string();
+    Slow = Write("slow.toml", ReadFile(Met) + "\n[pch.sideband]\nbusy_after_start = 0x7FFFFFFFFFFFFFFF\n");
+    ASSERT_EQ(Run({"--quiet", "--junit", Junit, "--report", Report, Met}).Status, 0);
+    OldJunit = ReadFile(Junit);
+    OldReport = ReadFile(Report);
+    ASSERT_GT(OldReport.size(), 8192u);
+  }
+
+  // Each case ends as it says, and leaves the folder as it was: the old
+  // outputs whole, nothing new, no temporary file.
+  void Check(const std::vector<KeepCase>& Cases) {
+    for (const KeepCase& C : Cases) {
+      SCOPED_TRACE(C.Name);
+      Write("j.xml", OldJunit);
+      Write("r.html", OldReport);
+      const Outcome R = Run(C.Args, C.Options);
+      EXPECT_EQ(R.Status, C.Status) << R.Err;
+      EXPECT_NE(R.Err.find(C.Err), std::string::npos) << R.Err;
+      EXPECT_EQ(ReadFile(Junit), OldJunit);
+      EXPECT_EQ(ReadFile(Report), OldReport);
+      EXPECT_EQ(Names(), (std::vector<std::string>{"j.xml", "r.html", "slow.toml"}));
+    }
+  }
+
+  const std::string Met = Examples + "/default.toml";
+  std::string Junit, Report, New, Slow, OldJunit, OldReport;
+};
+
+TEST_F(PortPolicySimKeptOutputs, FailedWritesLeaveTheOldOutputs) {
+  Check({
       {"--report past the file-size limit",
        {"--report", Report, Met},
        {.FileSizeLimit = 4096},
@@ -167,38 +191,32 @@ TEST_F(PortPolicySimOutputs, FailuresAndSignalsLeaveTheOldOutputs) {
        {.FileSizeLimit = 8192},
        2,
        "--junit: cannot write '" + Junit + "': File too large"},
+  });
+}
+
+TEST_F(PortPolicySimKeptOutputs, SignalsLeaveTheOldOutputs) {
+  using namespace std::chrono_literals;
+  Check({
       {"SIGTERM during a run",
        {"--junit", Junit, "--report", Report, Slow},
-       {.Signal = SIGTERM, .SignalAfter = 300ms},
+       {.Signal = SIGTERM, .SignalAfter = 250ms},
        -SIGTERM,
        ""},
       {"SIGINT during a run of several",
        {"--junit", Junit, "--report", Report, Met, Slow},
-       {.Signal = SIGINT, .SignalAfter = 300ms},
+       {.Signal = SIGINT, .SignalAfter = 250ms},
        -SIGINT,
        ""},
-      {"SIGINT during a run of one", {"--report", Report, Slow}, {.Signal = SIGINT, .SignalAfter = 300ms}, -SIGINT, ""},
-      {"SIGTERM before a new output", {"--junit", New, Slow}, {.Signal = SIGTERM, .SignalAfter = 300ms}, -SIGTERM, ""},
-      {"SIGHUP during a run", {"--junit", Junit, Slow, Met}, {.Signal = SIGHUP, .SignalAfter = 300ms}, -SIGHUP, ""},
+      {"SIGINT during a run of one", {"--report", Report, Slow}, {.Signal = SIGINT, .SignalAfter = 250ms}, -SIGINT, ""},
+      {"SIGTERM before a new output", {"--junit", New, Slow}, {.Signal = SIGTERM, .SignalAfter = 250ms}, -SIGTERM, ""},
+      {"SIGHUP during a run", {"--junit", Junit, Slow, Met}, {.Signal = SIGHUP, .SignalAfter = 250ms}, -SIGHUP, ""},
       {"standard output a closed pipe",
        {"--junit", Junit, "--report", Report, Met, Met},
        {.ClosedPipe = true},
        -SIGPIPE,
        ""},
       {"standard output a closed pipe, a new output", {"--junit", New, Met, Met}, {.ClosedPipe = true}, -SIGPIPE, ""},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    Write("j.xml", OldJunit);
-    Write("r.html", OldReport);
-    const Outcome R = Run(C.Args, C.Options);
-    EXPECT_EQ(R.Status, C.Status) << R.Err;
-    EXPECT_NE(R.Err.find(C.Err), std::string::npos) << R.Err;
-    EXPECT_EQ(ReadFile(Junit), OldJunit);
-    EXPECT_EQ(ReadFile(Report), OldReport);
-    // Nothing new, no temporary file: the folder holds what it held.
-    EXPECT_EQ(Names(), (std::vector<std::string>{"j.xml", "r.html", "slow.toml"}));
-  }
+  });
 }
 
 // An output path that is, or resolves to, a file the invocation reads or
@@ -206,33 +224,16 @@ TEST_F(PortPolicySimOutputs, FailuresAndSignalsLeaveTheOldOutputs) {
 // bytes: boards and dumps named by scenarios that fail (or whose board
 // fails), the image in use (the default one too) and its maps, the other
 // output. Each case names the file the message must name.
-TEST_F(PortPolicySimOutputs, OutputsNeverLandOnWhatTheInvocationMayRead) {
-  const std::string BoardText = "[tokens]\nroot_port_1 = 1\n";
-  const std::string Board = Write("board.toml", BoardText);
-  const std::string BadBoard = Write("bad-board.toml", "[tokens]\nroot_port_1 = 300\n[setup]\ndump = \"board.bin\"\n");
-  const std::string Dump = Write("setup.bin", std::string(2642, '\0'));
-  const std::string BoardDump = Write("board.bin", std::string(2642, '\1'));
-  const std::string FailsAfterBoard = Write("fails.toml", "board = \"board.toml\"\n[tokens]\nroot_port_1 = 300\n");
-  const std::string OnBadBoard = Write("on-bad-board.toml", "board = 'bad-board.toml'\n");
-  const std::string DumpThenFails =
-      Write("dump-fails.toml", "[setup]\ndump = \"\"\"setup.bin\"\"\"\n[tokens]\nroot_port_1 = 300\n");
-  const std::string Unparsable = Write("unparsable.toml", "setup.dump = \"set\\u0075p.bin\"\n[[[\n");
-  const std::string NamesMissing = Write("names-missing.toml", "board = \"missing.toml\"\n");
-  const std::string Image = Write("drv.efi", "MZ not an image");
-  const std::string LldMap = Write("drv.lldmap", "Address Size Align Out In Symbol\n");
-  const std::string Map = Write("drv.map", " Address Publics by Value\n");
-  // A copy of the tool with an image of its own beside it: the default.
-  fs::copy_file(PORTPOLICY_SIM_BINARY, Dir / "portpolicy-sim");
-  const std::string DefaultImage = Write("PortPolicy.efi", "MZ the default image");
-  const std::string Plain = Write("plain.toml", "[tokens]\nroot_port_1 = 1\n");
-  fs::create_symlink("board.toml", Dir / "to-board");
-  fs::create_symlink("missing.toml", Dir / "to-missing");
-  fs::create_symlink("r.html", Dir / "j.xml");
-  const std::vector<std::string> Before = Names();
-  std::vector<std::string> Contents;
-  Contents.reserve(Before.size());
-  for (const std::string& N : Before) Contents.push_back(ReadFile(Dir / N));
-  auto In = [&](const char* Name) { return (Dir / Name).string(); };
+class PortPolicySimInputs : public PortPolicySimOutputs {
+ protected:
+  void SetUp() override {
+    PortPolicySimOutputs::SetUp();
+    Board = Write("board.toml", "[tokens]\nroot_port_1 = 1\n");
+    BadBoard = Write("bad-board.toml", "[tokens]\nroot_port_1 = 300\n[setup]\ndump = \"board.bin\"\n");
+    Dump = Write("setup.bin", std::string(2642, '\0'));
+    BoardDump = Write("board.bin", std::string(2642, '\1'));
+    Plain = Write("plain.toml", "[tokens]\nroot_port_1 = 1\n");
+  }
 
   struct Case {
     const char* Name;
@@ -240,7 +241,45 @@ TEST_F(PortPolicySimOutputs, OutputsNeverLandOnWhatTheInvocationMayRead) {
     std::string Named;  // in the message
     RunOptions Options;
   };
-  const Case Cases[] = {
+  // Each case is refused with status 2 and a message naming the file, and
+  // leaves every file of the folder as it was.
+  void Check(const std::vector<Case>& Cases) {
+    const std::vector<std::string> Before = Names();
+    // What each file holds (a folder holds nothing here).
+    auto Held = [&](const std::string& N) { return fs::is_directory(Dir / N) ? std::string() : ReadFile(Dir / N); };
+    std::vector<std::string> Contents;
+    Contents.reserve(Before.size());
+    for (const std::string& N : Before) Contents.push_back(Held(N));
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(C.Name);
+      const Outcome R = Run(C.Args, C.Options);
+      EXPECT_EQ(R.Status, 2) << R.Err;
+      EXPECT_NE(R.Err.find(C.Named), std::string::npos) << R.Err;
+      if (!C.Named.starts_with("--")) {
+        EXPECT_NE(R.Err.find("would write over"), std::string::npos) << R.Err;
+      }
+      EXPECT_EQ(Names(), Before);
+      for (size_t i = 0; i < Before.size(); ++i) EXPECT_EQ(Held(Before[i]), Contents[i]) << Before[i];
+    }
+  }
+  std::string In(const char* Name) const { return (Dir / Name).string(); }
+
+  std::string Board, BadBoard, Dump, BoardDump, Plain;
+};
+
+// Boards and dumps named by scenarios that fail (or whose board fails, or
+// that do not parse), missing ones, through links, from a scenario on
+// standard input; the scenario files themselves.
+TEST_F(PortPolicySimInputs, OutputsNeverLandOnBoardsOrDumps) {
+  const std::string FailsAfterBoard = Write("fails.toml", "board = \"board.toml\"\n[tokens]\nroot_port_1 = 300\n");
+  const std::string OnBadBoard = Write("on-bad-board.toml", "board = 'bad-board.toml'\n");
+  const std::string DumpThenFails =
+      Write("dump-fails.toml", "[setup]\ndump = \"\"\"setup.bin\"\"\"\n[tokens]\nroot_port_1 = 300\n");
+  const std::string Unparsable = Write("unparsable.toml", "setup.dump = \"set\\u0075p.bin\"\n[[[\n");
+  const std::string NamesMissing = Write("names-missing.toml", "board = \"missing.toml\"\n");
+  fs::create_symlink("board.toml", Dir / "to-board");
+  fs::create_symlink("missing.toml", Dir / "to-missing");
+  Check({
       {"--junit over the board of a scenario that fails", {"--junit", Board, FailsAfterBoard}, Board},
       {"--junit over the board, several files", {"--junit", Board, Plain, FailsAfterBoard}, Board},
       {"--report over a board that fails", {"--report", BadBoard, OnBadBoard}, BadBoard},
@@ -253,40 +292,45 @@ TEST_F(PortPolicySimOutputs, OutputsNeverLandOnWhatTheInvocationMayRead) {
        {"--junit", In("to-missing"), NamesMissing},
        "missing.toml"},
       {"--report over the scenario file", {"--report", Plain, Plain}, "the scenario file '" + Plain},
+      {"--junit over what a scenario on standard input names",
+       {"--junit", Board, "/dev/stdin"},
+       Board,
+       {.StdinText = "board = \"" + Board + "\"\n[tokens]\nroot_port_1 = 300\n"}},
+  });
+  // The scenario on standard input still runs as it was given.
+  const Outcome Piped = Run({"--junit", In("piped.xml"), "/dev/stdin"}, {.StdinText = ReadFile(Plain)});
+  EXPECT_EQ(Piped.Status, 0) << Piped.Err;
+  EXPECT_NE(ReadFile(In("piped.xml")).find("<testsuite name=\"/dev/stdin\""), std::string::npos);
+}
+
+// The image given and its maps, the default image (through a copy of the
+// tool with an image of its own beside it) and its map, the other output.
+TEST_F(PortPolicySimInputs, OutputsNeverLandOnTheImageOrTheOtherOutput) {
+  const std::string Image = Write("drv.efi", "MZ not an image");
+  const std::string LldMap = Write("drv.lldmap", "Address Size Align Out In Symbol\n");
+  const std::string Map = Write("drv.map", " Address Publics by Value\n");
+  fs::create_directories(Dir / "bin");
+  fs::copy_file(PORTPOLICY_SIM_BINARY, Dir / "bin" / "portpolicy-sim");
+  const std::string DefaultImage = Write("bin/PortPolicy.efi", "MZ the default image");
+  fs::create_symlink("r.html", Dir / "j.xml");
+  Check({
       {"--report over the image", {"--image", Image, "--report", Image, Plain}, "the driver image '" + Image},
       {"--report over the map beside the image", {"--image", Image, "--report", LldMap, Plain}, LldMap},
       {"--junit over the other map", {"--image=" + Image, "--junit", Map, Plain, Plain}, Map},
       {"--report over the default image",
        {"--image", "--report", DefaultImage, Plain},
        DefaultImage,
-       {.Binary = In("portpolicy-sim")}},
+       {.Binary = In("bin/portpolicy-sim")}},
       {"--report over the default image's map",
-       {"--image", "--report", In("PortPolicy.map")},
+       {"--image", "--report", In("bin/PortPolicy.map")},
        "PortPolicy.map",
-       {.Binary = In("portpolicy-sim")}},
-      {"--junit over what a scenario on standard input names",
-       {"--junit", Board, "/dev/stdin"},
-       Board,
-       {.StdinText = "board = \"" + Board + "\"\n[tokens]\nroot_port_1 = 300\n"}},
+       {.Binary = In("bin/portpolicy-sim")}},
       {"--junit over the page through a link",
        {"--junit", In("j.xml"), "--report", In("r.html"), Plain},
        "--junit and --report name the same file"},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    const Outcome R = Run(C.Args, C.Options);
-    EXPECT_EQ(R.Status, 2) << R.Err;
-    EXPECT_NE(R.Err.find(C.Named), std::string::npos) << R.Err;
-    if (!C.Named.starts_with("--")) {
-      EXPECT_NE(R.Err.find("would write over"), std::string::npos) << R.Err;
-    }
-    EXPECT_EQ(Names(), Before);
-    for (size_t i = 0; i < Before.size(); ++i) EXPECT_EQ(ReadFile(Dir / Before[i]), Contents[i]) << Before[i];
-  }
-  // The scenario on standard input still runs as it was given.
-  const Outcome Piped = Run({"--junit", In("piped.xml"), "/dev/stdin"}, {.StdinText = ReadFile(Plain)});
-  EXPECT_EQ(Piped.Status, 0) << Piped.Err;
-  EXPECT_NE(ReadFile(In("piped.xml")).find("<testsuite name=\"/dev/stdin\""), std::string::npos);
+  });
+  EXPECT_EQ(ReadFile(DefaultImage), "MZ the default image");
+  EXPECT_FALSE(fs::exists(Dir / "bin" / "PortPolicy.map"));
 }
 
 // An existing file is replaced only when it is an earlier output of the
