@@ -6,17 +6,26 @@
 
 using namespace PchRegisters;
 
+#if !defined(PORTPOLICY_IMAGE)
+UINT32 SbiPollBoundInUse = SbiPollBound;
+#endif
+
 namespace {
 
 // Reads the status register until its busy bit is clear or SbiPollBound reads
 // have all found it set. The last value read goes to Status; false on giving up.
 bool WaitWhileBusy(UINT16* Status) {
+#if defined(PORTPOLICY_IMAGE)
+  constexpr UINT32 Bound = SbiPollBound;
+#else
+  const UINT32 Bound = SbiPollBoundInUse;
+#endif
   UINT32 Reads = 0;
   UINT16 Value = 0;
   do {
     Value = MmioRead16(P2sbStatusAddress);
     ++Reads;
-  } while ((Value & SbiStatusBusy) != 0 && Reads < SbiPollBound);
+  } while ((Value & SbiStatusBusy) != 0 && Reads < Bound);
   *Status = Value;
   return (Value & SbiStatusBusy) == 0;
 }

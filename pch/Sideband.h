@@ -15,7 +15,16 @@
 //   EFI_INVALID_PARAMETER  unsupported opcode or null pointer; nothing touched
 //   EFI_DEVICE_ERROR       P2SB absent (vendor 0xFFFF), or completion status 1 or 3
 //   EFI_NO_RESPONSE        completion status 2
-//   EFI_TIMEOUT            busy on all 0xFFFFFFF reads of a wait, before the
-//                          start (nothing written) or after it (Response = 4)
+//   EFI_TIMEOUT            busy on all 0xFFFFFFF reads (SbiPollBound) of a
+//                          wait, before the start (nothing written) or
+//                          after it (Response = 4)
 // Data is written only on EFI_SUCCESS of a read opcode.
 EFI_STATUS SendSidebandMessage(SidebandPortId PortId, UINT64 Offset, UINT8 Opcode, UINT32* Data, UINT8* Response);
+
+#if !defined(PORTPOLICY_IMAGE)
+// Host builds only: the reads each wait takes before it gives up, SbiPollBound
+// unless a test narrows it for a while (tests/pch/PchFixture.h), so that the
+// ends of a wait are checked without 0xFFFFFFF model reads each. The image
+// always waits SbiPollBound reads.
+extern UINT32 SbiPollBoundInUse;
+#endif

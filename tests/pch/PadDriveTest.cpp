@@ -212,8 +212,9 @@ TEST_F(PadDrive, ReportsTheFirstFailedMessageAfterRunningTheWholeSequence) {
 }
 
 TEST_F(PadDrive, TimedOutUnlockStillWritesAndRelocks) {
+  const NarrowedPollBound Narrow(NarrowPollBound);
   Model.SetPad(Pad5, PadState{0x200, 0, false, false, true});
-  Model.SetBusyAfterStartOf(1, 0xFFFFFFF);  // the unlock outlasts its completion wait
+  Model.SetBusyAfterStartOf(1, NarrowPollBound);  // the unlock outlasts its completion wait
   EXPECT_EQ(DrivePadOutput(Pad5, 1), EFI_TIMEOUT) << "the first failure is the result";
   EXPECT_EQ(Model.Messages().size(), 2u) << "the relock message was started all the same";
   EXPECT_TRUE(Touched(Pad5Dw0));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pch/PchRegisters.h"
+#include "pch/Sideband.h"
 #include "sim/hardware/HardwareBus.h"
 #include "sim/hardware/PchModel.h"
 #include "sim/trace/Trace.h"
@@ -62,6 +63,24 @@ class PchFixture : public testing::Test {
  private:
   sim::ActiveBusScope Scope_;
 };
+
+// Narrows the bound of the sideband waits (SbiPollBoundInUse) for the
+// lifetime of the object. A wait ends the same way at any bound (the last
+// read of the bound, one past it, for ever), and the real bound is
+// 0xFFFFFFF model reads per wait: seconds each, more on fewer cores.
+class NarrowedPollBound {
+ public:
+  explicit NarrowedPollBound(UINT32 Bound) : Saved_(SbiPollBoundInUse) { SbiPollBoundInUse = Bound; }
+  ~NarrowedPollBound() { SbiPollBoundInUse = Saved_; }
+  NarrowedPollBound(const NarrowedPollBound&) = delete;
+  NarrowedPollBound& operator=(const NarrowedPollBound&) = delete;
+
+ private:
+  UINT32 Saved_;
+};
+
+// The bound that the tests of the waits narrow to.
+inline constexpr UINT32 NarrowPollBound = 4096;
 
 // Expected entries, as the bus and the PCH model record them.
 inline sim::TraceEntry Read32(uint32_t Address, uint32_t Value) {

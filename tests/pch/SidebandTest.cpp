@@ -14,7 +14,12 @@ namespace pch_test {
 namespace {
 
 using sim::PchModel;
-using Sideband = PchFixture;
+
+// Every wait here gives up after Bound reads, not 0xFFFFFFF (PchFixture.h).
+class Sideband : public PchFixture {
+ private:
+  NarrowedPollBound Narrow_{NarrowPollBound};
+};
 
 constexpr uint32_t Vendor = 0xC00F9000;
 constexpr uint32_t Addr = 0xC00F90D0;
@@ -22,7 +27,7 @@ constexpr uint32_t DataReg = 0xC00F90D4;
 constexpr uint32_t Status = 0xC00F90D8;
 constexpr uint32_t Routing = 0xC00F90DA;
 constexpr uint32_t ExtAddr = 0xC00F90DC;
-constexpr uint32_t Bound = 0xFFFFFFF;
+constexpr uint32_t Bound = NarrowPollBound;
 
 TEST_F(Sideband, LockWriteProgramsTheInterfaceInOrder) {
   UINT32 Data = 0x00000001;
@@ -160,12 +165,10 @@ struct WaitCase {
   EFI_STATUS Expected;
 };
 
-// A wait of the whole bound is 0xFFFFFFF reads, so each case is a test of its
-// own, and the cases run side by side.
-class SidebandWait : public PchFixture, public testing::WithParamInterface<WaitCase> {};
+class SidebandWait : public Sideband, public testing::WithParamInterface<WaitCase> {};
 std::string CaseName(const testing::TestParamInfo<WaitCase>& Info) { return Info.param.Name; }
 
-// The idle wait: up to 0xFFFFFFF reads of the status register.
+// The idle wait: up to a bound of reads of the status register.
 using SidebandIdleWait = SidebandWait;
 TEST_P(SidebandIdleWait, GivesUpAfterTheBoundAndNothingIsWritten) {
   const WaitCase& C = GetParam();
