@@ -13,7 +13,7 @@ namespace {
 std::atomic<TerminationHook> Hooks[MaxTerminationHooks];
 
 struct PendingFile {
-  char Path[MaxPendingPathBytes];
+  char Path[MaxPendingPathBytes]{};
   std::atomic<bool> Live{false};
   std::atomic<bool> Taken{false};
 };
