@@ -862,7 +862,7 @@ TEST_F(PortPolicySimTool, SeveralRunsWithJUnitAndReportStayInBoundedMemory) {
   std::vector<std::string> Args = {"--junit", Junit, "--report", Report};
   constexpr size_t Runs = 16;
   for (size_t i = 0; i < Runs; ++i) Args.push_back(File);
-  const ToolRun R = Run(Args, 48 * 1024);
+  const ToolRun R = Run(Args, size_t(48) * 1024);
   ASSERT_EQ(R.Status, 0) << R.Err.substr(0, 300);
   const std::string Xml = ReadFile(Junit), Html = ReadFile(Report);
   size_t Suites = 0, Sections = 0;
