@@ -189,8 +189,9 @@ struct EfivarsReport {
 // MaxEfivarsOptions variables or MaxEfivarsOptionBytes of them read; the
 // first one past either is a problem naming the limit, and neither it nor
 // any after it is read. A firmware's variable store holds 64 to 256 KiB and
-// a boot order a few dozen entries; the limits keep a listing of any folder
-// within 256 MiB of memory in --json.
+// a boot order a few dozen entries; the limits keep a listing within 256 MiB
+// of memory in --json whatever the files hold (the folder's names, listed
+// first, cost about 100 bytes each).
 std::optional<EfivarsReport> ReadEfivars(const std::string& Dir, std::string* Error);
 inline constexpr size_t MaxOrderEntries = 4096;
 inline constexpr size_t MaxEfivarsOptions = 4096;
