@@ -523,7 +523,14 @@ TEST_F(PortPolicySimTool, NamesCannotForgeLines) {
   EXPECT_NE(Several.Err.find("portpolicy-sim: " + (Dir / "gone\\x1b[2J.toml").string() + ": cannot be read"),
             std::string::npos)
       << Several.Err;
-  for (const std::string& Out : {Text.Out, Several.Out, Several.Err})
+  // An output named by the command line is named in its message escaped.
+  const std::string Kept = Write("kept\x1b[2J\n.html", "not a page\n");
+  const ToolRun Refused = Run({"--quiet", "--report", Kept, File});
+  EXPECT_EQ(Refused.Status, 2);
+  EXPECT_NE(Refused.Err.find("--report '" + (Dir / "kept\\x1b[2J\\n.html").string() + "' exists and is no report"),
+            std::string::npos)
+      << Refused.Err;
+  for (const std::string& Out : {Text.Out, Several.Out, Several.Err, Refused.Err})
     for (char C : Out) EXPECT_TRUE(C == '\n' || uint8_t(C) >= 0x20) << "control character " << int(C);
   const auto J = nlohmann::json::parse(Run({"--json", "--quiet", File}).Out);
   EXPECT_EQ(J["scenario"], Name);
