@@ -16,8 +16,10 @@ status of each run:
   - portpolicy-sim: a scenario of the most controllers a file takes (1024),
     a scenario file of 1 MiB with as many ports per controller as fit, a
     1 MiB file of one long array (refused, status 3: what the TOML library
-    builds), each as text, --quiet, --json, --report and --junit; eight such
-    scenarios at once as text, --json and with --junit and --report;
+    builds), each as text, --quiet, --json, --report and --junit; the first
+    with --image BUILD_DIR/bin/PortPolicy.efi (when built) as text, --json
+    and --report; eight such scenarios at once as text, --json and with
+    --junit and --report;
   - devpath-text: an efivars folder with a BootOrder of 1 MiB, one with all
     three order variables of 1 MiB, one with 1,024 load options of 1 KiB
     each, one with 1,200 load options of 4-byte nodes shorter than their
@@ -121,6 +123,12 @@ for label, path in (("1024 controllers", cap), (f"1 MiB, 1024 controllers of {ea
                     ("1 MiB array (refused)", array)):
     for mode in ([], ["--quiet"], ["--json"], ["--report", out("r.html")], ["--junit", out("j.xml")]):
         cases.append(("portpolicy-sim", label, " ".join(m for m in mode[:1]) or "text", [sim] + mode + [path]))
+# The driver image instead of the built-in driver, when the build made it.
+image = os.path.join(bin_dir, "PortPolicy.efi")
+if os.path.exists(image):
+    for mode in ([], ["--json"], ["--report", out("r.html")]):
+        cases.append(("portpolicy-sim", "1024 controllers, --image", " ".join(mode[:1]) or "text",
+                      [sim, "--image", image] + mode + [cap]))
 for mode in ([], ["--json"], ["--junit", out("j.xml"), "--report", out("r.html")]):
     cases.append(("portpolicy-sim", "8 files of 1024 controllers", " ".join(m for m in mode[::2]) or "text",
                   [sim] + mode + several))
