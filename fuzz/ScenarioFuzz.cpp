@@ -10,7 +10,12 @@
 // exception that escapes, or an abort, is a finding. Text that nests deeper
 // than sim::MaxTomlDepth (keys, headers, arrays and inline tables) is
 // refused with the depth scan's own message, before the TOML library, which
-// recurses per level, reads it. An error has a message
+// recurses per level, reads it; and what the scan lets through nests, as the
+// library builds it, no deeper than the scan's limits allow (16 header
+// parts, each of them an array of tables at most, a key of 16 parts, then
+// per level of arrays and inline tables a value and a key of at most 16
+// parts), so that a key the scan failed to see shows up even in a short
+// input. An error has a message
 // and, when it has a place, a line inside the text. A scenario the reader
 // accepts must be one the simulator can run: every raw device path well
 // formed within its bytes, every pad one the series has, every Setup byte
@@ -27,10 +32,15 @@
 // dump the reader accepts gives the variable its size (the file's, less the
 // 4-byte attribute prefix of an efivarfs file). Every expectation of an
 // accepted scenario names a pad and a drive the run reports on.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <toml++/toml.h>
 
 #include "fuzz/FuzzSupport.h"
 #include "policy/Entry.h"
@@ -81,6 +91,30 @@ std::optional<std::string> ServeFile(const std::string& Path, uint64_t MaxBytes,
   return Bytes;
 }
 
+// How deep the tables and arrays of a TOML text nest as the library builds
+// them (the top level is 0), walked without recursion; 0 for a text it
+// refuses.
+size_t TreeDepth(std::string_view Text) {
+  toml::table Root;
+  try {
+    Root = toml::parse(Text);
+  } catch (const toml::parse_error&) {
+    return 0;
+  }
+  size_t Deepest = 0;
+  std::vector<std::pair<const toml::node*, size_t>> Open = {{&Root, 0}};
+  while (!Open.empty()) {
+    const auto [Node, Depth] = Open.back();
+    Open.pop_back();
+    Deepest = std::max(Deepest, Depth);
+    if (const toml::table* T = Node->as_table())
+      for (const auto& [Key, Child] : *T) Open.emplace_back(&Child, Depth + 1);
+    if (const toml::array* A = Node->as_array())
+      for (const toml::node& Child : *A) Open.emplace_back(&Child, Depth + 1);
+  }
+  return Deepest;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -108,6 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FUZZ_CHECK(!S && Error.File == "fuzz.toml" && Error.Line == Deep->Line && Error.Message == Deep->Message);
     return 0;
   }
+  constexpr size_t Limit = sim::MaxTomlDepth;
+  // A header's parts, each an array of tables at most; a key's parts; per
+  // array or inline table inside another, one level and a key's parts.
+  FUZZ_CHECK(TreeDepth(Text) <= 2 * Limit + Limit + Limit * (Limit + 1));
   if (!S) {
     FUZZ_CHECK(!Error.Message.empty());
     size_t Lines = 1;

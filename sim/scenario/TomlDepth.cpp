@@ -18,6 +18,9 @@ class DepthScan {
   explicit DepthScan(std::string_view Text) : T_(Text) {}
 
   std::optional<TomlDepthFault> Run() {
+    // The library skips a UTF-8 byte order mark, and so does the scan: the
+    // first key follows it.
+    if (T_.substr(0, 3) == "\xEF\xBB\xBF") P_ = LineStart_ = 3;
     // A key may start a line of the top level, and follows "{" or "," in an
     // inline table; everything else is a value, a header or a comment.
     bool ExpectKey = true;

@@ -61,6 +61,8 @@ TEST(ScenarioHostile, DeepKeysAndNestingAreRefusedBeforeTheLibraryReadsThem) {
        "s.toml:1:1: a table header of 100000 parts: " + Levels},
       {"header with blanks and quoted parts", "name = \"x\"\n[ a . \"b\" . 'c' . " + Repeat("d", 14, ".") + " ]\n",
        "s.toml:2:1: a table header of 17 parts: " + Levels},
+      {"dotted key after a byte order mark", "\xEF\xBB\xBF" + Repeat("a", 31250, ".") + " = 1\n",
+       "s.toml:1:1: a dotted key of 31250 parts: " + Levels},
       {"dotted key inside an inline table", "[setup]\nbytes = { " + Repeat("a", 17, ".") + " = 1 }\n",
        "s.toml:2:11: a dotted key of 17 parts: " + Levels},
       {"dotted key after a comma of an inline table", "x = { a = 1, " + Repeat("b", 20, ".") + " = 2 }\n",
