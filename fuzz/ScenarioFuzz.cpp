@@ -15,14 +15,14 @@
 // parts, each of them an array of tables at most, a key of 16 parts, then
 // per level of arrays and inline tables a value and a key of at most 16
 // parts), so that a key the scan failed to see shows up even in a short
-// input. An error has a message
-// and, when it has a place, a line inside the text. A scenario the reader
-// accepts must be one the simulator can run: every raw device path well
-// formed within its bytes, every pad one the series has, every Setup byte
-// inside the variable, every failed call one the firmware can fail. It is
-// then run on the driver (when it is cheap to run: sideband waits of at
-// most 64 busy reads, at most 8 controllers), and the run must end without
-// a report of the sanitizers or a stop of the simulator.
+// input. An error has a message and, when it has a place, a line inside the
+// text. A scenario the reader accepts must be one the simulator can run:
+// every raw device path well formed within its bytes, every pad one the
+// series has, every Setup byte inside the variable, every failed call one
+// the firmware can fail. It is then run on the driver (when it is cheap to
+// run: sideband waits of at most 64 busy reads, at most 8 controllers), and
+// the run must end without a report of the sanitizers or a stop of the
+// simulator.
 //
 // Files the text names ([setup] dump) never reach the file system: a few
 // names give fixed contents (an efivarfs copy of Setup, a raw one, a file

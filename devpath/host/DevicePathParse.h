@@ -43,11 +43,12 @@
 // and its "(" are errors. Text that is no node (no name and "(" at its
 // start) is a File Path node up to the next "/" or ",", but only when it
 // starts with "\" or holds neither "(" nor ")": a node that did not read
-// ("Pci (0x1C,0x4)", "Pci0x1C,0x4)") never becomes a file name. The converter's
-// text of some paths is therefore not read back as the same nodes: a file
-// name with "/" or "," in it or with parentheses (and no "\" first), a
-// node that prints nothing (UartFlowCtrl of flow control 3), free text with
-// unpaired parentheses. FindAmbiguity finds them.
+// ("Pci (0x1C,0x4)", "Pci0x1C,0x4)") never becomes a file name. The
+// converter's text of some paths is therefore not read back as the same
+// nodes: a file name with "/" or "," in it, with parentheses (and no "\"
+// first) or starting with a blank, a node that prints nothing (UartFlowCtrl
+// of flow control 3), free text with unpaired parentheses. FindAmbiguity
+// finds them.
 #pragma once
 
 #include <cstddef>
