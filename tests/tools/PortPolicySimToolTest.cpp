@@ -263,7 +263,18 @@ TEST_F(PortPolicySimTool, BadFilesAndMisuse) {
   const std::string OnlyComments = Write("comments.toml", "# a scenario to be written\n\n");
   const std::string Folder = (Dir / "folder.toml").string();
   fs::create_directories(Folder);
+  // Keys the TOML library once recursed on until the stack overflowed.
+  std::string DeepKey = "a";
+  for (int I = 1; I < 31250; ++I) DeepKey += ".a";
+  const std::string Deep = Write("deep.toml", DeepKey + " = 1\n");
+  const std::string DeepBoard = Write("deep-board.toml", "[pch]\n" + DeepKey + " = 1\n");
+  const std::string OnDeepBoard = Write("on-deep-board.toml", "board = \"deep-board.toml\"\n");
   const Case Cases[] = {
+      {"a key of 31250 parts", {Deep}, 3, Deep + ":1:1: a dotted key of 31250 parts: at most 16 levels"},
+      {"a key of 31250 parts in the board file",
+       {OnDeepBoard},
+       3,
+       DeepBoard + ":2:1: a dotted key of 31250 parts: at most 16 levels"},
       {"unknown key names file, line and key", {Bad}, 3, Bad + ":3:14: tokens.clear_pads: unknown key"},
       {"missing file", {Missing}, 3, Missing + ": cannot be read: No such file or directory"},
       {"a directory", {Folder}, 3, Folder + ": is a directory"},
