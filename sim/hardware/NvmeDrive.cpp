@@ -14,6 +14,11 @@ constexpr uint32_t SaveBit = 0x80000000u;
 constexpr uint32_t SelectCurrent = 0, SelectDefault = 1, SelectSaved = 2, SelectCapabilities = 3;
 // Capabilities of feature 0xD8: saveable (bit 0) and changeable (bit 2).
 constexpr uint32_t CapabilitySaveable = 0x1, CapabilityChangeable = 0x4;
+// Completion fields the driver does not read (NVM Express Base 2.0, 4.6).
+constexpr uint64_t AdminQueueEntries = 32;
+constexpr uint32_t PhaseTag = 1u << 16;
+constexpr uint32_t DoNotRetry = 1u << 31;
+constexpr uint32_t FirstCommandId = 0x0A01, CommandIdStep = 0x0101;
 }  // namespace
 
 std::string NvmeOpcodeName(uint8_t Opcode) {
@@ -42,6 +47,7 @@ void NvmeDrive::Configure(const DriveBehaviour& B) {
   SetOmitsValue(B.OmitsValue);
   SetFeatureSupported(B.Supported);
   SetSaveable(B.Saveable);
+  SetVariedCompletions(B.VariedCompletions);
 }
 
 void NvmeDrive::SetTimesOut(bool TimesOut, NvmeFaultTarget Target) { TimesOut_ = Fault{Target, TimesOut}; }
@@ -151,7 +157,15 @@ EFI_STATUS NvmeDrive::PassThru(UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COM
   } else if (Applies(PassThruFault_, R.Opcode) && EFI_ERROR(PassThruStatus_)) {
     R.Status = PassThruStatus_;
   } else {
-    const EFI_NVM_EXPRESS_COMPLETION Completion = Execute(*Packet->NvmeCmd, R.QueueType);
+    EFI_NVM_EXPRESS_COMPLETION Completion = Execute(*Packet->NvmeCmd, R.QueueType);
+    if (Varied_) {
+      const uint64_t N = Completions_;
+      Completion.DW2 = uint32_t((N + 1) % AdminQueueEntries);  // queue identifier 0 in bits 31..16
+      Completion.DW3 |= uint32_t(FirstCommandId + N * CommandIdStep) & 0xFFFF;
+      if ((N / AdminQueueEntries) % 2 == 0) Completion.DW3 |= PhaseTag;
+      if ((Completion.DW3 >> 17) != 0) Completion.DW3 |= DoNotRetry;
+    }
+    ++Completions_;
     *Packet->NvmeCompletion = Completion;
     R.Completed = true;
     R.Dw0 = Completion.DW0;

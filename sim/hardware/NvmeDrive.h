@@ -77,6 +77,7 @@ struct DriveBehaviour {
   bool OmitsValue = false;
   bool Supported = true;
   bool Saveable = true;
+  bool VariedCompletions = false;  // see NvmeDrive::SetVariedCompletions
 };
 
 class NvmeDrive {
@@ -124,6 +125,15 @@ class NvmeDrive {
   // Without saving, Set Features with the save bit completes with Feature
   // Identifier Not Saveable and changes nothing.
   void SetSaveable(bool Saveable) { Saveable_ = Saveable; }
+  // The completion fields beside the ones the feature commands define, as a
+  // controller fills them (NVM Express Base 2.0, 4.6): with Varied, the n-th
+  // completion (from 0) carries command identifier 0x0A01 + n * 0x0101 (odd
+  // and even in turn) in DW3 bits 15..0, the phase tag of an admin
+  // completion queue of 32 entries in bit 16 (1 on the first pass), Do Not
+  // Retry in bit 31 when the status is not success, and the submission
+  // queue head pointer n + 1 (mod 32) with queue identifier 0 in DW2.
+  // Without it (the default) they are all 0, as the recorded traces have them.
+  void SetVariedCompletions(bool Varied) { Varied_ = Varied; }
 
   // ---- what the driver sent ---------------------------------------------------------
   const std::vector<NvmeCommandRecord>& Commands() const { return Commands_; }
@@ -154,6 +164,8 @@ class NvmeDrive {
   bool OmitsValue_ = false;
   bool Supported_ = true;
   bool Saveable_ = true;
+  bool Varied_ = false;
+  uint64_t Completions_ = 0;
   std::vector<NvmeCommandRecord> Commands_;
   uint64_t Waited_ = 0;
 };

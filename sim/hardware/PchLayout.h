@@ -56,6 +56,9 @@ inline constexpr uint16_t SbiReservedBit7 = 0x0080;
 inline constexpr uint32_t SbiOpcodeShift = 8;
 // The bits a write of the status register keeps: the opcode and bits 6..3.
 inline constexpr uint16_t SbiCommandBits = 0xFF78;
+// Bits 6..3: status beside the response field, kept by such a write.
+inline constexpr uint16_t SbiStatusAboveResponse = 0x0078;
+inline constexpr uint32_t SbiStatusAboveResponseShift = 3;
 inline constexpr uint8_t SbiResponseSuccessful = 0;
 
 // Sideband opcodes.

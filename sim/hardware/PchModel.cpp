@@ -170,6 +170,11 @@ void PchModel::SetCompletionStatus(uint8_t Status) {
   CompletionStatus_ = Status;
 }
 
+void PchModel::SetStatusBitsAboveResponse(uint8_t Bits) {
+  if (Bits > 0xF) throw std::invalid_argument("PCH model: the status bits above the response field are 4 (6..3)");
+  StatusAboveResponse_ = uint16_t(Bits << SbiStatusAboveResponseShift);
+}
+
 void PchModel::SetBusyAfterStartOf(uint64_t Number, uint64_t Reads) {
   if (Number == 0) throw std::invalid_argument("PCH model: messages are counted from 1");
   BusyOf_[Number] = Reads;
@@ -363,6 +368,7 @@ void PchModel::Complete() {
   }
   M.Response = Status;
   LastResponse_ = Status;
+  CommandBits_ = uint16_t((CommandBits_ & ~SbiStatusAboveResponse) | StatusAboveResponse_);
 
   HardwareBus* Bus = Bus_ != nullptr ? Bus_ : HardwareBus::Active();
   if (Bus != nullptr && Bus->GetTrace() != nullptr) {

@@ -96,6 +96,13 @@ class PchModel : public MmioDevice {
   // The Number-th message started (counted from 1 over the model's life)
   // completes with Status (1..3) and is not acted on.
   void FailMessage(uint64_t Number, uint8_t Status = 1);
+  // Bits 6..3 of the status register as the interface sets them when a
+  // message completes (Bits 0..0xF, shifted into place): status beside the
+  // response field of bits 2..1 that a driver must mask off. They stay until
+  // the next completion or until the driver writes the register, which keeps
+  // them when it writes bits 6..0 back as read. 0 by default, as the
+  // recorded traces have it.
+  void SetStatusBitsAboveResponse(uint8_t Bits);
   const std::vector<SidebandMessage>& Messages() const { return Messages_; }
   bool SidebandBusy() const { return Pending_ || BusyBefore_ > 0; }
 
@@ -189,6 +196,7 @@ class PchModel : public MmioDevice {
   uint64_t BusyBefore_ = 0;
   uint64_t BusyAfterStart_ = 0;
   uint8_t CompletionStatus_ = 0;
+  uint16_t StatusAboveResponse_ = 0;  // bits 6..3 set at each completion
   std::unordered_map<uint64_t, uint8_t> Failures_;
   std::unordered_map<uint64_t, uint64_t> BusyOf_;  // message number -> reads busy after its start
   uint64_t Started_ = 0;

@@ -96,6 +96,7 @@ ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry) {
     Pch.SetBusyAfterStart(S.Sideband.BusyAfterStart);
     Pch.SetCompletionStatus(S.Sideband.CompletionStatus);
     for (auto [Number, Status] : S.Sideband.FailMessages) Pch.FailMessage(Number, Status);
+    Pch.SetStatusBitsAboveResponse(S.Sideband.StatusBitsAboveResponse);
     for (auto [Controller, Value] : S.PortConfig) Pch.SetPortConfig(Controller, Value);
     for (const ScenarioPad& P : S.Pads) Pch.SetPad(P.Pad, P.State);
 

@@ -70,6 +70,7 @@ struct SidebandBehaviour {
   uint64_t BusyAfterStart = 0;
   uint8_t CompletionStatus = 0;
   std::map<uint64_t, uint8_t> FailMessages;  // message number (from 1) -> status 1..3
+  uint8_t StatusBitsAboveResponse = 0;       // PchModel::SetStatusBitsAboveResponse
 };
 
 struct SetupVariable {

@@ -73,11 +73,13 @@ const std::set<std::string> LossyCases = {
     "mac type 0",                           // the same
     "ipv4",                                 // everything but the remote address
     "ipv6",                                 // the same, and the node's length
+    "ipv6 whose 16 bytes all differ",       // the same
     "uart unknown parity and stop",         // which value printed "x"
     "iscsi unterminated name",              // a name without its terminator
     "dns partial slot ignored",             // bytes that do not fill a slot
     "hd gpt",                               // the MBR type byte (2 for a GPT signature)
     "cdrom",                                // partition start and size
+    "cdrom of its minimum length",          // the node's length (no partition start and size)
     "file path unterminated",               // the name's terminator
     "file path odd trailing byte",          // an odd byte after the name
     "bbs unterminated",                     // the description's terminator

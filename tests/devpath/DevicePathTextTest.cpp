@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "devpath/DevicePathText.h"
@@ -129,6 +130,10 @@ Bytes Mac(uint8_t InterfaceType) {
 }
 
 Body Ipv6Address(Body B) { return B.Raw({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}); }
+// No two bytes alike, so that a byte printed in another's place shows.
+Body DistinctIpv6Address(Body B) {
+  return B.Raw({0x20, 0x01, 0x0D, 0xB8, 0x85, 0xA3, 0x08, 0xD3, 0x13, 0x19, 0x8A, 0x2E, 0x03, 0x70, 0x73, 0x48});
+}
 
 Bytes HardDrive(uint8_t SignatureType, const Body& Signature) {
   Body B;
@@ -275,6 +280,8 @@ std::vector<TextCase> Cases() {
        "IPv4(192.168.0.10)"},
       {"ipv6", Path({Node(0x03, 0x0D, Ipv6Address(Body().Zeros(16)))}),
        "IPv6(FE80:0000:0000:0000:0000:0000:0000:0001)"},
+      {"ipv6 whose 16 bytes all differ", Path({Node(0x03, 0x0D, DistinctIpv6Address(Counting(16)))}),
+       "IPv6(2001:0DB8:85A3:08D3:1319:8A2E:0370:7348)"},
       {"infiniband", Path({Node(0x03, 0x09, Body().U32(1).Guid(SampleGuid).U64(2).U64(3).U64(4))}),
        "Infiniband(0x1," + G + ",0x2,0x3,0x4)"},
       {"uart", Path({Uart(115200, 8, 1, 1)}), "Uart(115200,8,N,1)"},
@@ -314,6 +321,7 @@ std::vector<TextCase> Cases() {
       {"hd gpt", Path({HardDrive(2, Body().Guid(SampleGuid))}), "HD(1,GPT," + G + ",0x800,0x100000)"},
       {"hd no signature", Path({HardDrive(0, Body().Zeros(16))}), "HD(1,0,0,0x800,0x100000)"},
       {"cdrom", Path({Node(0x04, 0x02, Body().U32(0).U64(5).U64(6))}), "CDROM(0x0)"},
+      {"cdrom of its minimum length", Path({Node(0x04, 0x02, Body().U32(0x1F))}), "CDROM(0x1F)"},
       {"file path percent", Path({FilePath(u"\\100%d.efi")}), "\\100%d.efi"},
       {"file path unterminated", Path({Node(0x04, 0x04, Body().Utf16(u"abc", false))}), "abc"},
       {"file path odd trailing byte", Path({Node(0x04, 0x04, Body().Utf16(u"ab", false).U8('c'))}), "ab"},
@@ -619,6 +627,25 @@ TEST_F(DevicePathText, EmptyResultAllocationFailureGivesNull) {
   const Bytes P = Path({});
   Fw.Pool().FailAllocation(1);
   EXPECT_EQ(FormatDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(P.data())), nullptr);
+}
+
+// A file path node with no name at all (length 4) prints as a name of no
+// characters does, and needs no temporary copy of a name: with the pool
+// failing for every allocation that a terminated empty name does not need,
+// the text is still had.
+TEST_F(DevicePathText, EmptyFilePathNeedsNoPoolOfItsOwn) {
+  for (const auto& [Name, Named, Empty] :
+       {std::tuple{"alone", Path({FilePath(u"")}), Path({Node(0x04, 0x04)})},
+        std::tuple{"after another node", Path({PciRoot(0), FilePath(u"")}), Path({PciRoot(0), Node(0x04, 0x04)})}}) {
+    SCOPED_TRACE(Name);
+    const uint64_t Before = Fw.Pool().AllocationCalls();
+    const std::string Expected = Text(Named);
+    const uint64_t Needed = Fw.Pool().AllocationCalls() - Before;
+    Fw.Pool().FailAllAllocationsFrom(Needed + 1);
+    EXPECT_EQ(Text(Empty), Expected);
+    EXPECT_FALSE(Fw.Pool().InjectedFailureHit());
+    Fw.Pool().ClearFailures();
+  }
 }
 
 }  // namespace

@@ -238,12 +238,50 @@ TEST_F(PadDrive, LockOperationsChangeOnlyTheMaskBits) {
       {"LockPadConfig", LockPadConfig, 0x0090, 0xF0F0F0E0, 0xF0F0F0F0},
       {"UnlockPadTx", UnlockPadTx, 0x0094, 0x00000010, 0x00000000},
       {"LockPadTx", LockPadTx, 0x0094, 0x0F000000, 0x0F000010},
+      // Other pads' bits, bit 0 and bit 31 among them, are kept.
+      {"LockPadTx beside pads 0 and 31", LockPadTx, 0x0094, 0x80000001, 0x80000011},
+      {"LockPadTx beside every other pad", LockPadTx, 0x0094, 0xFFFFFFEF, 0xFFFFFFFF},
+      {"LockPadTx of a pad already locked", LockPadTx, 0x0094, 0x00000011, 0x00000011},
+      {"UnlockPadTx beside every other pad", UnlockPadTx, 0x0094, 0xFFFFFFFF, 0xFFFFFFEF},
+      {"UnlockPadTx of a pad not locked", UnlockPadTx, 0x0094, 0x80000001, 0x80000001},
+      {"LockPadConfig beside pads 0 and 31", LockPadConfig, 0x0090, 0x80000001, 0x80000011},
+      {"UnlockPadConfig beside every other pad", UnlockPadConfig, 0x0090, 0xFFFFFFFF, 0xFFFFFFEF},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     Model.SetRegister(0x6E, C.Offset, C.Before);
     EXPECT_EQ(C.Operation(0x800, 0, 0x10), EFI_SUCCESS);
     EXPECT_EQ(Model.Register(0x6E, C.Offset), C.After);
+  }
+}
+
+// Both lock registers of a DW hold the locks of 32 pads; driving one pad
+// leaves every other pad's lock bit as it found it, whatever the pad's own
+// bit and whatever the others hold (bit 0 included).
+TEST_F(PadDrive, DrivingAPadKeepsTheOtherPadsLocks) {
+  struct Case {
+    const char* Name;
+    UINT32 Value;
+    uint32_t ConfigLock;  // both registers of DW 0 of group 0 before and after
+    uint32_t TxLock;
+  };
+  const Case Cases[] = {
+      {"TX locked among pads 0 and 31", 1, 0x00000000, 0x80000021},
+      {"TX locked among all pads", 0, 0x00000000, 0xFFFFFFFF},
+      {"TX unlocked among all others", 1, 0x00000000, 0xFFFFFFDF},
+      {"value 3, both locked among pads 0 and 24", 3, 0x01000021, 0x01000021},
+      {"value 3, both locked among all pads", 3, 0xFFFFFFFF, 0xFFFFFFFF},
+      {"value 3, config unlocked among all others", 3, 0xFFFFFFDF, 0x00000021},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Model.SetPadDw0(Pad5, 0x44000200);
+    Model.SetRegister(0x6E, 0x0090, C.ConfigLock);
+    Model.SetRegister(0x6E, 0x0094, C.TxLock);
+    EXPECT_EQ(DrivePadOutput(Pad5, C.Value), EFI_SUCCESS);
+    EXPECT_EQ(Model.PadDw0(Pad5), 0x44000200u | C.Value);
+    EXPECT_EQ(Model.Register(0x6E, 0x0090), C.ConfigLock);
+    EXPECT_EQ(Model.Register(0x6E, 0x0094), C.TxLock);
   }
 }
 

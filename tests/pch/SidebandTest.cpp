@@ -159,6 +159,50 @@ TEST_F(Sideband, TheKthMessageFailsAndTheOthersSucceed) {
   EXPECT_EQ(Model.Messages()[1], (sim::SidebandMessage{0x6E, 0x94, 0x13, 0x10, 2, false}));
 }
 
+// The interface may report status of its own in bits 6..3, beside the
+// response field: the result is taken from bits 2..1 alone, and the bits
+// are written back as read when the next message is programmed.
+TEST_F(Sideband, StatusBitsAboveTheResponseFieldAreNotTheResponse) {
+  struct Case {
+    const char* Name;
+    uint8_t Above;  // bits 6..3 the interface sets on completion
+    uint8_t Completion;
+    EFI_STATUS Expected;
+  };
+  const Case Cases[] = {
+      {"all four set, success", 0xF, 0, EFI_SUCCESS},          {"bit 3 alone, success", 0x1, 0, EFI_SUCCESS},
+      {"bit 6 alone, success", 0x8, 0, EFI_SUCCESS},           {"all four set, unsuccessful", 0xF, 1, EFI_DEVICE_ERROR},
+      {"all four set, powered down", 0xF, 2, EFI_NO_RESPONSE}, {"bits 5 and 3, powered down", 0x5, 2, EFI_NO_RESPONSE},
+      {"all four set, mixed", 0xF, 3, EFI_DEVICE_ERROR},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::PchModel Fresh;
+    Bus.Detach(&Model);
+    Fresh.AttachTo(Bus);
+    Fresh.SetStatusBitsAboveResponse(C.Above);
+    Fresh.SetCompletionStatus(C.Completion);
+    Fresh.SetRegister(0x6E, 0x94, 0x00C0FFEE);
+    UINT32 Data = 0x12345678;
+    UINT8 Response = 0x55;
+    EXPECT_EQ(SendSidebandMessage(0x6E, 0x94, 0x06, &Data, &Response), C.Expected);
+    EXPECT_EQ(Response, C.Completion);
+    EXPECT_EQ(Data, C.Completion == 0 ? 0x00C0FFEEu : 0x12345678u);
+    // The next message: bits 6..3 and the last response written back with
+    // the opcode, bit 7 clear, then the start.
+    Log.Clear();
+    Data = 0x21;
+    EXPECT_EQ(SendSidebandMessage(0x6E, 0x94, 0x13, &Data, &Response), C.Expected);
+    const std::vector<sim::TraceEntry> L = Entries();
+    ASSERT_GE(L.size(), 10u);
+    const uint16_t Kept = uint16_t((C.Above << 3) | (C.Completion << 1));
+    EXPECT_EQ(L[5], Write16(Status, uint16_t(0x1300 | Kept)));
+    EXPECT_EQ(L[9], Write16(Status, uint16_t(0x1301 | Kept)));
+    EXPECT_EQ(Fresh.Register(0x6E, 0x94), C.Completion == 0 ? 0x21u : 0x00C0FFEEu);
+    Bus.Detach(&Fresh);
+  }
+}
+
 struct WaitCase {
   const char* Name;
   uint64_t BusyReads;

@@ -49,6 +49,12 @@ TEST_F(ServicesFixture, PoolDuplicateCopiesOrCopiesNothingForSizeZero) {
   VOID* Empty = PoolDuplicate(0, nullptr);
   EXPECT_NE(nullptr, Empty);
   EXPECT_EQ(0u, Fw.Pool().SizeOf(Empty));
+  // One byte, the smallest copy.
+  VOID* One = PoolDuplicate(1, Source + 3);
+  ASSERT_NE(nullptr, One);
+  EXPECT_EQ(1u, Fw.Pool().SizeOf(One));
+  EXPECT_EQ(Bytes(Source + 3, 1), Bytes(One, 1));
+  PoolFree(One);
   Fw.Pool().FailAllocation(1);
   EXPECT_EQ(nullptr, PoolDuplicate(5, Source));
   PoolFree(Copy);
@@ -64,8 +70,17 @@ TEST_F(ServicesFixture, PoolResizeCases) {
     UINTN NewSize;
   };
   const Case Cases[] = {
-      {"from null", 0, false, 12}, {"growing", 5, true, 12},  {"shrinking", 12, true, 5},    {"same size", 7, true, 7},
-      {"to zero", 6, true, 0},     {"from zero", 0, true, 9}, {"null to zero", 0, false, 0},
+      {"from null", 0, false, 12},
+      {"growing", 5, true, 12},
+      {"shrinking", 12, true, 5},
+      {"same size", 7, true, 7},
+      {"to zero", 6, true, 0},
+      {"from zero", 0, true, 9},
+      {"null to zero", 0, false, 0},
+      {"null to one byte", 0, false, 1},
+      {"one byte growing", 1, true, 6},
+      {"one byte to one", 1, true, 1},
+      {"shrinking to one byte", 6, true, 1},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

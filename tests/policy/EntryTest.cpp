@@ -349,6 +349,9 @@ struct LocateHook {
   static inline std::function<void(unsigned)> BeforeByProtocol;  // with the call's number, from 1
   static inline bool RepeatFirst = false;
   static inline bool Overstate = false;  // a successful call reports 4 handles more than the buffer holds
+  // Each listing fills the buffer as a successful one would and then reports
+  // this error instead.
+  static inline EFI_STATUS FailAfterFilling = EFI_SUCCESS;
   static inline unsigned ByProtocolCalls = 0;
 
   static void Install(sim::Firmware& Fw) {
@@ -357,6 +360,7 @@ struct LocateHook {
     BeforeByProtocol = nullptr;
     RepeatFirst = false;
     Overstate = false;
+    FailAfterFilling = EFI_SUCCESS;
     ByProtocolCalls = 0;
   }
   static EFI_STATUS EFIAPI Call(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol, VOID* Key, UINTN* Size,
@@ -369,6 +373,7 @@ struct LocateHook {
       *Size += sizeof(EFI_HANDLE);
     }
     if (Type == ByProtocol && Overstate && Status == EFI_SUCCESS) *Size = Capacity + 4 * sizeof(EFI_HANDLE);
+    if (Type == ByProtocol && Status == EFI_SUCCESS && EFI_ERROR(FailAfterFilling)) return FailAfterFilling;
     return Status;
   }
 };
@@ -417,6 +422,80 @@ TEST_F(EntryFixture, NoHandleIsTreatedTwiceByOneEntry) {
     EXPECT_EQ(0u, Fw().QueuedOnRegistration(ArrivalRegistration));
     EXPECT_TRUE(Fw().Pool().Clean());
     EXPECT_EQ(Expected, Treated());
+    Fw().BootServices()->LocateHandle = LocateHook::Original;
+  }
+}
+
+// LocateHandle is asked at most four times, each time with the size the
+// previous answer asked for; controllers that keep appearing between the
+// calls make the entry give up on the present ones (they were installed
+// before its registration, so no notification reports them), while those
+// that appeared are still treated once through the registration.
+TEST_F(EntryFixture, ListingThePresentControllersTakesAtMostFourSizes) {
+  struct Case {
+    const char* Name;
+    unsigned LastGrowth;  // one more controller before each listing from the 2nd to this one
+    unsigned Listings;
+    bool PresentTreated;
+  };
+  const Case Cases[] = {
+      {"listed on the second call", 0, 2, true},
+      {"listed on the fourth call", 3, 4, true},
+      {"still growing at the fourth call", 4, 4, false},
+  };
+  for (const Case& Test : Cases) {
+    SCOPED_TRACE(Test.Name);
+    Fresh();
+    const auto Present = InstallControllers(17);  // more than the stack list holds
+    std::vector<std::pair<EFI_HANDLE, UINTN>> Late;
+    LocateHook::Install(Fw());
+    LocateHook::BeforeByProtocol = [&](unsigned Call) {
+      if (Call < 2 || Call > Test.LastGrowth) return;
+      for (auto More : InstallControllers(1, 0x40 + Call)) Late.push_back(More);
+    };
+    EXPECT_EQ(EFI_SUCCESS, Start());
+    LocateHook::BeforeByProtocol = nullptr;
+    EXPECT_EQ(Test.Listings, LocateHook::ByProtocolCalls);
+    std::vector<std::pair<EFI_HANDLE, UINTN>> Expected;
+    if (Test.PresentTreated) Expected = Present;
+    Expected.insert(Expected.end(), Late.begin(), Late.end());
+    EXPECT_EQ(Expected, Treated());
+    EXPECT_EQ(0u, Fw().QueuedOnRegistration(ArrivalRegistration));
+    EXPECT_TRUE(Fw().Pool().Clean());
+    Fw().BootServices()->LocateHandle = LocateHook::Original;
+  }
+}
+
+// A listing that fails says nothing about what is in its buffer, even when
+// the firmware wrote handles there: none of them is treated by the entry. A
+// controller installed after the registration is queued there too and is
+// treated once, through the registration.
+TEST_F(EntryFixture, AFailedListingsBufferIsNotRead) {
+  struct Case {
+    const char* Name;
+    UINTN Present;
+    bool InstallBetween;  // one controller between the registration and the list
+  };
+  const Case Cases[] = {
+      {"present controllers only", 3, false},
+      {"a controller also queued on the registration", 0, true},
+      {"both", 2, true},
+  };
+  for (const Case& Test : Cases) {
+    SCOPED_TRACE(Test.Name);
+    Fresh();
+    InstallControllers(Test.Present);
+    std::vector<std::pair<EFI_HANDLE, UINTN>> Queued;
+    LocateHook::Install(Fw());
+    LocateHook::FailAfterFilling = EFI_DEVICE_ERROR;
+    LocateHook::BeforeByProtocol = [&](unsigned) {
+      if (Test.InstallBetween) Queued = InstallControllers(1, 0x30);
+    };
+    EXPECT_EQ(EFI_SUCCESS, Start());
+    LocateHook::BeforeByProtocol = nullptr;
+    EXPECT_EQ(1u, LocateHook::ByProtocolCalls);
+    EXPECT_EQ(Queued, Treated());
+    EXPECT_EQ(0u, Fw().QueuedOnRegistration(ArrivalRegistration));
     Fw().BootServices()->LocateHandle = LocateHook::Original;
   }
 }

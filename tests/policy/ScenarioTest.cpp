@@ -25,10 +25,13 @@ constexpr uint32_t OutputLow = 0x44000200;
 // Series 1 or 2; token 440 names root port 1 (0:1C.0), token 441 root port 10
 // (0:1D.1); Setup asks for feature 1 and pad level 1; both pads host-owned and
 // low, the set pad TX-locked; one drive (feature 0) below 0:1C.0, its
-// pass-thru installed after the start.
+// pass-thru installed after the start. The drive fills the completion fields
+// beside the status (command identifiers, phase tag) and the sideband
+// interface sets status bits above its response field, as hardware does.
 sim::Scenario Platform(int Series = 1) {
   sim::Scenario S;
   S.Name = "platform";
+  S.Sideband.StatusBitsAboveResponse = 0xF;
   S.PchDeviceId = Series == 1 ? sim::PchModel::Series1DeviceId : sim::PchModel::Series2DeviceId;
   for (unsigned C = 0; C < 6; ++C) S.PortConfig[C] = C % 2 == 0 ? 0x3210 : 0x7654;
   const uint32_t Clear = Series == 1 ? ClearPad1 : ClearPad2;
@@ -47,6 +50,7 @@ sim::Scenario Platform(int Series = 1) {
   C.Name = "nvme0";
   C.Location = sim::PciLocation{0, 1, 0, 0};
   C.Ports = {{0x1C, 0}};
+  C.Drive.VariedCompletions = true;
   S.Controllers.push_back(C);
   return S;
 }
@@ -430,6 +434,7 @@ TEST(ScenarioTest, ControllersPresentAtTheStartAndArrivingLater) {
     C.Location = sim::PciLocation{0, L.Bus, 0, 0};
     C.Ports = {{L.Port, L.PortFunction}};
     C.Installed = L.Installed;
+    C.Drive.VariedCompletions = true;
     S.Controllers.push_back(C);
     // early2 sits below an undesignated port and is only looked at.
     S.Expect.Drives.push_back(

@@ -72,6 +72,13 @@ TEST(FindUpstreamPciNode, Paths) {
       {"PCI node without its numbers is no upstream port",
        Path({Root(), Node(0x01, 0x01, {}, 4), Node(0x7F, 0x7F, {}), Pci(0, 0), End()}), 0x7F, 0x7F, EFI_NOT_FOUND,
        0, 0},
+      // A length of 256 bytes or more: the walk steps over the whole node,
+      // high byte of the length included (300 = 0x012C; 0x2C alone lands in
+      // the vendor data, all zeros).
+      {"300-byte vendor node before the PCI nodes",
+       Path({Root(), Node(0x01, 0x04, Bytes(296, 0)), Pci(0x1C, 2), Pci(0, 0), End()}), 0, 0, EFI_SUCCESS, 0x1C, 2},
+      {"PCI nodes behind a 256-byte node",
+       Path({Root(), Node(0x03, 0x0A, Bytes(252, 0x01)), Pci(6, 0), Pci(0, 0), End()}), 0, 0, EFI_SUCCESS, 6, 0},
       {"longer PCI node is still a PCI node", Path({Root(), Node(0x01, 0x01, {0, 0x1C, 0xAA, 0xBB}), Pci(0, 0), End()}),
        0, 0, EFI_SUCCESS, 0x1C, 0},
   };

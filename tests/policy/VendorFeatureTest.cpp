@@ -77,9 +77,11 @@ TEST_F(VendorFeatureTest, NullArgumentsSendNothing) {
   EXPECT_TRUE(Drive.Commands().empty());
 }
 
-// A drive set up before a command, its saved value equal to its current one.
+// A drive set up before a command, its saved value equal to its current one,
+// filling the completion fields beside the status as a controller does.
 void Configure(sim::NvmeDrive& Drive, sim::DriveBehaviour B) {
   B.Saved = B.Current;
+  B.VariedCompletions = true;
   Drive.Configure(B);
 }
 
@@ -151,6 +153,34 @@ TEST_F(VendorFeatureTest, SetOutcomes) {
     EXPECT_EQ(Drive.CurrentValue(), C.Current);
     EXPECT_EQ(Drive.SavedValue(), C.Saved);
   }
+}
+
+// A completion carries the command identifier in DW3 bits 15..0 and the
+// phase tag in bit 16, right below the status field, and the submission
+// queue head in DW2: none of them is status. Identifiers odd and even, the
+// phase tag set, a success each time; the status code still fails with Do
+// Not Retry set beside it.
+TEST_F(VendorFeatureTest, CompletionFieldsBesideTheStatusAreNotStatus) {
+  Drive.SetVariedCompletions(true);
+  Drive.SetCurrentValue(0x80);
+  Drive.SetSavedValue(0x80);
+  for (UINT8 Value : {UINT8(1), UINT8(0), UINT8(1), UINT8(0)}) {
+    SCOPED_TRACE("Set Features " + std::to_string(Drive.Commands().size()));
+    EXPECT_EQ(SetVendorFeature(Protocol(), Value), EFI_SUCCESS);
+  }
+  for (UINT32 Expected : {0x80u, 0x80u}) {
+    UINT32 Value = 0;
+    EXPECT_EQ(GetVendorFeature(Protocol(), &Value), EFI_SUCCESS);
+    EXPECT_EQ(Value, Expected) << "DW0 alone";
+  }
+  ASSERT_EQ(Drive.Commands().size(), 6u);
+  for (size_t I = 0; I < 6; ++I) {
+    EXPECT_EQ(Drive.Commands()[I].Dw3, 0x00010A01u + 0x0101 * I) << "command " << I;
+    EXPECT_EQ(Drive.Commands()[I].Dw2, I + 1) << "command " << I;
+  }
+  Drive.SetCompletionStatus(sim::NvmeStatusTypeGeneric, 0x04);
+  EXPECT_EQ(SetVendorFeature(Protocol(), 1), EFI_UNSUPPORTED);
+  EXPECT_EQ(Drive.Commands().back().Dw3, 0x80010000u | (0x04u << 17) | ((0x0A01u + 0x0101 * 6) & 0xFFFF));
 }
 
 TEST_F(VendorFeatureTest, SavedValueSurvivesAPowerCycle) {

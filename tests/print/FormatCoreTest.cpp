@@ -317,6 +317,15 @@ TEST(FormatCore, FormatLengthLimit) {
   const print_test::Output Rejected = print_test::RunAscii(Over, {}, 16);
   EXPECT_EQ(Rejected.Result, 0u);
   EXPECT_TRUE(Rejected.Untouched);
+  // A format of exactly the limit that ends in a directive is measured in
+  // full, its last directive included, in both format widths.
+  const std::string DirectiveLast = std::string(PrintMaxChars - 3, 'x') + "%4d";
+  ASSERT_EQ(DirectiveLast.size(), PrintMaxChars);
+  EXPECT_EQ(print_test::MeasureAscii(DirectiveLast, {7}), PrintMaxChars + 1);
+  EXPECT_EQ(print_test::MeasureUtf16(print_test::Widen(DirectiveLast), {7}), PrintMaxChars + 1);
+  const std::string PercentLast = std::string(PrintMaxChars - 1, 'x') + "%";
+  EXPECT_EQ(print_test::MeasureAscii(PercentLast, {}), PrintMaxChars - 1);
+  EXPECT_EQ(print_test::MeasureUtf16(print_test::Widen(PercentLast), {}), PrintMaxChars - 1);
   // Measure mode ignores the buffer size up to the limit.
   std::vector<PrintArg> None;
   EXPECT_EQ(FormatCore(nullptr, PrintMaxChars, PRINT_MEASURE_ONLY, "abc", PrintArgList{nullptr, 0}), 3u);
@@ -355,6 +364,13 @@ TEST(FormatCore, MixedWidths) {
   const char16_t Format16[] = {0x00E4, u'%', u'a', u'%', u's', u'%', u'c', 0};
   const print_test::Output W = print_test::RunUtf16(Format16, {Ptr(Latin), Ptr(Text), 0x263A}, 16);
   EXPECT_EQ(W.Units, (std::u16string{0x00E4, 0x00E9, 0x00FF, 0x20AC, 0xD83D, 0xDE00, 0x263A}));
+
+  // An unknown conversion character of a UTF-16 format prints as itself,
+  // whole, above U+00FF too (U+0394, U+2603), with the directive's width.
+  const char16_t Unknown16[] = {u'%', 0x0394, u'|', u'%', u'3', 0x2603, u'|', u'%', u'-', u'2', 0x0394, u'|', 0};
+  const std::u16string UnknownText = {0x0394, u'|', u' ', u' ', 0x2603, u'|', 0x0394, u' ', u'|'};
+  EXPECT_EQ(print_test::RunUtf16(Unknown16, {}, 16).Units, UnknownText);
+  EXPECT_EQ(print_test::MeasureUtf16(Unknown16, {}), UnknownText.size());
 
   // An ASCII format into UTF-16 output, and into measure mode.
   UINT8 Wide[16] = {};

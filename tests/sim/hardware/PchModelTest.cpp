@@ -109,6 +109,7 @@ TEST_F(PchModelTest, ControlSideRefusesWhatItDoesNotModel) {
   EXPECT_THROW(Model.SetCompletionStatus(4), std::invalid_argument);
   EXPECT_THROW(Model.FailMessage(0, 1), std::invalid_argument);
   EXPECT_THROW(Model.FailMessage(1, 0), std::invalid_argument);
+  EXPECT_THROW(Model.SetStatusBitsAboveResponse(0x10), std::invalid_argument);
   EXPECT_THROW(Model.SetBusyAfterStartOf(0, 1), std::invalid_argument);
   EXPECT_FALSE(Model.ModelsRegister(0x6E, 0x0004));
   EXPECT_TRUE(Model.ModelsRegister(0x6E, 0x0094));
