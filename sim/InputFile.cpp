@@ -10,12 +10,35 @@
 
 namespace sim {
 
-std::optional<std::string> ReadInputFile(const std::string& Path, uint64_t MaxBytes, std::string* Error) {
+namespace {
+
+// What a file that is neither regular nor a directory is.
+std::string NotRegular(mode_t Mode) {
+  const char* Kind = S_ISFIFO(Mode)   ? "a FIFO"
+                     : S_ISCHR(Mode)  ? "a character device"
+                     : S_ISBLK(Mode)  ? "a block device"
+                     : S_ISSOCK(Mode) ? "a socket"
+                                      : "not a file";
+  return std::string("is ") + Kind + ", not a regular file";
+}
+
+bool Special(mode_t Mode) { return !S_ISREG(Mode) && !S_ISDIR(Mode); }
+
+}  // namespace
+
+std::optional<std::string> ReadInputFile(const std::string& Path, uint64_t MaxBytes, std::string* Error,
+                                         InputKind Kind) {
   auto Fail = [&](std::string Why) -> std::optional<std::string> {
     if (Error != nullptr) *Error = std::move(Why);
     return std::nullopt;
   };
-  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const bool RegularOnly = Kind == InputKind::Regular;
+  struct stat Before {};
+  // Opening a FIFO for reading waits for a writer: it is not opened at all.
+  if (RegularOnly && ::stat(Path.c_str(), &Before) == 0 && Special(Before.st_mode))
+    return Fail(NotRegular(Before.st_mode));
+  // Without blocking, should the path have become a FIFO since.
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (RegularOnly ? O_NONBLOCK : 0));
   if (Fd < 0) return Fail(std::string("cannot be read: ") + std::strerror(errno));
   struct Closer {
     int Fd;
@@ -27,6 +50,9 @@ std::optional<std::string> ReadInputFile(const std::string& Path, uint64_t MaxBy
   struct stat Info {};
   if (::fstat(Fd, &Info) != 0) return Fail(std::string("cannot be read: ") + std::strerror(errno));
   if (S_ISDIR(Info.st_mode)) return Fail("is a directory, not a file");
+  if (RegularOnly && Special(Info.st_mode)) return Fail(NotRegular(Info.st_mode));
+  if (RegularOnly && ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    return Fail(std::string("cannot be read: ") + std::strerror(errno));
   if (S_ISREG(Info.st_mode) && uint64_t(Info.st_size) > MaxBytes)
     return Fail("is larger than " + std::to_string(MaxBytes) + " bytes");
 

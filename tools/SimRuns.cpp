@@ -1,21 +1,39 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/SimRuns.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "sim/RunStop.h"
 #include "tools/Escape.h"
+#include "tools/Termination.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PORTPOLICY_SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PORTPOLICY_SIM_ASAN 1
+#endif
+#endif
 
 namespace simtool {
 
@@ -87,6 +105,57 @@ bool Decode(const std::string& Bytes, RunRecord* R) {
 // The child's record file; -1 outside a child of RunIsolated.
 int ChildRecord = -1;
 
+// The child running now, for the termination hook; 0: none.
+std::atomic<pid_t> RunningChild{0};
+
+void Pause(long Nanoseconds) {
+  const timespec Wait{0, Nanoseconds};
+  ::nanosleep(&Wait, nullptr);
+}
+
+// Run by the termination handler (async-signal-safe): the child is told to
+// end (its own handler removes what it was writing), and killed if it has
+// not within a second.
+void EndRunningChild() {
+  const pid_t Child = RunningChild.exchange(0);
+  if (Child <= 0) return;
+  ::kill(Child, SIGTERM);
+  for (int Tries = 0; Tries < 100; ++Tries) {
+    if (::waitpid(Child, nullptr, WNOHANG) != 0) return;
+    Pause(10 * 1000 * 1000);
+  }
+  ::kill(Child, SIGKILL);
+  ::waitpid(Child, nullptr, 0);
+}
+
+// What the child says when memory runs out; written before the run, since
+// nothing can be allocated then.
+char OutOfMemoryText[160] = "run bound: out of memory";
+
+[[noreturn]] void OnOutOfMemory() { sim::StopRunFromSignal(OutOfMemoryText); }
+
+// The child's side of RunIsolated up to Body: bound to the parent's life,
+// its memory limited.
+void SetUpChild(pid_t Parent, const Isolation& How) {
+  RunningChild = 0;
+  // Ends with the parent, also one killed outright; a parent that ended
+  // before the call is seen in getppid.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != Parent) ::_exit(ExitInternal);
+#if !defined(PORTPOLICY_SIM_ASAN)
+  if (How.MemoryBytes != 0) {
+    rlimit Limit{};
+    if (::getrlimit(RLIMIT_AS, &Limit) == 0 && (Limit.rlim_max == RLIM_INFINITY || Limit.rlim_max > How.MemoryBytes)) {
+      Limit.rlim_cur = How.MemoryBytes;
+      ::setrlimit(RLIMIT_AS, &Limit);
+    }
+    std::snprintf(OutOfMemoryText, sizeof OutOfMemoryText,
+                  "run bound: out of memory (the run's address space is limited to %llu MiB)",
+                  (unsigned long long)(How.MemoryBytes >> 20));
+  }
+#endif
+  std::set_new_handler(&OnOutOfMemory);
+}
+
 bool SaveRecord(const RunRecord& R) {
   const std::vector<uint8_t> Bytes = Encode(R);
   return ::ftruncate(ChildRecord, 0) == 0 && ::lseek(ChildRecord, 0, SEEK_SET) == 0 &&
@@ -118,17 +187,23 @@ size_t Rank(int Status) {
 
 }  // namespace
 
-RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord*)>& Body) {
+RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord*)>& Body, const Isolation& How) {
+  static const bool Hooked = toolio::AddTerminationHook(&EndRunningChild);
+  (void)Hooked;
   RunRecord R;
   R.File = File;
   const auto Start = std::chrono::steady_clock::now();
-  const int Out = MemoryFile("portpolicy-sim-out"), Err = MemoryFile("portpolicy-sim-err"),
-            Record = MemoryFile("portpolicy-sim-record"), Stop = MemoryFile("portpolicy-sim-stop");
+  const int Out = How.PassOutput ? -1 : MemoryFile("portpolicy-sim-out"), Record = MemoryFile("portpolicy-sim-record"),
+            Stop = MemoryFile("portpolicy-sim-stop");
+  // Standard error comes through a pipe, read as it comes: the parent can
+  // pass it on at once and keeps watching the time.
+  int Err[2] = {-1, -1};
+  const bool Piped = ::pipe2(Err, O_CLOEXEC) == 0;
   const auto Close = [&] {
-    for (int Fd : {Out, Err, Record, Stop})
+    for (int Fd : {Out, Record, Stop, Err[0], Err[1]})
       if (Fd >= 0) ::close(Fd);
   };
-  if (Out < 0 || Err < 0 || Record < 0 || Stop < 0) {
+  if ((!How.PassOutput && Out < 0) || Record < 0 || Stop < 0 || !Piped) {
     Close();
     R.Status = ExitInternal;
     R.Error = std::string("cannot make the run's output files: ") + std::strerror(errno);
@@ -137,6 +212,7 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
   // Nothing buffered may reach the child's copies of the streams.
   std::fflush(stdout);
   std::fflush(stderr);
+  const pid_t Parent = ::getpid();
   const pid_t Child = ::fork();
   if (Child < 0) {
     Close();
@@ -145,7 +221,9 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
     return R;
   }
   if (Child == 0) {
-    if (::dup2(Out, STDOUT_FILENO) < 0 || ::dup2(Err, STDERR_FILENO) < 0) ::_exit(ExitInternal);
+    if ((Out >= 0 && ::dup2(Out, STDOUT_FILENO) < 0) || ::dup2(Err[1], STDERR_FILENO) < 0) ::_exit(ExitInternal);
+    ::close(Err[0]);
+    SetUpChild(Parent, How);
     ChildRecord = Record;
     // A stopped run's message reaches the parent whole and exact; stderr
     // has only its escaped form.
@@ -154,6 +232,8 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
     int Status = ExitInternal;
     try {
       Status = Body(&Mine);
+    } catch (const std::bad_alloc&) {
+      OnOutOfMemory();
     } catch (const std::exception& E) {
       Mine.Error = std::string("internal error: ") + E.what();
       std::fprintf(stderr, "portpolicy-sim: %s\n", devpathtext::EscapeBytes(Mine.Error).c_str());
@@ -166,23 +246,83 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
     if (!SaveRecord(Mine)) ::_exit(ExitInternal);
     ::_exit(Status);
   }
+  RunningChild = Child;
+  ::close(Err[1]);
+  Err[1] = -1;
+
+  // The child's standard error until it closes, and the child's end (its
+  // pidfd turns readable), both within the deadline.
+  using Clock = std::chrono::steady_clock;
+  const bool Bounded = How.Seconds != 0;
+  const Clock::time_point Deadline = Start + std::chrono::seconds(2 * uint64_t(How.Seconds) + 10);
+  const int Ended = int(::syscall(SYS_pidfd_open, Child, 0));
+  bool Killed = false;
+  bool Open = true;
   int Raw = 0;
-  pid_t Waited = -1;
-  do Waited = ::waitpid(Child, &Raw, 0);
-  while (Waited < 0 && errno == EINTR);
-  R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  pid_t Waited = 0;
+  while (Waited == 0) {
+    int Timeout = -1;
+    if (Bounded && !Killed) {
+      if (Clock::now() >= Deadline) {
+        ::kill(Child, SIGKILL);
+        Killed = true;
+      } else {
+        Timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count()) + 1;
+      }
+    }
+    // Without a pidfd (an old kernel) the child is looked at every 10 ms
+    // once its standard error is closed.
+    if (!Open && Ended < 0) Timeout = Timeout < 0 || Timeout > 10 ? 10 : Timeout;
+    pollfd Wait[2] = {{Open ? Err[0] : -1, POLLIN, 0}, {Ended, POLLIN, 0}};
+    const int Ready = ::poll(Wait, 2, Killed ? 0 : Timeout);
+    if (Ready < 0 && errno != EINTR) break;
+    if (Open && Ready > 0 && (Wait[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char Buffer[65536];
+      const ssize_t Got = ::read(Err[0], Buffer, sizeof Buffer);
+      if (Got > 0) {
+        R.Err.append(Buffer, size_t(Got));
+        if (How.RelayErrors) WriteAll(STDERR_FILENO, Buffer, size_t(Got));
+        continue;
+      }
+      if (Got == 0 || errno != EINTR) Open = false;
+    }
+    // Its standard error read to the end first: the pipe holds what the
+    // child wrote before it ended.
+    if (Open && !Killed) continue;
+    do Waited = ::waitpid(Child, &Raw, Killed ? 0 : WNOHANG);
+    while (Waited < 0 && errno == EINTR);
+  }
+  if (Ended >= 0) ::close(Ended);
+  // Should poll itself fail, the child is waited for as it is.
+  while (Waited == 0 || (Waited < 0 && errno == EINTR)) Waited = ::waitpid(Child, &Raw, 0);
+  RunningChild = 0;
+  R.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
   R.Out = ReadAll(Out);
-  R.Err = ReadAll(Err);
   const std::string Bytes = ReadAll(Record);
   const std::string StopMessage = ReadAll(Stop);
   Close();
+  // What the parent finds out itself is said like the child's messages.
+  auto Say = [&](std::string Why) {
+    R.Error = std::move(Why);
+    const std::string Line = "portpolicy-sim: " + devpathtext::EscapeBytes(R.Error) + "\n";
+    R.Err += Line;
+    if (How.RelayErrors) WriteAll(STDERR_FILENO, Line.data(), Line.size());
+  };
   if (Waited < 0) {
     R.Status = ExitInternal;
-    R.Error = "the run's process was lost";
+    Say("internal error: the run's process was lost");
+  } else if (Killed) {
+    R.Status = ExitRunStopped;
+    Say("run bound: the run took longer than " + std::to_string(How.Seconds) +
+        " s and did not stop at its bound; ended after " + std::to_string(2 * How.Seconds + 10) + " s");
   } else if (WIFSIGNALED(Raw)) {
     R.Status = ExitInternal;
+    R.Signal = WTERMSIG(Raw);
     R.Error = std::string("the run ended by signal ") + std::to_string(WTERMSIG(Raw)) + " (" +
               ::strsignal(WTERMSIG(Raw)) + ")";
+    // A standard output passed on and gone is no fault of the run; the
+    // caller ends as the run did.
+    if (How.RelayErrors && !(How.PassOutput && R.Signal == SIGPIPE)) Say("internal error: " + R.Error);
   } else {
     R.Status = WEXITSTATUS(Raw);
     // A run that was stopped left its record as far as it got; one that
@@ -191,6 +331,7 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
     if (!Recorded && (R.Status == ExitMet || R.Status == ExitNotMet)) {
       R.Status = ExitInternal;
       R.Error = "the run ended without its results";
+      if (How.RelayErrors) Say("internal error: " + R.Error);
     }
   }
   if (R.Status != ExitMet && R.Status != ExitNotMet && R.Error.empty()) R.Error = StopMessage;

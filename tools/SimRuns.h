@@ -47,16 +47,42 @@ struct RunRecord {
   // Filled by RunIsolated.
   std::string File;  // as given; empty for the built-in default
   int Status = 0;    // the run's exit status
+  int Signal = 0;    // the signal that ended the run's process, 0 for none
   std::string Out;   // what it printed on standard output
   std::string Err;   // and on standard error
   double Seconds = 0;
 };
 
+// How a run's child process is bounded and where its output goes.
+struct Isolation {
+  // The child's own bounds (sim/RunBounds.h) stop it; should it not stop
+  // (a wait its timer cannot end), the parent ends it (SIGKILL) once
+  // 2 * Seconds + 10 s have passed; 0: never.
+  unsigned Seconds = 0;
+  // The child's address space (RLIMIT_AS), in bytes; 0: no limit. Not set
+  // under AddressSanitizer, whose shadow memory takes terabytes of it.
+  uint64_t MemoryBytes = 0;
+  // The child writes to this process's standard output (Out stays empty)
+  // instead of a captured copy.
+  bool PassOutput = false;
+  // What the child writes on standard error is copied to this process's as
+  // it comes (and kept in Err), not only captured.
+  bool RelayErrors = false;
+};
+
+// The default address-space limit of a run: 1 GiB. A run of the driver
+// takes tens of MiB; the simulated pool holds at most 64 MiB.
+inline constexpr uint64_t DefaultMemoryLimitBytes = uint64_t(1) << 30;
+
 // Runs Body(&Record) in a child process whose standard output and error are
-// captured, Body's result being the run's exit status. A child that ends
-// otherwise (the simulator stops the run, the tool faults) leaves a record
-// with that status and the last line it wrote as Error.
-RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord*)>& Body);
+// captured (or passed on, as How says), Body's result being the run's exit
+// status. A child that ends otherwise (the simulator stops the run, the tool
+// faults) leaves a record with that status and the last line it wrote as
+// Error. In the child: it ends when this process ends (PR_SET_PDEATHSIG);
+// running out of memory (operator new failing, std::bad_alloc) ends it with
+// ExitRunStopped and "run bound: out of memory ...". A termination signal
+// that reaches this process ends the child first (tools/Termination.h).
+RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord*)>& Body, const Isolation& How = {});
 // Inside Body: hands the record so far to the parent, so that a run stopped
 // later still names its scenario. Does nothing outside RunIsolated.
 void RecordSoFar(const RunRecord& Record);

@@ -7,6 +7,7 @@
 // in Usage). Several files run one after the other, each in a process of its
 // own (tools/SimRuns.h), with a summary, and --junit writes them as JUnit XML.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 
 #include "policy/Entry.h"
 #include "sim/InputFile.h"
+#include "sim/RunBounds.h"
 #include "sim/RunStop.h"
 #include "sim/image/ImageRun.h"
 #include "sim/scenario/Explain.h"
@@ -53,7 +55,7 @@ void Usage(FILE* To) {
   std::fprintf(To,
                "usage: portpolicy-sim [--json] [--quiet] [--report FILE.html] [--junit FILE.xml] [--force]\n"
                "                      [--image [PATH]] [--time-limit SECONDS] [--access-limit COUNT]\n"
-               "                      [SCENARIO.toml...]\n"
+               "                      [--call-limit COUNT] [--memory-limit MIB] [SCENARIO.toml...]\n"
                "       portpolicy-sim --list-keys | --help | --version\n"
                "\n"
                "Runs the driver in the simulated firmware on the platform a scenario file\n"
@@ -74,7 +76,8 @@ void Usage(FILE* To) {
                "\n"
                "  --json    print the trace, end state and check results as JSON; with several\n"
                "            files one document {\"schema_version\": 1, \"runs\": [...],\n"
-               "            \"total\": {...}} (docs/portpolicy-sim.md)\n"
+               "            \"total\": {...}} (docs/portpolicy-sim.md); a file that gives no\n"
+               "            run prints its status, result and error as an object too\n"
                "  --quiet   print only the end state and the check results\n"
                "  --report FILE.html\n"
                "            also write the run as one self-contained HTML page: the board, the\n"
@@ -97,10 +100,18 @@ void Usage(FILE* To) {
                "            else the installed one in ../share/portpolicy/ from this program's\n"
                "            folder\n"
                "  --time-limit SECONDS\n"
-               "            with --image, stop a run that takes longer (default 30; 0: no bound)\n"
+               "            stop a run that takes longer, built-in driver or image (default 30;\n"
+               "            0: no bound)\n"
                "  --access-limit COUNT\n"
-               "            with --image, stop a run that makes more register accesses\n"
-               "            (default 5000000, 10 to 20 s; 0: no bound)\n"
+               "            stop a run that makes more register accesses (default 5000000: 10\n"
+               "            to 20 s of an image, under a second of the built-in driver; 0: no\n"
+               "            bound)\n"
+               "  --call-limit COUNT\n"
+               "            stop a run that makes more firmware calls (default 1000000; 0: no\n"
+               "            bound)\n"
+               "  --memory-limit MIB\n"
+               "            stop a run that needs more address space, \"out of memory\"\n"
+               "            (default 1024, at least 16; 0: no bound)\n"
                "  --list-keys\n"
                "            print every key a scenario file takes, with its type, range,\n"
                "            default and meaning (Markdown, as in docs/scenario-keys.md)\n"
@@ -173,9 +184,10 @@ void Usage(FILE* To) {
                "  3   the scenario file or its board file cannot be read or is invalid\n"
                "  4   the driver image cannot be found or loaded (--image)\n"
                "  5   the run was stopped: the image faulted (the signal, its offset and\n"
-               "      nearest symbol are named) or passed a bound, or the driver or image\n"
-               "      made an access no hardware model answers or a call the firmware\n"
-               "      cannot answer\n"
+               "      nearest symbol are named), the run passed a bound (time, accesses,\n"
+               "      calls, memory: the bound and where the driver was are named), or the\n"
+               "      driver or image made an access no hardware model answers or a call\n"
+               "      the firmware cannot answer\n"
                "  70  an internal error of portpolicy-sim\n"
                "Several files end with the most serious status of their runs, in the\n"
                "order 70, 5, 4, 3, 1, 0; a bad command line ends everything before the\n"
@@ -313,7 +325,8 @@ struct Options {
   bool Quiet = false;
   bool UseImage = false;
   std::string ImagePath;  // empty with UseImage: the default image
-  sim::RunLimits Limits{30, 5000000};
+  sim::RunLimits Limits = sim::DefaultRunLimits;
+  uint64_t MemoryMiB = DefaultMemoryLimitBytes >> 20;  // 0: no limit
   std::string ReportPath;
   std::string JunitPath;
   bool Force = false;  // replace an existing file that is no earlier output of its kind
@@ -332,6 +345,26 @@ struct Options {
   std::vector<Text> Texts;  // by the index of Files
 };
 
+// The run's bounds as the report shows them: "bounds: 30 s, 5000000
+// register accesses, 1000000 firmware calls, 1024 MiB of memory".
+std::string LimitsText(const Options& O) {
+  auto Bound = [](uint64_t Value, const char* Unit, const char* None) {
+    return Value == 0 ? std::string(None) : std::to_string(Value) + Unit;
+  };
+  return "bounds: " + Bound(O.Limits.Seconds, " s", "no time bound") + ", " +
+         Bound(O.Limits.Accesses, " register accesses", "no access bound") + ", " +
+         Bound(O.Limits.Calls, " firmware calls", "no call bound") + ", " +
+         Bound(O.MemoryMiB, " MiB of memory", "no memory bound");
+}
+
+// How each run's process is bounded.
+Isolation IsolationOf(const Options& O) {
+  Isolation How;
+  How.Seconds = O.Limits.Seconds;
+  How.MemoryBytes = O.MemoryMiB << 20;
+  return How;
+}
+
 // A line of text output: what a scenario file brought (names, the
 // description) may hold control characters, which must not start lines of
 // their own or reach the terminal.
@@ -345,6 +378,9 @@ void PrintLine(const char* Indent, const std::string& Text) {
 // O.ReportPath; true, the run's section (number Index of the page) goes to
 // Record->Section for a page of several runs.
 int RunOne(const Options& O, const std::string& File, size_t Index, bool Together, RunRecord* Record) {
+  // Everything up to the run's end is bounded: reading the files, loading
+  // the image, the run itself (the output after it is as large as the run).
+  std::optional<sim::RunBounds> Bounds(O.Limits);
   sim::Scenario S;
   if (File.empty()) {
     S = sim::DefaultScenario();
@@ -388,7 +424,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   }
   if (O.UseImage) {
     try {
-      Image = std::make_unique<sim::ImageSession>(ImagePath, O.Limits);
+      Image = std::make_unique<sim::ImageSession>(ImagePath);
     } catch (const sim::ImageError& E) {
       Message(E.what());
       Record->Error = E.what();
@@ -398,6 +434,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   const sim::ScenarioResult R = sim::RunScenario(S, Image ? Image->Entry() : &PortPolicyEntry);
   // The run is over: its bounds and the trap end with it.
   Image.reset();
+  Bounds.reset();
   const std::vector<std::string> Differences = sim::CheckExpectations(S, R);
   const std::vector<std::string> Summary = sim::SummariseEndState(R);
   const std::vector<sim::Decision> Decisions = sim::ExplainRun(S, R);
@@ -460,6 +497,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     sim::ReportRun Run;
     Run.File = File;
     Run.Driver = Image || O.UseImage ? "the driver image " + ImagePath : "the driver built into portpolicy-sim";
+    Run.Limits = LimitsText(O);
     Run.Board = &S;
     Run.Result = &R;
     Run.Decisions = Decisions;
@@ -573,7 +611,8 @@ int RunSeveral(const Options& O) {
   Runs.reserve(Files.size());
   RunSpool Spool;
   for (size_t i = 0; i < Files.size(); ++i) {
-    Runs.push_back(RunIsolated(Files[i], [&](RunRecord* Record) { return RunOne(O, Files[i], i, true, Record); }));
+    Runs.push_back(RunIsolated(
+        Files[i], [&](RunRecord* Record) { return RunOne(O, Files[i], i, true, Record); }, IsolationOf(O)));
     const RunRecord& R = Runs.back();
     if (O.Json) {
       if (!Several) {
@@ -688,6 +727,31 @@ const std::string* WritesOverInput(const char* Option, const toolio::OutputPlan&
   return nullptr;
 }
 
+// The options that bound a run, each a whole number (0: no bound).
+struct LimitOption {
+  const char* Name;
+  uint64_t Min;  // the least bound but 0
+  uint64_t Max;
+  void (*Set)(Options*, uint64_t);
+};
+constexpr LimitOption LimitOptions[] = {
+    {"--time-limit", 1, 86400, [](Options* O, uint64_t V) { O->Limits.Seconds = unsigned(V); }},
+    {"--access-limit", 1, UINT64_MAX, [](Options* O, uint64_t V) { O->Limits.Accesses = V; }},
+    {"--call-limit", 1, UINT64_MAX, [](Options* O, uint64_t V) { O->Limits.Calls = V; }},
+    // In MiB, from 16 (less would leave the stack no room to grow: the run
+    // would end by SIGSEGV, not by a message) up to 1 TiB.
+    {"--memory-limit", 16, uint64_t(1) << 20, [](Options* O, uint64_t V) { O->MemoryMiB = V; }},
+};
+
+// The limit option Argument is ("--time-limit" or "--time-limit=N"), or null.
+const LimitOption* LimitOptionOf(const char* Argument) {
+  for (const LimitOption& L : LimitOptions) {
+    const size_t Length = std::strlen(L.Name);
+    if (std::strncmp(Argument, L.Name, Length) == 0 && (Argument[Length] == '\0' || Argument[Length] == '=')) return &L;
+  }
+  return nullptr;
+}
+
 // The command line into *O; a status to end with when it is not a run.
 std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
   for (int i = 1; i < argc; ++i) {
@@ -710,25 +774,24 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       O->Quiet = true;
     } else if (std::strcmp(A, "--force") == 0) {
       O->Force = true;
-    } else if (std::strcmp(A, "--time-limit") == 0 || std::strcmp(A, "--access-limit") == 0 ||
-               std::strncmp(A, "--time-limit=", 13) == 0 || std::strncmp(A, "--access-limit=", 15) == 0) {
-      const bool Time = std::strncmp(A, "--time-limit", 12) == 0;
-      const char* Option = Time ? "--time-limit" : "--access-limit";
+    } else if (const LimitOption* Limit = LimitOptionOf(A)) {
       const char* Value = std::strchr(A, '=');
       if (Value != nullptr) {
         ++Value;
       } else if (i + 1 < argc) {
         Value = argv[++i];
       } else {
-        Say("%s needs a number", Option);
+        Say("%s needs a number", Limit->Name);
         return ExitUsage;
       }
       uint64_t Count = 0;
-      if (!ReadCount(Option, Value, Time ? 86400 : UINT64_MAX, &Count)) return ExitUsage;
-      if (Time)
-        O->Limits.Seconds = unsigned(Count);
-      else
-        O->Limits.Accesses = Count;
+      if (!ReadCount(Limit->Name, Value, Limit->Max, &Count)) return ExitUsage;
+      if (Count != 0 && Count < Limit->Min) {
+        Say("%s takes 0 (no bound) or a whole number from %llu to %llu, not '%s'", Limit->Name,
+            (unsigned long long)Limit->Min, (unsigned long long)Limit->Max, Value);
+        return ExitUsage;
+      }
+      Limit->Set(O, Count);
     } else if (std::strcmp(A, "--report") == 0 || std::strncmp(A, "--report=", 9) == 0 ||
                std::strcmp(A, "--junit") == 0 || std::strncmp(A, "--junit=", 8) == 0) {
       const bool Junit = A[2] == 'j';
@@ -848,27 +911,6 @@ std::optional<int> PlanOutputs(Options* O) {
   return std::nullopt;
 }
 
-int Run(int argc, char** argv) {
-  // What the simulator cannot answer, and a faulting image, end the run
-  // with a status, not a signal.
-  sim::SetStopExitStatus(ExitRunStopped);
-  Options O;
-  if (const std::optional<int> Status = ReadOptions(argc, argv, &O)) return *Status;
-  if (const std::optional<int> Status = PlanOutputs(&O)) return *Status;
-  if (O.Files.size() > 1 || !O.JunitPath.empty()) return RunSeveral(O);
-  RunRecord Record;
-  return RunOne(O, O.Files.empty() ? std::string() : O.Files.front(), 0, false, &Record);
-}
-
-// An exception that escapes a run (where it cannot be caught: through the
-// image's frames or a signal handler) still ends with a message and status.
-[[noreturn]] void OnTerminate() {
-  std::fflush(stdout);
-  const char Text[] = "portpolicy-sim: internal error: the run ended by an uncaught exception\n";
-  [[maybe_unused]] const ssize_t Written = ::write(STDERR_FILENO, Text, sizeof Text - 1);
-  std::_Exit(ExitInternal);
-}
-
 // What was printed and could not be written (a full disk, a closed pipe
 // whose SIGPIPE is ignored) is a lost output, not a run that went well: the
 // status is that of an output file that cannot be written.
@@ -882,12 +924,65 @@ int CheckStandardOutput(int Status) {
   return ExitUsage;
 }
 
+// One file without --junit, in a process of its own like every run, so
+// that its bounds hold whichever driver runs: what it prints goes straight
+// to the standard output and error, as it comes. With --json, a run that
+// printed no object (an invalid file, an image error, a stopped run, an
+// internal error) still gives one: its file, status, result and error.
+int RunSingle(const Options& O) {
+  const std::string File = O.Files.empty() ? std::string() : O.Files.front();
+  Isolation How = IsolationOf(O);
+  How.PassOutput = !O.Json;
+  How.RelayErrors = true;
+  const RunRecord R = RunIsolated(
+      File, [&](RunRecord* Record) { return CheckStandardOutput(RunOne(O, File, 0, false, Record)); }, How);
+  // A standard output that went away ends this process as it ended the run.
+  if (R.Signal == SIGPIPE && How.PassOutput) ::raise(SIGPIPE);
+  if (O.Json) {
+    const nlohmann::json Printed = nlohmann::json::parse(R.Out, nullptr, false);
+    if (Printed.is_object()) {
+      std::fwrite(R.Out.data(), 1, R.Out.size(), stdout);
+    } else {
+      nlohmann::json Run = {{"schema_version", 1}};
+      Run["file"] = File.empty() ? nlohmann::json() : nlohmann::json(File);
+      if (R.HasScenario) Run["scenario"] = R.Scenario;
+      Run["status"] = R.Status;
+      Run["result"] = OutcomeName(OutcomeOf(R));
+      Run["summary"] = ResultText(R);
+      Run["error"] = R.Error;
+      std::printf("%s\n", JsonText(Run).c_str());
+    }
+  }
+  return R.Status;
+}
+
+int Run(int argc, char** argv) {
+  // What the simulator cannot answer, and a faulting image, end the run
+  // with a status, not a signal.
+  sim::SetStopExitStatus(ExitRunStopped);
+  Options O;
+  if (const std::optional<int> Status = ReadOptions(argc, argv, &O)) return *Status;
+  if (const std::optional<int> Status = PlanOutputs(&O)) return *Status;
+  if (O.Files.size() > 1 || !O.JunitPath.empty()) return RunSeveral(O);
+  return RunSingle(O);
+}
+
+// An exception that escapes a run (where it cannot be caught: through the
+// image's frames or a signal handler) still ends with a message and status.
+[[noreturn]] void OnTerminate() {
+  std::fflush(stdout);
+  const char Text[] = "portpolicy-sim: internal error: the run ended by an uncaught exception\n";
+  [[maybe_unused]] const ssize_t Written = ::write(STDERR_FILENO, Text, sizeof Text - 1);
+  std::_Exit(ExitInternal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::set_terminate(&OnTerminate);
-  // A signal while an output file is written leaves no temporary file
-  // behind, and the file it replaces as it was.
+  // A signal that ends this program ends the run in flight first, and a
+  // signal while an output file is written leaves no temporary file behind,
+  // and the file it replaces as it was.
   toolio::InstallTerminationHandlers();
   // A closed standard output would be taken over by the next file opened
   // (a run's output file), and what is printed would land there.

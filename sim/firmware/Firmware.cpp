@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/Services.h"
+#include "sim/RunBounds.h"
 #include "sim/RunStop.h"
 
 namespace sim {
@@ -89,10 +90,15 @@ constexpr ServiceEntry ServiceTable[] = {
 };
 // clang-format on
 
-constexpr Firmware::ServiceKind KindOf(std::string_view Name) {
+constexpr const ServiceEntry* EntryOf(std::string_view Name) {
   for (const ServiceEntry& E : ServiceTable)
-    if (E.Name == Name) return E.Kind;
-  return Firmware::ServiceKind::Unknown;
+    if (E.Name == Name) return &E;
+  return nullptr;
+}
+
+constexpr Firmware::ServiceKind KindOf(std::string_view Name) {
+  const ServiceEntry* E = EntryOf(Name);
+  return E != nullptr ? E->Kind : Firmware::ServiceKind::Unknown;
 }
 
 std::string GuidText(const EFI_GUID& G) {
@@ -729,7 +735,11 @@ uint64_t Firmware::CallCount(const std::string& Service) const {
 }
 
 bool Firmware::Intercept(const std::string& Service, EFI_STATUS* Status) {
-  if (KindOf(Service) == ServiceKind::Unknown) Stop("a call of '" + Service + "', which ServiceTable lacks");
+  const ServiceEntry* Entry = EntryOf(Service);
+  if (Entry == nullptr) Stop("a call of '" + Service + "', which ServiceTable lacks");
+  // The table's names are literals: the count keeps the last one for the
+  // time bound's message.
+  CountFirmwareCall(Entry->Name.data());
   uint64_t Call = ++Calls_[Service];
   auto Plan = Failures_.find(Service);
   if (Plan == Failures_.end()) return false;

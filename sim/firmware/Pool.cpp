@@ -59,9 +59,8 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer, uint6
   if (Type != EfiBootServicesData)
     Faults_.push_back("allocation of memory type " + std::to_string(Type) +
                       " (the driver uses boot-services data only)");
-  // A real pool cannot hand out more than the machine has; refuse sizes no
-  // test means seriously instead of letting the host allocator abort.
-  if (Size > (UINTN(1) << 32)) return EFI_OUT_OF_RESOURCES;
+  // A real pool cannot hand out more than the machine has.
+  if (Size > PoolCapacityBytes - LiveBytes_) return EFI_OUT_OF_RESOURCES;
 
   Block B;
   B.Id = NextId_++;
@@ -73,6 +72,7 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer, uint6
   std::memset(B.Storage.get() + Size, GuardByte, GuardSize);
   *Buffer = B.Storage.get();
   *Id = B.Id;
+  LiveBytes_ += Size;
   Blocks_.emplace(B.Storage.get(), std::move(B));
   return EFI_SUCCESS;
 }
@@ -95,8 +95,19 @@ EFI_STATUS Pool::Free(VOID* Buffer, uint64_t* Id, UINTN* Size) {
   }
   if (!GuardIntact(B)) Faults_.push_back("write past the end of " + Describe(B.Id, B.Size));
   B.Live = false;
+  LiveBytes_ -= B.Size;
   std::memset(B.Storage.get(), FreedByte, B.Size + GuardSize);
   POOL_POISON(B.Storage.get(), B.Size + GuardSize);
+  Freed_.push_back(Buffer);
+  FreedBytes_ += B.Size;
+  // What is kept of freed buffers is bounded like the live ones.
+  while (FreedBytes_ > PoolCapacityBytes) {
+    auto Oldest = Blocks_.find(Freed_.front());
+    Freed_.pop_front();
+    FreedBytes_ -= Oldest->second.Size;
+    POOL_UNPOISON(Oldest->second.Storage.get(), Oldest->second.Size + GuardSize);
+    Blocks_.erase(Oldest);
+  }
   return EFI_SUCCESS;
 }
 
@@ -122,11 +133,7 @@ size_t Pool::Outstanding() const {
   return N;
 }
 
-uint64_t Pool::OutstandingBytes() const {
-  uint64_t N = 0;
-  for (const auto& [Address, B] : Blocks_) N += B.Live ? B.Size : 0;
-  return N;
-}
+uint64_t Pool::OutstandingBytes() const { return LiveBytes_; }
 
 std::vector<std::string> Pool::Leaks() const {
   std::map<uint64_t, std::string> ById;

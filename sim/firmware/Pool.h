@@ -5,12 +5,21 @@
 // addresses. Frees of pointers the pool never handed out, frees of a buffer
 // already freed and writes past the end of a buffer are reported as faults.
 // Freed buffers are kept (filled with 0xAF and, under AddressSanitizer,
-// poisoned) until the pool goes away, so that their addresses are never
-// handed out again and a late double free is still recognised.
+// poisoned), so that their addresses are not handed out again and a late
+// double free is still recognised: the last PoolCapacityBytes of them, the
+// oldest given back to the host once more are kept (a later free of one of
+// those reads as a foreign pointer).
+//
+// The pool holds at most PoolCapacityBytes of live buffers, 64 MiB (the
+// driver asks for a few hundred bytes a controller): an AllocatePool that
+// would pass it returns EFI_OUT_OF_RESOURCES, as a firmware whose memory is
+// exhausted does. So a driver that allocates without end fails its
+// allocations instead of taking the host's memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +28,8 @@
 #include "platform/Uefi.h"
 
 namespace sim {
+
+inline constexpr uint64_t PoolCapacityBytes = uint64_t(64) << 20;
 
 class Pool {
  public:
@@ -49,6 +60,8 @@ class Pool {
   // Live buffers and their total size in bytes.
   size_t Outstanding() const;
   uint64_t OutstandingBytes() const;
+  // Bytes of freed buffers still kept (at most PoolCapacityBytes).
+  uint64_t KeptFreedBytes() const { return FreedBytes_; }
   // One line per live buffer ("pool#3, 24 bytes"), in allocation order.
   std::vector<std::string> Leaks() const;
   // Faults seen so far: double frees, frees of foreign pointers, overruns
@@ -76,6 +89,10 @@ class Pool {
   bool GuardIntact(const Block& B) const;
 
   std::map<const VOID*, Block> Blocks_;
+  uint64_t LiveBytes_ = 0;
+  // Freed buffers still kept, oldest first, and their bytes.
+  std::deque<const VOID*> Freed_;
+  uint64_t FreedBytes_ = 0;
   uint64_t Calls_ = 0;
   uint64_t NextId_ = 1;
   // Absolute call numbers (1-based) that fail.

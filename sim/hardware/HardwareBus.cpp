@@ -48,6 +48,7 @@ uint32_t HardwareBus::ReadModel(uint64_t Address, unsigned Width) {
 }
 
 void HardwareBus::Write(uint64_t Address, unsigned Width, uint32_t Value) {
+  CountRegisterAccess(Address, Width, true);
   Run_ = nullptr;
   MmioDevice* Device = Find(Address, Width, true, Value);
   // Recorded before the model acts, so that what a write sets off (a sideband

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/RunBounds.h"
 #include "sim/trace/Trace.h"
 
 namespace sim {
@@ -59,7 +60,10 @@ class HardwareBus {
   void SetTrace(Trace* T) { Trace_ = T; }
   Trace* GetTrace() const { return Trace_; }
 
+  // Each access counts against the run's bounds (sim/RunBounds.h), also a
+  // read of a run.
   uint32_t Read(uint64_t Address, unsigned Width) {
+    CountRegisterAccess(Address, Width, false);
     // A read of a run answered here is what the model would answer: the same
     // value, recorded the same way, one fewer read left.
     if (const ReadRun* Run = Run_;

@@ -262,7 +262,7 @@ FfsFile ReadFfsFile(const std::vector<uint8_t>& Bytes, const std::string& Name) 
 
 LoadedImage LoadDriverImage(const std::string& Path) {
   std::string Why;
-  const std::optional<std::string> Bytes = ReadInputFile(Path, MaxDriverFileSize, &Why);
+  const std::optional<std::string> Bytes = ReadInputFile(Path, MaxDriverFileSize, &Why, InputKind::Regular);
   if (!Bytes) throw ImageError(Path + ": cannot open the image: " + Why);
   const std::vector<uint8_t> File(Bytes->begin(), Bytes->end());
   if (File.size() >= 2 && File[0] == 'M' && File[1] == 'Z') return LoadPeImage(File, Path);

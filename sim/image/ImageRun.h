@@ -22,10 +22,10 @@ namespace sim {
 // (its notification function is registered there).
 class ImageSession {
  public:
-  // Path: PortPolicy.efi, or PortPolicy.ffs (its PE32 section runs).
-  // Limits bound the run (MmioTrap); the map beside Path names places in
-  // messages.
-  explicit ImageSession(const std::string& Path, RunLimits Limits = {}) : Image_(LoadDriverImage(Path)), Trap_(Limits) {
+  // Path: PortPolicy.efi, or PortPolicy.ffs (its PE32 section runs). The
+  // map beside Path names places in messages (of faults and of the run's
+  // bounds, sim/RunBounds.h).
+  explicit ImageSession(const std::string& Path) : Image_(LoadDriverImage(Path)) {
     Image_.SetSymbols(ImageSymbols::Beside(Path));
   }
   ImageEntryPoint Entry() const { return Image_.Entry(); }

@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/image/ImageSymbols.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
+
+#include "sim/InputFile.h"
+#include "sim/image/PeLoader.h"
 
 namespace sim {
 
@@ -32,8 +38,14 @@ std::vector<std::string> ImageSymbols::FilesBeside(const std::string& ImagePath)
 
 ImageSymbols ImageSymbols::Beside(const std::string& ImagePath) {
   for (const std::string& Path : FilesBeside(ImagePath)) {
-    std::ifstream In(Path);
-    if (!In) continue;
+    // No map is no fault; a map that is there is read like the image: a
+    // regular file of bounded size (a FIFO would wait, /dev/zero never end).
+    struct stat Info {};
+    if (::stat(Path.c_str(), &Info) != 0 && errno == ENOENT) continue;
+    std::string Why;
+    const std::optional<std::string> Bytes = ReadInputFile(Path, MaxMapBytes, &Why, InputKind::Regular);
+    if (!Bytes) throw ImageError(Path + ": cannot read the image's map: " + Why);
+    std::istringstream In(*Bytes);
     ImageSymbols S = Path.ends_with(".lldmap") ? FromLldMap(In, Path) : FromPublicMap(In, Path);
     if (!S.Empty()) return S;
   }

@@ -14,12 +14,17 @@
 
 namespace sim {
 
+// lld's map of the driver is about 33 KiB; a map is never near this.
+inline constexpr uint64_t MaxMapBytes = uint64_t(16) << 20;
+
 class ImageSymbols {
  public:
   ImageSymbols() = default;
   // The map beside ImagePath with the image's stem: ".lldmap" first, then
-  // ".map". Empty (Source() empty) when neither can be read; a map that
-  // cannot be parsed gives what could be read of it.
+  // ".map". Empty (Source() empty) when neither is there; a map that
+  // cannot be parsed gives what could be read of it. A map that is there
+  // but is no regular file of at most MaxMapBytes, or cannot be read,
+  // throws ImageError naming it.
   static ImageSymbols Beside(const std::string& ImagePath);
   // The files Beside looks at, in order (so that no output is written over
   // one of them).

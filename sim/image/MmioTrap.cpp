@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <exception>
 
 #include "platform/Mmio.h"
+#include "sim/RunBounds.h"
 #include "sim/RunStop.h"
 #include "sim/image/ImageSymbols.h"
 #include "sim/image/PeLoader.h"
@@ -40,10 +40,8 @@ constexpr size_t AlternateStackSize = size_t{256} * 1024;
 
 bool Installed = false;
 struct sigaction PreviousActions[SignalCount];
-struct sigaction PreviousAlarmAction;
 stack_t PreviousStack;
 void* AlternateStack = nullptr;
-RunLimits Limits;
 std::atomic<uint64_t> ServedCount{0};
 
 const char* SignalText(int Signal) {
@@ -53,7 +51,6 @@ const char* SignalText(int Signal) {
     case SIGILL: return "SIGILL (illegal instruction)";
     case SIGTRAP: return "SIGTRAP (breakpoint or trap)";
     case SIGFPE: return "SIGFPE (arithmetic fault)";
-    case SIGALRM: return "SIGALRM";
   }
   return "a signal";
 }
@@ -77,6 +74,14 @@ void DescribePlace(uint64_t Address, char* Text, size_t Size) {
   else
     std::snprintf(Text, Size, "%s+0x%llX (%s)", Image->Name().c_str(), (unsigned long long)Rva,
                   Image->Symbols().Source().empty() ? "no map beside the image" : "before the first symbol");
+}
+
+// The run bounds' view of the same (sim/RunBounds.h): only places inside a
+// loaded image.
+bool DescribeImagePlace(uint64_t Address, char* Text, size_t Size) {
+  if (LoadedImage::Containing(reinterpret_cast<const void*>(Address)) == nullptr) return false;
+  DescribePlace(Address, Text, Size);
+  return true;
 }
 
 // Where a general register of the interrupted thread is saved.
@@ -165,31 +170,15 @@ void OnFault(int Signal, siginfo_t* Info, void* RawContext) {
   if (Signal != SIGSEGV) StopOnFault(Signal, Info, Context);
   if (WindowOf(Address, 1) == nullptr || Info->si_code != SEGV_ACCERR) StopOnFault(Signal, Info, Context);
   // The models may throw (a register they cannot place); nothing may unwind
-  // through the signal frame into the image.
+  // through the signal frame into the image. The access counts against the
+  // run's bounds (in the bus), which name the instruction when it passes one.
+  SetAccessSite(uint64_t(Context->uc_mcontext.gregs[REG_RIP]));
   try {
     Emulate(Info, Context);
   } catch (const std::exception& E) {
     StopRun(std::string("mmio trap: serving a register access failed: ") + E.what());
   }
-  if (Limits.Accesses != 0 && ServedCount.load(std::memory_order_relaxed) > Limits.Accesses) {
-    char Where[512];
-    DescribePlace(uint64_t(Context->uc_mcontext.gregs[REG_RIP]), Where, sizeof Where);
-    char Message[768];
-    std::snprintf(Message, sizeof Message, "run bound: more than %llu register accesses; stopped at %s",
-                  (unsigned long long)Limits.Accesses, Where);
-    StopRunFromSignal(Message);
-  }
-}
-
-void OnAlarm(int, siginfo_t*, void* RawContext) {
-  ClearAlignmentCheck();
-  auto* Context = static_cast<ucontext_t*>(RawContext);
-  char Where[512];
-  DescribePlace(uint64_t(Context->uc_mcontext.gregs[REG_RIP]), Where, sizeof Where);
-  char Message[768];
-  std::snprintf(Message, sizeof Message, "run bound: the run took longer than %u s; stopped at %s", Limits.Seconds,
-                Where);
-  StopRunFromSignal(Message);
+  SetAccessSite(0);
 }
 
 void Emulate(siginfo_t* Info, ucontext_t* Context) {
@@ -279,7 +268,7 @@ void Emulate(siginfo_t* Info, ucontext_t* Context) {
 
 }  // namespace
 
-MmioTrap::MmioTrap(RunLimits RunBounds) {
+MmioTrap::MmioTrap() {
   if (Installed) throw ImageError("mmio trap: another trap is already installed");
   size_t Reserved = 0;
   for (const MmioWindow& W : Windows) {
@@ -311,39 +300,26 @@ MmioTrap::MmioTrap(RunLimits RunBounds) {
   Alternate.ss_size = AlternateStackSize;
   sigaltstack(&Alternate, &PreviousStack);
 
-  Limits = RunBounds;
   ServedCount = 0;
   struct sigaction Action {};
   Action.sa_sigaction = &OnFault;
   Action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&Action.sa_mask);
-  // While one fault is handled, the timer waits.
+  // While one fault is handled, the run bounds' timer waits.
   sigaddset(&Action.sa_mask, SIGALRM);
   for (int K = 0; K < SignalCount; ++K) sigaction(FaultSignals[K], &Action, &PreviousActions[K]);
-  struct sigaction Alarm {};
-  Alarm.sa_sigaction = &OnAlarm;
-  Alarm.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&Alarm.sa_mask);
-  sigaction(SIGALRM, &Alarm, &PreviousAlarmAction);
-  if (Limits.Seconds != 0) {
-    itimerval Timer{};
-    Timer.it_value.tv_sec = Limits.Seconds;
-    setitimer(ITIMER_REAL, &Timer, nullptr);
-  }
+  SetPlaceDescriber(&DescribeImagePlace);
   Installed = true;
 }
 
 MmioTrap::~MmioTrap() {
-  const itimerval Off{};
-  setitimer(ITIMER_REAL, &Off, nullptr);
-  sigaction(SIGALRM, &PreviousAlarmAction, nullptr);
+  SetPlaceDescriber(nullptr);
   for (int K = 0; K < SignalCount; ++K) sigaction(FaultSignals[K], &PreviousActions[K], nullptr);
   sigaltstack(&PreviousStack, nullptr);
   munmap(AlternateStack, AlternateStackSize + PageSize());
   AlternateStack = nullptr;
   for (const MmioWindow& W : Windows) munmap(reinterpret_cast<void*>(W.Base), W.Size);
   Installed = false;
-  Limits = {};
 }
 
 uint64_t MmioTrap::Served() { return ServedCount.load(std::memory_order_relaxed); }

@@ -20,9 +20,9 @@
 // Every other synchronous fault stops the run the same way: SIGILL (an
 // illegal instruction), SIGTRAP (int3 and the like), SIGBUS, SIGFPE (a
 // division by zero). The handlers run on an alternate signal stack, so that
-// a corrupted stack pointer is reported too. With RunLimits, a run that
-// takes longer than a wall-clock bound (SIGALRM) or makes more register
-// accesses than a bound is stopped, and the message says where the image was.
+// a corrupted stack pointer is reported too. The run's bounds
+// (sim/RunBounds.h: time, register accesses, firmware calls) name the place
+// in the image through the trap while it lives.
 //
 // One trap at a time per process. Not for the sanitizer build: the fixed
 // mappings may collide with a sanitizer's shadow memory.
@@ -47,20 +47,13 @@ static_assert(ConfigurationWindow.Base + ConfigurationWindow.Size <= PrivateRegi
 static_assert(ConfigurationWindow.Base % 4096 == 0 && ConfigurationWindow.Size % 4096 == 0);
 static_assert(PrivateRegisterWindow.Base % 4096 == 0 && PrivateRegisterWindow.Size % 4096 == 0);
 
-// Bounds of a run under the trap; 0 means none.
-struct RunLimits {
-  unsigned Seconds = 0;   // wall-clock time from the trap's installation
-  uint64_t Accesses = 0;  // register accesses served
-};
-
 class MmioTrap {
  public:
   // Reserves both windows (MAP_FIXED_NOREPLACE, PROT_NONE), sets up the
-  // alternate signal stack, installs the handlers and, with a time limit,
-  // arms the timer. Throws sim::ImageError when a window cannot be reserved
+  // alternate signal stack and installs the handlers. Throws sim::ImageError when a window cannot be reserved
   // (the range is taken) or another trap is live.
-  explicit MmioTrap(RunLimits RunBounds = {});
-  // Disarms the timer, restores the previous dispositions and signal stack
+  MmioTrap();
+  // Restores the previous dispositions and signal stack
   // and releases the windows.
   ~MmioTrap();
   MmioTrap(const MmioTrap&) = delete;

@@ -184,7 +184,7 @@ const LoadedImage* LoadedImage::Containing(const void* Address) {
 
 LoadedImage LoadPeImage(const std::string& Path) {
   std::string Why;
-  const std::optional<std::string> Bytes = ReadInputFile(Path, MaxImageSize, &Why);
+  const std::optional<std::string> Bytes = ReadInputFile(Path, MaxImageSize, &Why, InputKind::Regular);
   if (!Bytes) throw ImageError(Path + ": cannot open the image: " + Why);
   return LoadPeImage(std::vector<uint8_t>(Bytes->begin(), Bytes->end()), Path);
 }

@@ -348,6 +348,7 @@ std::string RenderReportSection(const ReportRun& Run, size_t Index) {
   P.Raw("</h2>\n<p class=\"meta\">");
   P.Text((Run.File.empty() ? std::string("built-in default scenario") : Run.File) + "; " + Run.Driver);
   P.Raw("</p>\n");
+  if (!Run.Limits.empty()) P.Raw("<p class=\"meta limits\">" + HtmlText(Run.Limits) + "</p>\n");
   if (!S.Description.empty()) P.Raw("<p>" + HtmlText(S.Description) + "</p>\n");
   Board(P, S);
   Decisions(P, Run.Decisions);

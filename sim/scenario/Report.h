@@ -26,6 +26,7 @@ namespace sim {
 struct ReportRun {
   std::string File;    // the scenario file, empty for the built-in default
   std::string Driver;  // what ran: "the driver built into portpolicy-sim", an image's path
+  std::string Limits;  // the run's bounds, "bounds: 30 s, ..."; empty: not shown
   const Scenario* Board = nullptr;
   const ScenarioResult* Result = nullptr;
   std::vector<Decision> Decisions;

@@ -12,8 +12,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <sys/stat.h>
-
 #include <toml++/toml.h>
 
 #include "devpath/host/DevicePathParse.h"
@@ -907,17 +905,7 @@ toml::table ReadBoardFile(Table& Top, const ScenarioReadOptions& Options, std::s
 std::optional<std::string> ReadScenarioDataFile(const std::string& Path, uint64_t MaxBytes, std::string* Why) {
   // Only a regular file: a FIFO or a terminal would wait for a writer, and a
   // device is no saved variable.
-  struct stat Info {};
-  if (::stat(Path.c_str(), &Info) == 0 && !S_ISREG(Info.st_mode) && !S_ISDIR(Info.st_mode)) {
-    const char* Kind = S_ISFIFO(Info.st_mode)   ? "a FIFO"
-                       : S_ISCHR(Info.st_mode)  ? "a character device"
-                       : S_ISBLK(Info.st_mode)  ? "a block device"
-                       : S_ISSOCK(Info.st_mode) ? "a socket"
-                                                : "not a file";
-    if (Why != nullptr) *Why = std::string("is ") + Kind + ", not a regular file";
-    return std::nullopt;
-  }
-  return ReadInputFile(Path, MaxBytes, Why);
+  return ReadInputFile(Path, MaxBytes, Why, InputKind::Regular);
 }
 
 std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& File, ScenarioError* Error,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/RunBounds.h"
 #include "sim/RunStop.h"
 #include "sim/hardware/HardwareBus.h"
 #include "sim/image/MmioTrap.h"
@@ -234,9 +235,9 @@ TEST_F(MmioTrapDeathTest, UncoveredAccessesFaultsAndBoundsStopTheRun) {
        "outside the modelled PCH windows\\), rip 0x"},
       {"a jump to nowhere", {}, [] { asm volatile("xorl %%eax, %%eax; jmp *%%rax" ::: "rax"); },
        "image fault: SIGSEGV \\(invalid memory access\\) at 0x0 \\(not in a loaded image\\): fault address 0x0 "},
-      {"a loop past the time bound", {1, 0}, [] { asm volatile("1: jmp 1b"); },
-       "run bound: the run took longer than 1 s; stopped at "},
-      {"register reads past the access bound", {0, 100},
+      {"a loop past the time bound", {1, 0, 0}, [] { asm volatile("1: jmp 1b"); },
+       "run bound: the run took longer than 1 s; stopped "},
+      {"register reads past the access bound", {0, 100, 0},
        [] {
          for (;;) {
            uint32_t R;
@@ -251,7 +252,8 @@ TEST_F(MmioTrapDeathTest, UncoveredAccessesFaultsAndBoundsStopTheRun) {
     EXPECT_EXIT(
         {
           sim::SetStopExitStatus(5);
-          sim::MmioTrap Trap(C.Limits);
+          sim::RunBounds Bounds(C.Limits);
+          sim::MmioTrap Trap;
           C.Run();
         },
         testing::ExitedWithCode(5), C.Message);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,16 +64,38 @@ TEST(SimToolImageTest, ImageGivesTheHostOutputAndStatus) {
   }
 }
 
+// What is no driver image, or no regular file of one, is refused with
+// status 4 before anything is read from it: a FIFO (which would wait for a
+// writer for ever), a device (/dev/zero, which never ends, also through a
+// symbolic link), and the same for the map beside an image.
 TEST(SimToolImageTest, RefusesWhatIsNoDriverImage) {
+  namespace fs = std::filesystem;
+  const fs::path Dir = fs::temp_directory_path() / ("portpolicy-sim-noimage-" + std::to_string(::getpid()));
+  fs::create_directories(Dir / "fifo-map");
+  fs::create_directories(Dir / "zero-map");
+  ASSERT_EQ(0, ::mkfifo((Dir / "fifo.efi").c_str(), 0600));
+  fs::create_symlink("/dev/zero", Dir / "zero.efi");
+  // A real image with a FIFO, or /dev/zero, for its map.
+  for (const char* Folder : {"fifo-map", "zero-map"})
+    fs::copy_file(image_test::ImagePath(), Dir / Folder / "PortPolicy.efi");
+  ASSERT_EQ(0, ::mkfifo((Dir / "fifo-map" / "PortPolicy.lldmap").c_str(), 0600));
+  fs::create_symlink("/dev/zero", Dir / "zero-map" / "PortPolicy.lldmap");
+  const std::string D = Dir.string();
   const struct {
-    const char* Arguments;
+    std::string Arguments;
     int Status;
-    const char* Message;
+    std::string Message;
   } Cases[] = {
       {"--image /nonexistent/PortPolicy.efi", 4, "cannot open the image: cannot be read: No such file or directory"},
       {"--image /tmp", 4, "/tmp: cannot open the image: is a directory"},
-      {"--image /dev/null", 4, "/dev/null: cannot open the image: is empty"},
+      {"--image /dev/null", 4, "/dev/null: cannot open the image: is a character device, not a regular file"},
       {"--image " PORTPOLICY_IMAGE_MAP, 4, "not a PE image"},
+      {"--image " + D + "/fifo.efi", 4, D + "/fifo.efi: cannot open the image: is a FIFO, not a regular file"},
+      {"--image " + D + "/zero.efi", 4, D + "/zero.efi: cannot open the image: is a character device, not a regular"},
+      {"--image " + D + "/fifo-map/PortPolicy.efi", 4,
+       D + "/fifo-map/PortPolicy.lldmap: cannot read the image's map: is a FIFO, not a regular file"},
+      {"--image " + D + "/zero-map/PortPolicy.efi", 4,
+       D + "/zero-map/PortPolicy.lldmap: cannot read the image's map: is a character device, not a regular file"},
       {"--image=", 2, "--image= needs the path"},
       {"--image ''", 2, "the image path is empty"},
   };
@@ -83,6 +106,7 @@ TEST(SimToolImageTest, RefusesWhatIsNoDriverImage) {
     EXPECT_EQ(C.Status, Status);
     EXPECT_NE(std::string::npos, Out.find(C.Message)) << Out;
   }
+  fs::remove_all(Dir);
 }
 
 TEST(SimToolImageTest, WithoutAPathTheImageBesideTheProgramRuns) {
@@ -157,12 +181,13 @@ TEST(SimToolImageTest, FaultingAndEndlessImagesEndWithStatusFiveAndTheirPlace) {
       // xor rsp, rsp; push rax
       {"stack-pointer-zero", {0x48, 0x31, 0xE4, 0x50}, "", "image fault: SIGSEGV (invalid memory access) at ", 3},
       {"loop", {0xEB, 0xFE}, "--time-limit 1 ", "run bound: the run took longer than 1 s; stopped at ", 0},
-      // movabs rcx, 0xC00F8000; movzx eax, word [rcx + 2]; jmp back to the movzx
+      // movabs rcx, 0xC00F8000; movzx eax, word [rcx + 2]; jmp back to the
+      // movzx: the access past the bound is the movzx's.
       {"poll",
        {0x48, 0xB9, 0x00, 0x80, 0x0F, 0xC0, 0, 0, 0, 0, 0x0F, 0xB7, 0x41, 0x02, 0xEB, 0xFA},
        "--access-limit 1000 ",
        "run bound: more than 1000 register accesses; stopped at ",
-       14},
+       10},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -264,6 +289,87 @@ TEST(SimToolImageTest, AnImageNamedToForgeALineIsShownEscapedInEveryRendering) {
   const nlohmann::json J = nlohmann::json::parse(Json, nullptr, false);
   ASSERT_FALSE(J.is_discarded()) << Json;
   EXPECT_EQ(J["runs"][0]["error"].get<std::string>().rfind(Message, 0), 0u) << J["runs"][0]["error"];
+  fs::remove_all(Dir);
+}
+
+// Images that call the firmware without end, each bounded: one that asks
+// AllocatePool for 1 MiB in a loop gets EFI_OUT_OF_RESOURCES once the pool's
+// 64 MiB are handed out and is stopped at the call bound (it used to take
+// gigabytes); the shipped image with one byte changed (a jump that now
+// loops calling services) is stopped at the call bound too, and without
+// that bound by the run's memory limit, with "out of memory" (it used to
+// end as an uncaught exception, status 70).
+TEST(SimToolImageTest, ImagesThatCallWithoutEndAreBounded) {
+  namespace fs = std::filesystem;
+  const std::vector<uint8_t> Original = image_test::ReadFile(image_test::ImagePath());
+  auto U16 = [&](size_t At) { return uint32_t(Original[At] | (Original[At + 1] << 8)); };
+  auto U32 = [&](size_t At) { return U16(At) | (U16(At + 2) << 16); };
+  const size_t Pe = U32(0x3C), Opt = Pe + 24, Table = Opt + U16(Pe + 20);
+  const uint32_t EntryRva = U32(Opt + 16);
+  size_t EntryOffset = 0;
+  for (size_t K = 0; K < U16(Pe + 6); ++K) {
+    const size_t H = Table + 40 * K;
+    if (EntryRva >= U32(H + 12) && EntryRva < U32(H + 12) + U32(H + 8))
+      EntryOffset = U32(H + 20) + EntryRva - U32(H + 12);
+  }
+  ASSERT_NE(0u, EntryOffset);
+  // push rbx; sub rsp, 0x30; mov rbx, [rdx + 0x60] (BootServices); then
+  // for ever: AllocatePool(EfiBootServicesData, 1 MiB, [rsp + 0x28]).
+  const std::vector<uint8_t> AllocateForEver = {
+      0x53, 0x48, 0x83, 0xEC, 0x30, 0x48, 0x8B, 0x5A, 0x60,  // prologue
+      0xB9, 0x04, 0x00, 0x00, 0x00,                          // mov ecx, 4
+      0xBA, 0x00, 0x00, 0x10, 0x00,                          // mov edx, 0x100000
+      0x4C, 0x8D, 0x44, 0x24, 0x28,                          // lea r8, [rsp + 0x28]
+      0xFF, 0x53, 0x40,                                      // call [rbx + 0x40]
+      0xEB, 0xEC,                                            // jmp to the mov ecx
+  };
+  // The byte the one-byte change finds there; another build of the driver
+  // has other code at that offset.
+  constexpr size_t ChangedAt = 0x3CF3;
+  const bool SameDriver = Original.size() > ChangedAt && Original[ChangedAt] == 0xFF;
+
+  const fs::path Dir = fs::temp_directory_path() / ("portpolicy-sim-calls-" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  const struct {
+    const char* Name;
+    size_t At;
+    std::vector<uint8_t> Code;
+    const char* Options;
+    const char* Message;
+    bool NeedsSameDriver;
+  } Cases[] = {
+      {"allocate-for-ever", EntryOffset, AllocateForEver, "",
+       "run bound: more than 1000000 firmware calls; stopped at a call of AllocatePool", false},
+      {"allocate-for-ever-fewer-calls", EntryOffset, AllocateForEver, "--call-limit 100 ",
+       "run bound: more than 100 firmware calls; stopped at a call of AllocatePool", false},
+      {"one-byte-change",
+       ChangedAt,
+       {0x65},
+       "",
+       "run bound: more than 1000000 firmware calls; stopped at a call of ",
+       true},
+      {"one-byte-change-no-call-bound",
+       ChangedAt,
+       {0x65},
+       "--call-limit 0 --memory-limit 256 ",
+       "run bound: out of memory (the run's address space is limited to 256 MiB)",
+       true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.NeedsSameDriver && !SameDriver) {
+      std::printf("%s: skipped, the driver image has other code at 0x%zX\n", C.Name, ChangedAt);
+      continue;
+    }
+    std::vector<uint8_t> Bytes = Original;
+    std::copy(C.Code.begin(), C.Code.end(), Bytes.begin() + long(C.At));
+    const fs::path Image = Dir / (std::string(C.Name) + ".efi");
+    std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), long(Bytes.size()));
+    int Status = -1;
+    const std::string Out = Sim(std::string(C.Options) + "--image " + Image.string(), &Status);
+    EXPECT_EQ(5, Status) << Out;
+    EXPECT_NE(std::string::npos, Out.find(C.Message)) << Out;
+  }
   fs::remove_all(Dir);
 }
 

@@ -143,7 +143,8 @@ struct KeepCase {
 
 // The JUnit file and page of an earlier run, which the cases may replace,
 // and a slow scenario: the sideband stays busy for every message, so the
-// run spends seconds in its waits.
+// run spends seconds in its waits (with no bound on the register accesses,
+// which would end it at once).
 class PortPolicySimKeptOutputs : public PortPolicySimOutputs {
  protected:
   void SetUp() override {
@@ -198,18 +199,30 @@ TEST_F(PortPolicySimKeptOutputs, SignalsLeaveTheOldOutputs) {
   using namespace std::chrono_literals;
   Check({
       {"SIGTERM during a run",
-       {"--junit", Junit, "--report", Report, Slow},
+       {"--access-limit", "0", "--junit", Junit, "--report", Report, Slow},
        {.Signal = SIGTERM, .SignalAfter = 250ms},
        -SIGTERM,
        ""},
       {"SIGINT during a run of several",
-       {"--junit", Junit, "--report", Report, Met, Slow},
+       {"--access-limit", "0", "--junit", Junit, "--report", Report, Met, Slow},
        {.Signal = SIGINT, .SignalAfter = 250ms},
        -SIGINT,
        ""},
-      {"SIGINT during a run of one", {"--report", Report, Slow}, {.Signal = SIGINT, .SignalAfter = 250ms}, -SIGINT, ""},
-      {"SIGTERM before a new output", {"--junit", New, Slow}, {.Signal = SIGTERM, .SignalAfter = 250ms}, -SIGTERM, ""},
-      {"SIGHUP during a run", {"--junit", Junit, Slow, Met}, {.Signal = SIGHUP, .SignalAfter = 250ms}, -SIGHUP, ""},
+      {"SIGINT during a run of one",
+       {"--access-limit", "0", "--report", Report, Slow},
+       {.Signal = SIGINT, .SignalAfter = 250ms},
+       -SIGINT,
+       ""},
+      {"SIGTERM before a new output",
+       {"--access-limit", "0", "--junit", New, Slow},
+       {.Signal = SIGTERM, .SignalAfter = 250ms},
+       -SIGTERM,
+       ""},
+      {"SIGHUP during a run",
+       {"--access-limit", "0", "--junit", Junit, Slow, Met},
+       {.Signal = SIGHUP, .SignalAfter = 250ms},
+       -SIGHUP,
+       ""},
       {"standard output a closed pipe",
        {"--junit", Junit, "--report", Report, Met, Met},
        {.ClosedPipe = true},

@@ -46,6 +46,44 @@ TEST_F(PoolFixture, ReportsDoubleAndForeignFrees) {
   EXPECT_FALSE(Fw.Pool().Clean());
 }
 
+// The pool holds at most its capacity of live buffers, as a firmware's
+// memory is finite: past it AllocatePool answers EFI_OUT_OF_RESOURCES and
+// hands out nothing; what is freed can be allocated again. A driver that
+// allocates without end gets failures, not the host's memory.
+TEST_F(PoolFixture, HoldsAtMostItsCapacity) {
+  const UINTN Half = UINTN(sim::PoolCapacityBytes / 2);
+  VOID* A = Allocate(Half);
+  VOID* B = Allocate(Half);
+  VOID* Buffer = nullptr;
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, Bs->AllocatePool(EfiBootServicesData, 1, &Buffer));
+  EXPECT_EQ(nullptr, Buffer);
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, Bs->AllocatePool(EfiBootServicesData, ~UINTN(0), &Buffer));
+  EXPECT_EQ(sim::PoolCapacityBytes, Fw.Pool().OutstandingBytes());
+  ASSERT_EQ(EFI_SUCCESS, Bs->FreePool(A));
+  VOID* C = Allocate(Half);
+  EXPECT_NE(nullptr, C);
+  for (VOID* P : {B, C}) Bs->FreePool(P);
+  EXPECT_TRUE(Fw.Pool().Clean());
+}
+
+// Freed buffers are kept to catch late double frees, but no more of them
+// than the capacity: a driver that allocates and frees without end does
+// not grow the host's memory. A double free within what is kept is still
+// named as one.
+TEST_F(PoolFixture, KeepsAtMostItsCapacityOfFreedBuffers) {
+  const UINTN Quarter = UINTN(sim::PoolCapacityBytes / 4);
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(EFI_SUCCESS, Bs->FreePool(Allocate(Quarter)));
+    EXPECT_LE(Fw.Pool().KeptFreedBytes(), sim::PoolCapacityBytes);
+  }
+  EXPECT_EQ(sim::PoolCapacityBytes, Fw.Pool().KeptFreedBytes());
+  VOID* Last = Allocate(8);
+  ASSERT_EQ(EFI_SUCCESS, Bs->FreePool(Last));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Bs->FreePool(Last));
+  EXPECT_EQ((std::vector<std::string>{"double free of pool#13, 8 bytes"}), Fw.Pool().Faults());
+  EXPECT_EQ(0u, Fw.Pool().Outstanding());
+}
+
 TEST_F(PoolFixture, FailsTheKthAllocationFromNow) {
   VOID* First = Allocate(4);
   Fw.Pool().FailAllocation(2);

@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: Apache-2.0
+// portpolicy-sim under runs that never end on their own: every run is
+// bounded (time, register accesses, firmware calls, memory) whichever
+// driver runs, ends with status 5 and a message naming the bound and where
+// the driver was; a run's process ends with the tool's; --json on one file
+// answers with an object whatever became of the run.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
+std::string ReadFile(const fs::path& P) {
+  std::ifstream In(P);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+class SimBounds : public testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("portpolicy-sim-bounds-" + std::to_string(::getpid()) + "-" +
+                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(Dir);
+    // The built-in default platform with a sideband interface that stays
+    // busy for ever, and 30 controllers below the designated port: each
+    // waits out the driver's poll bound of 0xFFFFFFF reads.
+    std::string Text = ReadFile(Default);
+    Text = Text.substr(0, Text.find("[[controller]]")) + "[pch.sideband]\nbusy_after_start = 0x7FFFFFFFFFFFFFFF\n";
+    for (int i = 0; i < 30; ++i)
+      Text += "\n[[controller]]\nname = \"nvme" + std::to_string(i) + "\"\nbus = " + std::to_string(i + 1) +
+              "\ndevice = 0\nfunction = 0\nports = [[0x1C, 0]]\ninstall = \"after-start\"\n";
+    Busy = (Dir / "busy.toml").string();
+    std::ofstream(Busy) << Text;
+    Text = ReadFile(Default);
+    Text = Text.substr(0, Text.find("[[controller]]"));
+    for (int i = 0; i < 1000; ++i)
+      Text += "\n[[controller]]\nname = \"nvme" + std::to_string(i) + "\"\nbus = " + std::to_string(i % 250 + 1) +
+              "\ndevice = 0\nfunction = 0\nports = [[0x1C, 0]]\ninstall = \"after-start\"\n";
+    Many = (Dir / "many.toml").string();
+    std::ofstream(Many) << Text;
+    Invalid = (Dir / "invalid.toml").string();
+    std::ofstream(Invalid) << "[tokens]\nroot_port_1 = 300\n";
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  struct ToolRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+  };
+  ToolRun Run(const std::vector<std::string>& Args) {
+    std::string Command = PORTPOLICY_SIM_BINARY;
+    for (const std::string& A : Args) Command += " '" + A + "'";
+    Command += " >" + (Dir / "out").string() + " 2>" + (Dir / "err").string();
+    ToolRun R;
+    const int Raw = std::system(Command.c_str());
+    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    R.Out = ReadFile(Dir / "out");
+    R.Err = ReadFile(Dir / "err");
+    return R;
+  }
+
+  const std::string Default = std::string(PORTPOLICY_EXAMPLES_DIR) + "/default.toml";
+  fs::path Dir;
+  std::string Busy;
+  std::string Many;  // 1000 controllers
+  std::string Invalid;
+};
+
+// Each bound stops the built-in driver as it stops an image: status 5, the
+// bound and the place in the message, and the other files of the
+// invocation still run.
+TEST_F(SimBounds, EveryBoundStopsTheBuiltInDriver) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Status;
+    std::vector<std::string> Said;  // each on stderr
+    bool NeedsAddressLimit = false;
+    bool Several = false;
+  } Cases[] = {
+      {"a sideband busy for ever, the default bounds",
+       {Busy},
+       5,
+       {"run bound: more than 5000000 register accesses; stopped at a 16-bit read of 0x", " in the built-in driver"}},
+      {"a sideband busy for ever, the time bound",
+       {"--access-limit", "0", "--time-limit", "1", Busy},
+       5,
+       {"run bound: the run took longer than 1 s; stopped in the built-in driver after ",
+        " register accesses (the last: a 16-bit read of 0x"}},
+      {"one register access", {"--access-limit", "1", Default}, 5, {"run bound: more than 1 register accesses; "}},
+      {"one register access, the built-in default", {"--access-limit=1"}, 5, {"more than 1 register accesses"}},
+      {"three firmware calls", {"--call-limit", "3", Default}, 5, {"run bound: more than 3 firmware calls; stopped "}},
+      {"1000 controllers in 16 MiB",
+       {"--memory-limit", "16", Many},
+       5,
+       {"run bound: out of memory (the run's address space is limited to 16 MiB)"},
+       true},
+      {"1000 controllers in the default memory", {Many}, 0, {}},
+      {"among several files",
+       {Busy, Default, "--access-limit", "100000"},
+       5,
+       {"run bound: more than 100000 register accesses"},
+       false,
+       true},
+      {"within the default bounds", {Default}, 0, {}},
+      {"a memory limit below 16 MiB",
+       {"--memory-limit", "8", Default},
+       2,
+       {"--memory-limit takes 0 (no bound) or a whole number from 16 to 1048576, not '8'"}},
+      {"a call limit that is no number", {"--call-limit=many"}, 2, {"--call-limit takes a whole number"}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.NeedsAddressLimit && UnderAddressSanitizer) continue;  // its shadow memory needs terabytes
+    const ToolRun R = Run(C.Args);
+    EXPECT_EQ(C.Status, R.Status) << R.Err;
+    for (const std::string& Text : C.Said) EXPECT_NE(std::string::npos, R.Err.find(Text)) << R.Err;
+    if (C.Several) {
+      // The stopped run ends only itself.
+      EXPECT_NE(std::string::npos, R.Out.find("/default.toml [default]: met")) << R.Out;
+      EXPECT_NE(std::string::npos, R.Out.find("/busy.toml [default]: stopped: run bound: ")) << R.Out;
+    }
+  }
+}
+
+// One file with --json prints one object however its run ends: the run's
+// object when it completed, else the file, status, result, summary and
+// error, as the runs of several files carry them.
+TEST_F(SimBounds, OneFileAsJsonIsAlwaysAnObject) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Status;
+    const char* Result;  // null: a completed run's object
+    std::string Error;   // found in "error"
+  } Cases[] = {
+      {"an invalid scenario", {Invalid}, 3, "invalid", "tokens.root_port_1: value 300 out of range 0..255"},
+      {"a missing scenario", {"/nonexistent.toml"}, 3, "invalid", "cannot be read: No such file or directory"},
+      {"an image error", {"--image", "/dev/null", Default}, 4, "image error", "is a character device"},
+      {"a stopped run", {"--access-limit", "1", Default}, 5, "stopped", "run bound: more than 1 register accesses"},
+      {"a stopped built-in default", {"--call-limit", "1"}, 5, "stopped", "run bound: more than 1 firmware calls"},
+      {"a completed run", {Default}, 0, nullptr, ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Args = {"--json"};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    const ToolRun R = Run(Args);
+    EXPECT_EQ(C.Status, R.Status) << R.Err;
+    const nlohmann::json J = nlohmann::json::parse(R.Out, nullptr, false);
+    ASSERT_TRUE(J.is_object()) << R.Out;
+    EXPECT_EQ(1, J["schema_version"]);
+    if (C.Result == nullptr) {
+      EXPECT_TRUE(J.contains("trace"));
+      EXPECT_FALSE(J.contains("status"));
+      continue;
+    }
+    EXPECT_EQ(C.Status, J["status"]);
+    EXPECT_EQ(C.Result, J["result"]);
+    const std::string Error = J.value("error", "");
+    EXPECT_NE(std::string::npos, Error.find(C.Error)) << Error;
+    EXPECT_EQ(std::string(C.Result) + ": " + Error, J.value("summary", "")) << J.dump();
+    // The message still goes to stderr too.
+    EXPECT_NE(std::string::npos, R.Err.find(C.Error)) << R.Err;
+  }
+}
+
+// The processes whose parent is Parent.
+std::vector<pid_t> ChildrenOf(pid_t Parent) {
+  std::vector<pid_t> Children;
+  DIR* Proc = ::opendir("/proc");
+  if (Proc == nullptr) return Children;
+  while (const dirent* E = ::readdir(Proc)) {
+    const pid_t Pid = std::atoi(E->d_name);
+    if (Pid <= 0) continue;
+    const std::string Stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+    // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses.
+    const size_t Close = Stat.rfind(')');
+    if (Close == std::string::npos) continue;
+    char State = 0;
+    int Ppid = 0;
+    if (std::sscanf(Stat.c_str() + Close + 1, " %c %d", &State, &Ppid) == 2 && Ppid == Parent) Children.push_back(Pid);
+  }
+  ::closedir(Proc);
+  return Children;
+}
+
+// A process that is gone or a zombie no one has reaped yet (a container's
+// first process may never reap): it runs no more.
+bool Ended(pid_t Pid) {
+  const std::string Stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+  const size_t Close = Stat.rfind(')');
+  return Stat.empty() || Close == std::string::npos || Stat.compare(Close, 4, ") Z ") == 0 ||
+         Stat.compare(Close, 4, ") X ") == 0;
+}
+
+void Pause() {
+  const timespec Wait{0, 10 * 1000 * 1000};
+  ::nanosleep(&Wait, nullptr);
+}
+
+// A run's process never outlives the tool: a termination signal to the
+// tool ends the run first, and a tool killed outright takes its run along
+// (the child asked the kernel for that). Runs that would go on for ever
+// (no bound at all) show it.
+TEST_F(SimBounds, ARunEndsWithTheTool) {
+  const struct {
+    const char* Name;
+    int Signal;
+    bool Several;
+  } Cases[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGINT", SIGINT, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGKILL", SIGKILL, false},
+      {"SIGTERM, several files", SIGTERM, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const pid_t Tool = ::fork();
+    ASSERT_GE(Tool, 0);
+    if (Tool == 0) {
+      for (int Signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(Signal, SIG_DFL);
+      const int Null = ::open("/dev/null", O_WRONLY);
+      if (Null < 0 || ::dup2(Null, STDOUT_FILENO) < 0 || ::dup2(Null, STDERR_FILENO) < 0) ::_exit(126);
+      const std::string Sim = PORTPOLICY_SIM_BINARY;
+      if (C.Several)
+        ::execl(Sim.c_str(), Sim.c_str(), "--time-limit", "0", "--access-limit", "0", Busy.c_str(), Busy.c_str(),
+                nullptr);
+      else
+        ::execl(Sim.c_str(), Sim.c_str(), "--time-limit", "0", "--access-limit", "0", Busy.c_str(), nullptr);
+      ::_exit(127);
+    }
+    std::vector<pid_t> Runs;
+    for (int Tries = 0; Tries < 500 && Runs.empty(); ++Tries) {
+      Pause();
+      Runs = ChildrenOf(Tool);
+    }
+    ASSERT_EQ(1u, Runs.size());
+    ::kill(Tool, C.Signal);
+    int Raw = 0;
+    ASSERT_EQ(Tool, ::waitpid(Tool, &Raw, 0));
+    EXPECT_TRUE(WIFSIGNALED(Raw) && WTERMSIG(Raw) == C.Signal) << Raw;
+    bool Gone = false;
+    for (int Tries = 0; Tries < 200 && !Gone; ++Tries) {
+      Gone = Ended(Runs.front());
+      if (!Gone) Pause();
+    }
+    EXPECT_TRUE(Gone) << "run " << Runs.front() << " still runs";
+    if (!Gone) ::kill(Runs.front(), SIGKILL);
+  }
+}
+
+}  // namespace
