@@ -122,7 +122,7 @@ void EndRunningChild() {
   ::kill(Child, SIGTERM);
   for (int Tries = 0; Tries < 100; ++Tries) {
     if (::waitpid(Child, nullptr, WNOHANG) != 0) return;
-    Pause(10 * 1000 * 1000);
+    Pause(10L * 1000 * 1000);
   }
   ::kill(Child, SIGKILL);
   ::waitpid(Child, nullptr, 0);

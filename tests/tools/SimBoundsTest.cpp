@@ -225,7 +225,7 @@ bool Ended(pid_t Pid) {
 }
 
 void Pause() {
-  const timespec Wait{0, 10 * 1000 * 1000};
+  const timespec Wait{0, 10L * 1000 * 1000};
   ::nanosleep(&Wait, nullptr);
 }
 
