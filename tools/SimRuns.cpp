@@ -152,6 +152,8 @@ void SetUpChild(pid_t Parent, const Isolation& How) {
                   "run bound: out of memory (the run's address space is limited to %llu MiB)",
                   (unsigned long long)(How.MemoryBytes >> 20));
   }
+#else
+  (void)How;  // the sanitizer's shadow memory takes terabytes of address space
 #endif
   std::set_new_handler(&OnOutOfMemory);
 }
