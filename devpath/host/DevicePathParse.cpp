@@ -198,7 +198,6 @@ constexpr HexFieldForm HexFieldForms[] = {
     {u"MemoryMapped", 0x01, 0x03, 24, {{4, 4, "a memory type"}, {8, 8, "a start address"}, {16, 8, "an end address"}}},
     {u"Ctrl", 0x01, 0x05, 8, {{4, 4, "a controller number"}}},
     {u"BMC", 0x01, 0x06, 13, {{4, 1, "an interface type"}, {5, 8, "a base address"}}},
-    {u"Ata", 0x03, 0x01, 8, {{6, 2, "a logical unit number"}}},
     {u"Scsi", 0x03, 0x02, 8, {{4, 2, "a target id"}, {6, 2, "a logical unit number"}}},
     {u"Fibre", 0x03, 0x03, 24, {{8, 8, "a world wide name"}, {16, 8, "a logical unit number"}}},
     {u"UFS", 0x03, 0x19, 6, {{4, 1, "a target id"}, {5, 1, "a logical unit number"}}},
@@ -209,7 +208,6 @@ constexpr HexFieldForm HexFieldForms[] = {
     {u"Sata", 0x03, 0x12, 10,
      {{4, 2, "an HBA port number"}, {6, 2, "a port multiplier port number"}, {8, 2, "a logical unit number"}}},
     {u"I2O", 0x03, 0x06, 8, {{4, 4, "a target id"}}},
-    {u"CDROM", 0x04, 0x02, 24, {{4, 4, "a boot entry"}}},
     {u"Offset", 0x04, 0x08, 24, {{8, 8, "a starting offset"}, {16, 8, "an ending offset"}}},
 };
 // clang-format on
@@ -307,6 +305,10 @@ class TextParser {
   std::u16string_view S_;
   size_t P_ = 0;
   std::vector<NodeSpan>* Spans_ = nullptr;
+  // The node being read is in a full text form: it shows fields that the
+  // converter's display form leaves out, or writes a field another way
+  // ("::" in an IPv6 address), so its text is not the converter's.
+  bool Full_ = false;
 
   static void Append(Bytes& Out, const Bytes& Node) { Out.insert(Out.end(), Node.begin(), Node.end()); }
 
@@ -328,6 +330,7 @@ class TextParser {
                             Quote(Utf8FromUtf16(S_.substr(P_, NameEnd - P_))) + ", not a blank");
     }
     Candidates Found;
+    Full_ = false;
     const bool File = !(NameEnd > P_ && NameEnd < S_.size() && S_[NameEnd] == u'(');
     if (!File) {
       const std::u16string_view Name = S_.substr(P_, NameEnd - P_);
@@ -356,14 +359,16 @@ class TextParser {
     if (Spans_ != nullptr) Spans_->push_back({Start, P_ - Start, File});
   }
 
-  // Appends the first candidate whose converted text is this node's text.
+  // Appends the first candidate whose converted text is this node's text;
+  // a node read in a full text form (Full_), whose text is another than the
+  // converter prints, is appended when it converts at all.
   void Check(Bytes& Out, size_t Start, const Candidates& Found) {
     const std::u16string_view Mine = S_.substr(Start, P_ - Start);
     std::optional<std::u16string> First;
     for (const Bytes& C : Found) {
       std::optional<std::u16string> Text = NodeText(C);
       if (!Text) FailAt(Start, "memory to check the node (out of memory)");
-      if (*Text == Mine) {
+      if (*Text == Mine || (Full_ && !Text->empty() && Text->back() != u'\0')) {
         Append(Out, C);
         return;
       }
@@ -871,25 +876,184 @@ class TextParser {
       A[i] = uint8_t(Decimal("an IPv4 address byte", 8, false));
     }
   }
+  // An IPv6 address: the converter's eight groups of four upper-case hex
+  // digits, or the other notations of RFC 4291 (groups of one to four
+  // digits of either case, one "::" for a run of zero groups, the last 32
+  // bits as an IPv4 address), which make the node's text a full form.
   void Ipv6Address(uint8_t (&A)[16]) {
-    for (size_t g = 0; g < 8; ++g) {
-      if (g != 0) Expect(u":");
-      const uint64_t V = FixedHex(4, "an IPv6 address group");
-      A[2 * g] = uint8_t(V >> 8);
-      A[2 * g + 1] = uint8_t(V);
+    const size_t Start = P_;
+    uint16_t Groups[8] = {};
+    size_t Count = 0;
+    size_t Gap = SIZE_MAX;  // groups before the "::"
+    bool Mixed = false;
+    bool Canonical = true;
+    if (Accept(u"::")) Gap = 0;
+    for (;;) {
+      if (HexValue(Peek()) < 0) {
+        if (Gap == Count && Count < 8) break;  // "::" at the end
+        FailAt(P_, "expected an IPv6 address group (4 hex digits)");
+      }
+      const size_t GroupAt = P_;
+      size_t Digits = 0;
+      uint32_t V = 0;
+      for (; HexValue(Peek()) >= 0; ++P_, ++Digits) {
+        if (Digits == 4) FailAt(GroupAt, "expected an IPv6 address group of at most 4 hex digits");
+        if (Peek() >= u'a' && Peek() <= u'f') Canonical = false;
+        V = V * 16 + uint32_t(HexValue(Peek()));
+      }
+      if (Peek() == u'.') {
+        // The last 32 bits in IPv4 notation.
+        if (Count > 6) FailAt(GroupAt, "expected no more than 6 groups before an IPv4 part");
+        P_ = GroupAt;
+        uint8_t Four[4];
+        Ipv4Address(Four);
+        Groups[Count++] = uint16_t(Four[0] << 8 | Four[1]);
+        Groups[Count++] = uint16_t(Four[2] << 8 | Four[3]);
+        Mixed = true;
+        break;
+      }
+      if (Digits != 4) Canonical = false;
+      if (Count == 8) FailAt(GroupAt, "expected the end of the IPv6 address (8 groups at most)");
+      Groups[Count++] = uint16_t(V);
+      if (S_.substr(P_, 2) == u"::") {
+        if (Gap != SIZE_MAX) FailAt(P_, "expected one \"::\" at most in an IPv6 address");
+        P_ += 2;
+        Gap = Count;
+        continue;
+      }
+      if (Peek() != u':' || Count == 8) break;
+      ++P_;
     }
+    if (Gap == SIZE_MAX && Count != 8) FailAt(P_, "expected \":\" and an IPv6 address group (8 groups, or \"::\")");
+    if (Gap != SIZE_MAX && Count == 8) FailAt(Start, "expected fewer than 8 groups with \"::\" in an IPv6 address");
+    uint16_t Full[8] = {};
+    const size_t Before = Gap == SIZE_MAX ? Count : Gap;
+    for (size_t i = 0; i < Before; ++i) Full[i] = Groups[i];
+    for (size_t i = Before; i < Count; ++i) Full[8 - (Count - i)] = Groups[i];
+    for (size_t g = 0; g < 8; ++g) {
+      A[2 * g] = uint8_t(Full[g] >> 8);
+      A[2 * g + 1] = uint8_t(Full[g]);
+    }
+    if (Gap != SIZE_MAX || Mixed || !Canonical) Full_ = true;
   }
+  // A port after an address: ":" and decimal digits, or nothing (port 0).
+  uint16_t Port() { return Accept(u":") ? uint16_t(Decimal("a port number", 16, false)) : 0; }
+  // A number of a full form's field: decimal digits, or "0x" and hex digits.
+  uint64_t Number(const std::string& What, unsigned Bits) {
+    if (Peek() == u'0' && P_ + 1 < S_.size() && S_[P_ + 1] == u'x') return Hex(What, Bits);
+    return Decimal(What, Bits, false);
+  }
+  uint16_t IpProtocol() {
+    if (Accept(u"TCP")) return 6;
+    if (Accept(u"UDP")) return 17;
+    if (!(Peek() >= u'0' && Peek() <= u'9')) FailAt(P_, "expected a protocol: \"TCP\", \"UDP\" or a protocol number");
+    return uint16_t(Number("a protocol number", 16));
+  }
+  // IPv4(remote[:port]) is the converter's form; the full form is
+  // IPv4(remote[:port],protocol,Static|DHCP,local[:port],gateway,mask),
+  // where every field after the remote address may be left out from the
+  // end on (then zero: protocol 0, DHCP, address 0.0.0.0).
   Candidates Ipv4(size_t Start) {
-    uint8_t Remote[4];
+    uint8_t Remote[4], Local[4] = {}, Gateway[4] = {}, Mask[4] = {};
     Ipv4Address(Remote);
+    const uint16_t RemotePort = Port();
+    uint16_t Protocol = 0, LocalPort = 0;
+    uint8_t Static = 0;
+    if (RemotePort != 0 || Peek() == u',') Full_ = true;
+    if (Accept(u",")) {
+      Protocol = IpProtocol();
+      if (Accept(u",")) {
+        static constexpr NamedValue Origins[] = {{u"Static", 1}, {u"DHCP", 0}};
+        Static = uint8_t(Word(Origins, "an address origin"));
+        if (Accept(u",")) {
+          Ipv4Address(Local);
+          LocalPort = Port();
+          if (Accept(u",")) {
+            Ipv4Address(Gateway);
+            if (Accept(u",")) Ipv4Address(Mask);
+          }
+        }
+      }
+    }
     Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x0C).Zeros(4).Raw(Remote, 4).Zeros(15).Finish(Start)};
+    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x0C)
+                .Raw(Local, 4)
+                .Raw(Remote, 4)
+                .U16(LocalPort)
+                .U16(RemotePort)
+                .U16(Protocol)
+                .U8(Static)
+                .Raw(Gateway, 4)
+                .Raw(Mask, 4)
+                .Finish(Start)};
   }
+  // An IPv6 address, "[address]:port" when it carries a port.
+  uint16_t Ipv6WithPort(uint8_t (&A)[16]) {
+    if (!Accept(u"[")) {
+      Ipv6Address(A);
+      return 0;
+    }
+    Ipv6Address(A);
+    Expect(u"]");
+    Full_ = true;
+    return Port();
+  }
+  // IPv6(remote) is the converter's form; the full form is
+  // IPv6(remote,protocol,origin,local,prefix,gateway), origin one of
+  // Static, StatelessAutoConfigure and StatefulAutoConfigure, and fields
+  // left out from the end on are zero.
   Candidates Ipv6(size_t Start) {
-    uint8_t Remote[16];
-    Ipv6Address(Remote);
+    uint8_t Remote[16], Local[16] = {}, Gateway[16] = {};
+    const uint16_t RemotePort = Ipv6WithPort(Remote);
+    uint16_t Protocol = 0, LocalPort = 0;
+    uint8_t Origin = 0, Prefix = 0;
+    if (Peek() == u',') Full_ = true;
+    if (Accept(u",")) {
+      Protocol = IpProtocol();
+      if (Accept(u",")) {
+        static constexpr NamedValue Origins[] = {
+            {u"Static", 0}, {u"StatelessAutoConfigure", 1}, {u"StatefulAutoConfigure", 2}};
+        Origin = uint8_t(Word(Origins, "an address origin"));
+        if (Accept(u",")) {
+          LocalPort = Ipv6WithPort(Local);
+          if (Accept(u",")) {
+            Prefix = uint8_t(Decimal("a prefix length", 8, false));
+            if (Accept(u",")) Ipv6Address(Gateway);
+          }
+        }
+      }
+    }
     Close();
-    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x0D).Zeros(16).Raw(Remote, 16).Zeros(24).Finish(Start)};
+    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x0D)
+                .Raw(Local, 16)
+                .Raw(Remote, 16)
+                .U16(LocalPort)
+                .U16(RemotePort)
+                .U16(Protocol)
+                .U8(Origin)
+                .U8(Prefix)
+                .Raw(Gateway, 16)
+                .Finish(Start)};
+  }
+  // Ata(0xLUN) is the converter's form; the full form is
+  // Ata(Primary|Secondary,Master|Slave,LUN).
+  Candidates Ata(size_t Start) {
+    uint8_t Channel = 0, Drive = 0;
+    if (!(Peek() == u'0' && P_ + 1 < S_.size() && S_[P_ + 1] == u'x')) {
+      static constexpr NamedValue Channels[] = {{u"Primary", 0}, {u"Secondary", 1}};
+      static constexpr NamedValue Drives[] = {{u"Master", 0}, {u"Slave", 1}};
+      Channel = uint8_t(Word(Channels, "a logical unit number or a channel"));
+      Comma();
+      Drive = uint8_t(Word(Drives, "a drive"));
+      Comma();
+      Full_ = true;
+      const uint64_t Lun = Number("a logical unit number", 16);
+      Close();
+      return {NodeWriter(MESSAGING_DEVICE_PATH, 0x01).U8(Channel).U8(Drive).U16(Lun).Finish(Start)};
+    }
+    const uint64_t Lun = Hex("a logical unit number", 16);
+    Close();
+    return {NodeWriter(MESSAGING_DEVICE_PATH, 0x01).U8(0).U8(0).U16(Lun).Finish(Start)};
   }
   Candidates Infiniband(size_t Start) {
     const uint64_t Flags = Hex("resource flags", 32);
@@ -974,10 +1138,10 @@ class TextParser {
   Candidates Dns(size_t Start) {
     NodeWriter W(MESSAGING_DEVICE_PATH, 0x1F);
     if (Accept(u")")) return {W.U8(0).Finish(Start)};
-    // The first address decides the kind of all: four hex digits and ":"
-    // begin an IPv6 address.
-    bool Ipv6 = S_.size() > P_ + 4 && S_[P_ + 4] == u':';
-    for (size_t i = 0; i < 4 && Ipv6; ++i) Ipv6 = HexValue(S_[P_ + i]) >= 0;
+    // The first address decides the kind of all: a ":" in it makes it an
+    // IPv6 address.
+    bool Ipv6 = false;
+    for (size_t i = P_; i < S_.size() && S_[i] != u',' && S_[i] != u')' && !Ipv6; ++i) Ipv6 = S_[i] == u':';
     W.U8(Ipv6 ? 1 : 0);
     do {
       if (Ipv6) {
@@ -1054,6 +1218,20 @@ class TextParser {
                 .U8(SignatureType == 2 ? 2 : 1)
                 .U8(SignatureType)
                 .Finish(Start)};
+  }
+  // CDROM(0xENTRY) is the converter's form; the full form is
+  // CDROM(entry,start,size), the partition's start and size in sectors.
+  Candidates Cdrom(size_t Start) {
+    const uint64_t Entry = Hex("a boot entry", 32);
+    uint64_t First = 0, Size = 0;
+    if (Accept(u",")) {
+      Full_ = true;
+      First = Number("a partition start", 64);
+      Comma();
+      Size = Number("a partition size", 64);
+    }
+    Close();
+    return {NodeWriter(MEDIA_DEVICE_PATH, 0x02).U32(Entry).U64(First).U64(Size).Finish(Start)};
   }
   Candidates GuidNode(size_t Start, uint8_t SubType, const std::string& What) {
     const Guid G = GuidText(What);
@@ -1157,6 +1335,7 @@ const TextParser::Keyword TextParser::Keywords[] = {
     {u"MAC", &TextParser::Mac},
     {u"IPv4", &TextParser::Ipv4},
     {u"IPv6", &TextParser::Ipv6},
+    {u"Ata", &TextParser::Ata},
     {u"Infiniband", &TextParser::Infiniband},
     {u"Uart", &TextParser::Uart},
     {u"iSCSI", &TextParser::Iscsi},
@@ -1167,6 +1346,7 @@ const TextParser::Keyword TextParser::Keywords[] = {
     {u"Wi-Fi", &TextParser::Wifi},
     {u"BluetoothLE", &TextParser::BluetoothLe},
     {u"HD", &TextParser::HardDrive},
+    {u"CDROM", &TextParser::Cdrom},
     {u"Media", &TextParser::MediaProtocol},
     {u"Fv", &TextParser::FirmwareVolume},
     {u"FvFile", &TextParser::FirmwareFile},

@@ -8,8 +8,19 @@
 // generic forms ("Msg(32,0AFF)", "Path(6,1)") included. A text parses only
 // when converting the resulting path gives back the same text, character for
 // character; anything else is an error naming the character position and what
-// was expected there. Where a form leaves fields out, they are filled as
-// follows (and then the text still round-trips):
+// was expected there. The one exception are the full text forms of the UEFI
+// specification for nodes whose printed form leaves fields out, read into
+// every field they name:
+//
+//   - IPv4(remote[:port],protocol,Static|DHCP,local[:port],gateway,mask),
+//   - IPv6(remote,protocol,origin,local,prefix,gateway), "[addr]:port" for
+//     an address with a port,
+//   - IPv6 addresses (in IPv6() and Dns()) in every notation of RFC 4291,
+//   - Ata(Primary|Secondary,Master|Slave,lun), CDROM(entry,start,size);
+//
+// their fields may be left out from the end on (then zero). Where a form
+// leaves fields out, they are filled as follows (and then the text still
+// round-trips):
 //
 //   - fields the text does not show are zero, except:
 //   - HD(): the MBR type byte is 2 for a GPT signature, else 1;

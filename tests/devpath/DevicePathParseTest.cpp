@@ -459,6 +459,83 @@ TEST_F(DevicePathParse, FieldsTheTextLeavesOutAreFilledAsDocumented) {
   }
 }
 
+// The full text forms: every field of a node that the display form leaves
+// out, read into its bytes; the converter still prints the display form.
+TEST_F(DevicePathParse, FullFormsReadBackToTheBytesTheyDescribe) {
+  struct Full {
+    const char* Text;
+    Bytes Expected;
+    const char* Display;
+  };
+  const auto Ipv4 = [](std::initializer_list<uint8_t> Local, std::initializer_list<uint8_t> Remote, uint16_t LocalPort,
+                       uint16_t RemotePort, uint16_t Protocol, uint8_t Static, std::initializer_list<uint8_t> Gateway,
+                       std::initializer_list<uint8_t> Mask) {
+    return Node(
+        0x03, 0x0C,
+        Body().Raw(Local).Raw(Remote).U16(LocalPort).U16(RemotePort).U16(Protocol).U8(Static).Raw(Gateway).Raw(Mask));
+  };
+  const Bytes Fe80 = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const Bytes Zero16(16, 0);
+  const Bytes Mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 168, 0, 1};
+  const Bytes Doc = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+  const std::string Fe80Text = "IPv6(FE80:0000:0000:0000:0000:0000:0000:0001)";
+  const Full Cases[] = {
+      {"IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
+       Path({Ipv4({0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0})}), "IPv4(0.0.0.0)"},
+      {"IPv4(192.168.1.2,TCP,Static,192.168.1.50,192.168.1.1,255.255.255.0)",
+       Path({Ipv4({192, 168, 1, 50}, {192, 168, 1, 2}, 0, 0, 6, 1, {192, 168, 1, 1}, {255, 255, 255, 0})}),
+       "IPv4(192.168.1.2)"},
+      {"IPv4(10.0.0.1:69,UDP,DHCP,10.0.0.9:1024,10.0.0.254,255.0.0.0)",
+       Path({Ipv4({10, 0, 0, 9}, {10, 0, 0, 1}, 1024, 69, 17, 0, {10, 0, 0, 254}, {255, 0, 0, 0})}), "IPv4(10.0.0.1)"},
+      {"IPv4(10.0.0.1,17)", Path({Ipv4({0, 0, 0, 0}, {10, 0, 0, 1}, 0, 0, 17, 0, {0, 0, 0, 0}, {0, 0, 0, 0})}),
+       "IPv4(10.0.0.1)"},
+      {"IPv4(10.0.0.1,TCP,Static)", Path({Ipv4({0, 0, 0, 0}, {10, 0, 0, 1}, 0, 0, 6, 1, {0, 0, 0, 0}, {0, 0, 0, 0})}),
+       "IPv4(10.0.0.1)"},
+      {"IPv6(fe80::1)", Path({Node(0x03, 0x0D, Body().Raw(Zero16).Raw(Fe80).Zeros(24))}), Fe80Text.c_str()},
+      {"IPv6(FE80::0001)", Path({Node(0x03, 0x0D, Body().Raw(Zero16).Raw(Fe80).Zeros(24))}), Fe80Text.c_str()},
+      {"IPv6(::)", Path({Node(0x03, 0x0D, Body().Zeros(60 - 4))}), "IPv6(0000:0000:0000:0000:0000:0000:0000:0000)"},
+      {"IPv6(::ffff:192.168.0.1)", Path({Node(0x03, 0x0D, Body().Raw(Zero16).Raw(Mapped).Zeros(24))}),
+       "IPv6(0000:0000:0000:0000:0000:FFFF:C0A8:0001)"},
+      {"IPv6(2001:db8::10,TCP,StatefulAutoConfigure,fe80::1,64,fe80::1)",
+       Path({Node(0x03, 0x0D, Body().Raw(Fe80).Raw(Doc).U16(0).U16(0).U16(6).U8(2).U8(64).Raw(Fe80))}),
+       "IPv6(2001:0DB8:0000:0000:0000:0000:0000:0010)"},
+      {"IPv6([2001:db8::10]:80,TCP,Static,[fe80::1]:5000,0,::)",
+       Path({Node(0x03, 0x0D, Body().Raw(Fe80).Raw(Doc).U16(5000).U16(80).U16(6).U8(0).U8(0).Raw(Zero16))}),
+       "IPv6(2001:0DB8:0000:0000:0000:0000:0000:0010)"},
+      {"IPv6(1::,UDP,StatelessAutoConfigure)",
+       Path({Node(0x03, 0x0D,
+                  Body()
+                      .Raw(Zero16)
+                      .Raw({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+                      .U16(0)
+                      .U16(0)
+                      .U16(17)
+                      .U8(1)
+                      .U8(0)
+                      .Raw(Zero16))}),
+       "IPv6(0001:0000:0000:0000:0000:0000:0000:0000)"},
+      {"Dns(::1,fe80::1)",
+       Path({Node(0x03, 0x1F, Body().U8(1).Raw({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}).Raw(Fe80))}),
+       "Dns(0000:0000:0000:0000:0000:0000:0000:0001,FE80:0000:0000:0000:0000:0000:0000:0001)"},
+      {"Ata(Secondary,Slave,3)", Path({Node(0x03, 0x01, Body().U8(1).U8(1).U16(3))}), "Ata(0x3)"},
+      {"Ata(Primary,Master,0x0)", Path({Node(0x03, 0x01, Body().U8(0).U8(0).U16(0))}), "Ata(0x0)"},
+      {"CDROM(0x1,0x800,4096)", Path({Node(0x04, 0x02, Body().U32(1).U64(0x800).U64(4096))}), "CDROM(0x1)"},
+      {"PciRoot(0x0)/Pci(0x1C,0x4)/MAC(001122334455,0x1)/IPv4(192.168.0.10,TCP,Static,192.168.0.2,0.0.0.0,0.0.0.0)",
+       Path({Node(0x02, 0x01, Body().U32(0x0A0341D0).U32(0)), Pci(0x1C, 4),
+             Node(0x03, 0x0B, Body().Raw({0, 0x11, 0x22, 0x33, 0x44, 0x55}).Zeros(26).U8(1)),
+             Ipv4({192, 168, 0, 2}, {192, 168, 0, 10}, 0, 0, 6, 1, {0, 0, 0, 0}, {0, 0, 0, 0})}),
+       "PciRoot(0x0)/Pci(0x1C,0x4)/MAC(001122334455,0x1)/IPv4(192.168.0.10)"},
+  };
+  for (const Full& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    devpathparse::ParseError Error;
+    const auto Parsed = devpathparse::ParseDevicePath(std::string_view(C.Text), &Error);
+    ASSERT_TRUE(Parsed.has_value()) << devpathparse::DescribeError(C.Text, Error);
+    EXPECT_EQ(Hex(*Parsed), Hex(C.Expected));
+    EXPECT_EQ(Text(*Parsed), C.Display);
+  }
+}
+
 // ---- malformed texts ---------------------------------------------------------------------
 
 struct Malformed {
@@ -497,7 +574,15 @@ TEST_F(DevicePathParse, MalformedTextsNameThePositionAndWhatWasExpected) {
       {"SAS(0x1,0x2,0x3,SAS,Internal,Direct,0x0,0x0)", 36, "expected a drive bay number from 0x1 to 0x100"},
       {"NVMe(0x1,1D-2C-B0-71-5B-38-25)", 29, "expected \"-\""},
       {"IPv4(192.168.0.256)", 15, "expected an IPv4 address byte in the range of a 8-bit field"},
-      {"IPv6(FE80::1)", 10, "expected an IPv6 address group (4 hex digits)"},
+      {"IPv6(FE80::1::2)", 12, "expected one \"::\" at most in an IPv6 address"},
+      {"IPv6(FE80:1)", 11, "expected \":\" and an IPv6 address group (8 groups, or \"::\")"},
+      {"IPv6(1:2:3:4:5:6:7:8:9)", 20, "expected \")\""},
+      {"IPv6(12345::)", 5, "expected an IPv6 address group of at most 4 hex digits"},
+      {"IPv6(1:2:3:4:5:6:7::8)", 5, "expected fewer than 8 groups with \"::\" in an IPv6 address"},
+      {"IPv4(10.0.0.1,TCP,Dynamic)", 18, "expected an address origin: \"Static\" or \"DHCP\""},
+      {"IPv4(10.0.0.1,ICMP)", 14, "expected a protocol: \"TCP\", \"UDP\" or a protocol number"},
+      {"Ata(Primary,0x0)", 12, "expected a drive: \"Master\" or \"Slave\""},
+      {"CDROM(0x1,0x2)", 13, "expected \",\""},
       {"Dns(8.8.8.8,FE80:0000:0000:0000:0000:0000:0000:0001)", 12, "expected an IPv4 address byte"},
       {"HD(1,MBR,0x12345678,0x800)", 25, "expected \",\""},
       {"HD(1,1,0,0x800,0x1000)", 5, "expected the text this node converts to, \"HD(1,MBR,0x00000000,0x800,0x1000)\""},

@@ -32,6 +32,10 @@ class Body {
     B_.insert(B_.end(), V);
     return *this;
   }
+  Body& Raw(const std::vector<uint8_t>& V) {
+    B_.insert(B_.end(), V.begin(), V.end());
+    return *this;
+  }
   Body& Zeros(size_t N) {
     B_.insert(B_.end(), N, 0);
     return *this;
