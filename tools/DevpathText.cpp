@@ -114,6 +114,7 @@ std::string HexBytes(const uint8_t* Data, size_t Size) {
 
 PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
   PathResult R;
+  R.BaseOffset = BaseOffset;
   // Nodes that the converter prints generically because they are shorter
   // than the fields of their kind: worth a warning, the text is still shown.
   // The first MaxShortNodeProblems are each a problem, the rest one more
@@ -175,11 +176,45 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
     R.Bytes.assign(Data, Data + Stop.Offset);
   } else {
     R.Size = Stop.Offset;
+    R.Bytes.assign(Data, Data + Stop.Offset);
     R.Problems.push_back({BaseOffset + Stop.Offset, FaultText(Stop, Size)});
   }
   std::sort(R.Problems.begin(), R.Problems.end(),
             [](const Problem& A, const Problem& B) { return A.Offset < B.Offset; });
   return R;
+}
+
+std::vector<NodeEntry> ListNodes(const uint8_t* Data, size_t Size) {
+  std::vector<NodeEntry> Out;
+  std::vector<uint8_t> One;
+  for (size_t At = 0; Size - At >= 4;) {
+    NodeEntry N;
+    N.Offset = At;
+    N.Type = Data[At];
+    N.SubType = Data[At + 1];
+    N.Length = Le16(Data + At + 2);
+    if (N.Length < 4 || N.Length > Size - At) break;
+    const bool EndEntire = N.Type == END_DEVICE_PATH_TYPE && N.SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+    const NodeFormatterRow* Row = FindNodeFormatter(N.Type, N.SubType);
+    N.Short = Row != nullptr && N.Length < Row->MinimumLength;
+    if (!EndEntire) {
+      // The node alone, then an End Entire node: its own text.
+      One.assign(Data + At, Data + At + N.Length);
+      One.insert(One.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+      CHAR16* Text =
+          FormatDevicePathBounded(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(One.data()), One.size(), nullptr);
+      if (Text != nullptr) {
+        size_t Count = 0;
+        while (Text[Count] != 0) ++Count;
+        N.Text.assign(Text, Count);
+        PoolFree(Text);
+      }
+    }
+    Out.push_back(std::move(N));
+    if (EndEntire) break;
+    At += Out.back().Length;
+  }
+  return Out;
 }
 
 PathResult ConvertSinglePath(const std::vector<uint8_t>& Data) {

@@ -35,11 +35,30 @@ struct PathResult {
   // lower case, or for MBR the disk signature and partition number
   // ("1234abcd-01").
   std::vector<std::string> PartitionUuids;
-  // A complete path's bytes, End node included, for what needs them after
-  // the conversion (devpathparse::FindAmbiguity in the JSON output); empty
-  // for an incomplete one.
+  // The path's bytes up to its End Entire node (included) or, for an
+  // incomplete path, up to the fault, for what needs them after the
+  // conversion (devpathparse::FindAmbiguity, the node listing).
   std::vector<uint8_t> Bytes;
+  size_t BaseOffset = 0;  // the offset of Bytes[0] in the input
 };
+
+// One node of a path as the node listing shows it.
+struct NodeEntry {
+  size_t Offset = 0;  // from the path's first byte
+  uint8_t Type = 0;
+  uint8_t SubType = 0;
+  size_t Length = 0;
+  // The node's own text; "," for an End This Instance node, empty for the
+  // End Entire node.
+  std::u16string Text;
+  // Shorter than the fixed fields of its kind (shown in the generic form,
+  // and no field decoded).
+  bool Short = false;
+};
+
+// The nodes of Size bytes of path, its End Entire node included, up to the
+// first node that does not fit in them. Each node is converted on its own.
+std::vector<NodeEntry> ListNodes(const uint8_t* Data, size_t Size);
 
 // Hex digits, two per byte. Between bytes blanks (spaces, tabs, line ends),
 // ':' and ',' are allowed, and a byte may carry a 0x prefix ("0x7f 0xff").

@@ -6,7 +6,8 @@
 # always offers what the installed program accepts. An option shown in the
 # help with an argument in capitals (--file PATH, --efivars [DIR]) completes
 # a file name next (a folder name for DIR); any other word completes a file
-# name, scenario files (*.toml) first for portpolicy-sim. Needs nothing but
+# name, scenario files (*.toml) first for portpolicy-sim; devpath-text's
+# --only completes its section names. Needs nothing but
 # bash itself (no bash-completion helper functions).
 
 _portpolicy_tool_complete() {
@@ -21,6 +22,18 @@ _portpolicy_tool_complete() {
   fi
   local help
   help=$("$program" --help 2>/dev/null) || help=""
+
+  # devpath-text --only takes section names, several separated by ',':
+  # the word after the last ',' completes, the sections before it stay.
+  if [[ ${program##*/} == devpath-text && $prev == --only ]]; then
+    local head="" word=$cur
+    if [[ $cur == *,* ]]; then
+      head=${cur%,*}, word=${cur##*,}
+    fi
+    mapfile -t COMPREPLY < <(compgen -P "$head" -W "boot driver sysprep recovery" -- "$word")
+    compopt +o filenames 2>/dev/null
+    return 0
+  fi
 
   # An option whose argument follows: complete a file or a folder.
   if [[ $prev =~ ^--[[:alnum:]][[:alnum:]-]*$ && $cur != -* ]]; then

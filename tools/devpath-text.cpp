@@ -34,10 +34,10 @@ using nlohmann::json;
 namespace {
 
 const char* const Usage =
-    "usage: devpath-text [--json] [--root DIR] HEX...\n"
-    "       devpath-text [--json] [--root DIR] --file PATH\n"
-    "       devpath-text [--json] [--raw] [--root DIR] --load-option PATH\n"
-    "       devpath-text [--json] [--raw] [--root DIR] [--only SECTION] --efivars [DIR]\n"
+    "usage: devpath-text [--json] [--nodes [--raw]] [--root DIR] HEX...\n"
+    "       devpath-text [--json] [--nodes [--raw]] [--root DIR] --file PATH\n"
+    "       devpath-text [--json] [--nodes] [--raw] [--root DIR] --load-option PATH\n"
+    "       devpath-text [--json] [--nodes] [--raw] [--root DIR] [--only SECTION] --efivars [DIR]\n"
     "       devpath-text [--json] --encode TEXT...\n"
     "       devpath-text [--json] --make-load-option --description TEXT --path TEXT...\n"
     "                    [--optional-data HEX] [--attributes N] [--efivarfs-prefix]\n"
@@ -64,7 +64,13 @@ const char* const Usage =
     "                       naming missing entries and entries no order names\n"
     "  --only SECTION       with --efivars: only boot, driver, sysprep or\n"
     "                       recovery (several separated by ',')\n"
-    "  --raw                optional data always in hex, never as text\n"
+    "  --nodes              below each path a line per node: byte offset,\n"
+    "                       type/subtype, length, the node's text and its bytes\n"
+    "                       in hex (the first 32 of a longer node); instance and\n"
+    "                       end nodes included; a node whose text reads as other\n"
+    "                       nodes is marked ambiguous\n"
+    "  --raw                optional data always in hex, never as text; with\n"
+    "                       --nodes every byte of each node\n"
     "  --root DIR           look partitions up in DIR/dev/disk/by-partuuid and\n"
     "                       read DIR/sys/firmware/efi/efivars by default (a\n"
     "                       copied tree)\n"
@@ -142,6 +148,7 @@ constexpr int SchemaVersion = 1;
 struct Settings {
   bool Json = false;
   bool Raw = false;
+  bool Nodes = false;     // --nodes: a line per node below each path
   std::string Root;       // "" for /
   unsigned Sections = 0;  // bit per OptionKind; 0 means all
   bool Shows(OptionKind Kind) const { return Sections == 0 || (Sections & (1u << unsigned(Kind))) != 0; }
@@ -209,6 +216,204 @@ json SourceProblemJson(const std::string& Source, const Problem& P) {
   return J;
 }
 
+// ---- Nodes -------------------------------------------------------------------
+
+uint64_t LeBytes(const uint8_t* P, size_t N) {
+  uint64_t V = 0;
+  for (size_t i = N; i-- > 0;) V = V << 8 | P[i];
+  return V;
+}
+
+std::string GuidAt(const uint8_t* P) {
+  char B[40];
+  std::snprintf(B, sizeof(B), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", uint32_t(LeBytes(P, 4)),
+                unsigned(LeBytes(P + 4, 2)), unsigned(LeBytes(P + 6, 2)), P[8], P[9], P[10], P[11], P[12], P[13], P[14],
+                P[15]);
+  return B;
+}
+
+std::string Ipv4At(const uint8_t* P) {
+  return std::to_string(P[0]) + "." + std::to_string(P[1]) + "." + std::to_string(P[2]) + "." + std::to_string(P[3]);
+}
+
+// RFC 5952 text: lower case, the longest run of two or more zero groups
+// (the first of equal ones) as "::".
+std::string Ipv6At(const uint8_t* P) {
+  unsigned G[8];
+  for (int i = 0; i < 8; ++i) G[i] = unsigned(P[2 * i] << 8 | P[2 * i + 1]);
+  int Best = -1, BestLength = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && G[j] == 0) ++j;
+    if (j - i > BestLength) {
+      Best = i;
+      BestLength = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string Out;
+  char B[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == Best) {
+      Out += "::";
+      i += BestLength - 1;
+      continue;
+    }
+    if (!Out.empty() && Out.back() != ':') Out += ':';
+    std::snprintf(B, sizeof(B), "%x", G[i]);
+    Out += B;
+  }
+  return Out;
+}
+
+// The EISA id text of a compressed ACPI id ("PNP0A03"), or the number in
+// hex when its letters are out of range.
+std::string EisaAt(const uint8_t* P) {
+  const uint32_t Id = uint32_t(LeBytes(P, 4));
+  char B[16];
+  std::snprintf(B, sizeof(B), "%c%c%c%04X", char(0x40 + ((Id >> 10) & 0x1F)), char(0x40 + ((Id >> 5) & 0x1F)),
+                char(0x40 + (Id & 0x1F)), unsigned(Id >> 16));
+  return B;
+}
+
+// A zero-terminated string inside [P, End), or what is there when no zero.
+std::string AsciiAt(const uint8_t* P, const uint8_t* End, const uint8_t** Next) {
+  const uint8_t* Q = P;
+  while (Q < End && *Q != 0) ++Q;
+  if (Next != nullptr) *Next = Q < End ? Q + 1 : End;
+  return devpathtext::ValidUtf8(std::string(reinterpret_cast<const char*>(P), size_t(Q - P)));
+}
+
+// The fields of the node kinds a boot entry commonly holds, named; null for
+// other kinds and for a node shorter than its kind.
+json NodeFields(const uint8_t* N, const devpathtext::NodeEntry& E) {
+  if (E.Short) return nullptr;
+  const uint8_t* End = N + E.Length;
+  const size_t L = E.Length;
+  const auto Kind = [&](uint8_t T, uint8_t S) { return E.Type == T && E.SubType == S; };
+  if (Kind(0x01, 0x01)) return {{"device", N[5]}, {"function", N[4]}};
+  if (Kind(0x02, 0x01)) return {{"hid", EisaAt(N + 4)}, {"uid", LeBytes(N + 8, 4)}};
+  if (Kind(0x02, 0x02) && L >= 16) {
+    const uint8_t* Next = N + 16;
+    json J = {{"hid", EisaAt(N + 4)}, {"uid", LeBytes(N + 8, 4)}, {"cid", EisaAt(N + 12)}};
+    J["hid_string"] = AsciiAt(Next, End, &Next);
+    J["uid_string"] = AsciiAt(Next, End, &Next);
+    J["cid_string"] = AsciiAt(Next, End, &Next);
+    return J;
+  }
+  if (Kind(0x02, 0x03)) {
+    json A = json::array();
+    for (size_t At = 4; At + 4 <= L; At += 4) A.push_back(LeBytes(N + At, 4));
+    return {{"adr", A}};
+  }
+  if (Kind(0x03, 0x01))
+    return {
+        {"channel", N[4] ? "secondary" : "primary"}, {"drive", N[5] ? "slave" : "master"}, {"lun", LeBytes(N + 6, 2)}};
+  if (Kind(0x03, 0x05)) return {{"parent_port", N[4]}, {"interface", N[5]}};
+  if (Kind(0x03, 0x12))
+    return {{"hba_port", LeBytes(N + 4, 2)}, {"port_multiplier_port", LeBytes(N + 6, 2)}, {"lun", LeBytes(N + 8, 2)}};
+  if (Kind(0x03, 0x17)) {
+    char B[32];
+    std::snprintf(B, sizeof(B), "%02X-%02X-%02X-%02X-%02X-%02X-%02X-%02X", N[15], N[14], N[13], N[12], N[11], N[10],
+                  N[9], N[8]);
+    return {{"namespace_id", LeBytes(N + 4, 4)}, {"eui64", B}};
+  }
+  if (Kind(0x03, 0x0B)) {
+    const size_t Bytes = N[36] == 0 || N[36] == 1 ? 6 : 32;
+    return {{"address", devpathtext::HexBytes(N + 4, Bytes)}, {"interface_type", N[36]}};
+  }
+  if (Kind(0x03, 0x0C))
+    return {{"local", Ipv4At(N + 4)},           {"remote", Ipv4At(N + 8)},
+            {"local_port", LeBytes(N + 12, 2)}, {"remote_port", LeBytes(N + 14, 2)},
+            {"protocol", LeBytes(N + 16, 2)},   {"origin", N[18] ? "static" : "dhcp"},
+            {"gateway", Ipv4At(N + 19)},        {"mask", Ipv4At(N + 23)}};
+  if (Kind(0x03, 0x0D)) {
+    static const char* const Origins[] = {"static", "stateless", "stateful"};
+    return {{"local", Ipv6At(N + 4)},           {"remote", Ipv6At(N + 20)},
+            {"local_port", LeBytes(N + 36, 2)}, {"remote_port", LeBytes(N + 38, 2)},
+            {"protocol", LeBytes(N + 40, 2)},   {"origin", N[42] < 3 ? json(Origins[N[42]]) : json(N[42])},
+            {"prefix_length", N[43]},           {"gateway", Ipv6At(N + 44)}};
+  }
+  if (Kind(0x03, 0x18))
+    return {{"uri", devpathtext::ValidUtf8(std::string(reinterpret_cast<const char*>(N + 4), L - 4))}};
+  if (Kind(0x01, 0x04) || Kind(0x03, 0x0A) || Kind(0x04, 0x03))
+    return {{"guid", GuidAt(N + 4)}, {"data", devpathtext::HexBytes(N + 20, L - 20)}};
+  if (Kind(0x04, 0x01)) {
+    json Signature = nullptr;
+    if (N[41] == 2) Signature = GuidAt(N + 24);
+    if (N[41] == 1) Signature = devpathtext::HexBytes(N + 24, 4);
+    return {{"partition", LeBytes(N + 4, 4)},
+            {"start", LeBytes(N + 8, 8)},
+            {"size", LeBytes(N + 16, 8)},
+            {"signature_type", N[41] == 1 ? json("mbr") : N[41] == 2 ? json("gpt") : json(N[41])},
+            {"signature", Signature},
+            {"mbr_type", N[40]}};
+  }
+  if (Kind(0x04, 0x02))
+    return {{"entry", LeBytes(N + 4, 4)}, {"start", LeBytes(N + 8, 8)}, {"size", LeBytes(N + 16, 8)}};
+  if (Kind(0x04, 0x04)) {
+    std::u16string Name;
+    for (size_t At = 4; At + 2 <= L; At += 2) {
+      const char16_t C = char16_t(LeBytes(N + At, 2));
+      if (C == 0) break;
+      Name.push_back(C);
+    }
+    json J = json::object();
+    PutText(J, "path", Name);
+    return J;
+  }
+  return nullptr;
+}
+
+json NodesJson(const PathResult& R, const std::vector<devpathtext::NodeEntry>& Nodes) {
+  json A = json::array();
+  for (const devpathtext::NodeEntry& E : Nodes) {
+    const uint8_t* N = R.Bytes.data() + E.Offset;
+    json J = {{"offset", R.BaseOffset + E.Offset},
+              {"type", E.Type},
+              {"subtype", E.SubType},
+              {"length", E.Length},
+              {"hex", devpathtext::HexBytes(N, E.Length)}};
+    PutText(J, "text", E.Text);
+    J["fields"] = NodeFields(N, E);
+    A.push_back(std::move(J));
+  }
+  return A;
+}
+
+// The node listing of a path, one line a node, each starting with Indent:
+// "byte 12: 01/01, 6 bytes: Pci(0x1C,0x4) [01 01 06 00 04 1c]". Nodes of more
+// than 32 bytes show their first 32 unless --raw. The node that an
+// ambiguity names gets a line of its own below it.
+std::string NodeLines(const PathResult& R, const Settings& S, const std::string& Indent) {
+  const std::vector<devpathtext::NodeEntry> Nodes = devpathtext::ListNodes(R.Bytes.data(), R.Bytes.size());
+  std::optional<devpathparse::Ambiguity> A;
+  if (R.Complete) A = devpathparse::FindAmbiguity(R.Bytes.data(), R.Bytes.size());
+  constexpr size_t Shown = 32;
+  std::string Out;
+  for (size_t i = 0; i < Nodes.size(); ++i) {
+    const devpathtext::NodeEntry& E = Nodes[i];
+    const uint8_t* N = R.Bytes.data() + E.Offset;
+    char Head[64];
+    std::snprintf(Head, sizeof(Head), "byte %zu: %02x/%02x, %zu bytes: ", R.BaseOffset + E.Offset, E.Type, E.SubType,
+                  E.Length);
+    std::string Text;
+    if (E.Type == END_DEVICE_PATH_TYPE && E.SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE)
+      Text = "end of path";
+    else if (E.Type == END_DEVICE_PATH_TYPE && E.SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE)
+      Text = "end of instance";
+    else
+      Text = devpathtext::EscapeText(E.Text);
+    const size_t Count = S.Raw ? E.Length : std::min(E.Length, Shown);
+    std::string Hex;
+    for (size_t b = 0; b < Count; ++b) Hex += (b ? " " : "") + devpathtext::HexBytes(N + b, 1);
+    if (Count < E.Length) Hex += " ... (" + std::to_string(E.Length - Count) + " more)";
+    Out += Line(Indent + Head + Text + " [" + Hex + "]");
+    if (A && A->Node == i) Out += Line(Indent + "  ambiguous: " + devpathtext::EscapeBytes(A->Message));
+  }
+  return Out;
+}
+
 json PathJson(const PathResult& R, const Settings& S) {
   json Partitions = json::array();
   for (const std::string& Uuid : R.PartitionUuids) {
@@ -222,6 +427,7 @@ json PathJson(const PathResult& R, const Settings& S) {
             {"problems", ProblemsJson(R.Problems)},
             {"ambiguous", nullptr}};
   PutText(J, "text", R.Text);
+  J["nodes"] = NodesJson(R, devpathtext::ListNodes(R.Bytes.data(), R.Bytes.size()));
   // A text that reads back as other nodes than the path's own.
   if (const auto A = devpathparse::FindAmbiguity(R.Bytes.data(), R.Bytes.size()))
     J["ambiguous"] = {{"node", A->Node}, {"position", A->Position}, {"message", A->Message}};
@@ -398,6 +604,7 @@ int RunHex(int argc, char** argv, const Settings& S) {
                 {"complete", false},
                 {"partitions", json::array()},
                 {"problems", json::array({ProblemJson({0, Error, false})})},
+                {"nodes", json::array()},
                 {"ambiguous", nullptr}};
       if (S.Json)
         Doc["paths"].push_back(J);
@@ -413,7 +620,7 @@ int RunHex(int argc, char** argv, const Settings& S) {
       J["input"] = devpathtext::ValidUtf8(Arg);
       Doc["paths"].push_back(J);
     } else {
-      Print(Line(devpathtext::EscapeText(R.Text)));
+      Print(Line(devpathtext::EscapeText(R.Text)) + (S.Nodes ? NodeLines(R, S, "  ") : ""));
     }
   }
   if (S.Json) PrintJson(Doc);
@@ -445,6 +652,7 @@ int RunEncode(int argc, char** argv, const Settings& S) {
                 {"complete", false},
                 {"partitions", json::array()},
                 {"problems", json::array({Problem})},
+                {"nodes", json::array()},
                 {"ambiguous", nullptr}};
       if (S.Json)
         Doc["paths"].push_back(J);
@@ -611,7 +819,7 @@ int RunFile(const std::string& Path, const Settings& S) {
     Doc["paths"].push_back(J);
     PrintJson(Doc);
   } else {
-    Print(Line(devpathtext::EscapeText(R.Text)));
+    Print(Line(devpathtext::EscapeText(R.Text)) + (S.Nodes ? NodeLines(R, S, "  ") : ""));
   }
   return R.Problems.empty() ? 0 : StatusMalformed;
 }
@@ -637,8 +845,10 @@ int RunLoadOption(const std::string& Path, const Settings& S) {
     std::string Out =
         Line(std::string("Attributes: ") + Attr + " (" + Joined(devpathtext::AttributeWords(L.Attributes), ", ") + ")");
     Out += Line("Description: " + devpathtext::EscapeText(L.Description));
-    for (size_t i = 0; i < L.Paths.size(); ++i)
+    for (size_t i = 0; i < L.Paths.size(); ++i) {
       Out += Line("Path " + std::to_string(i) + ": " + devpathtext::EscapeText(L.Paths[i].Text));
+      if (S.Nodes) Out += NodeLines(L.Paths[i], S, "  ");
+    }
     for (const PathResult& R : L.Paths)
       for (const std::string& Uuid : R.PartitionUuids) Out += Line("Partition " + PartitionText(Uuid, S));
     Out += Line("Optional data: " + OptionalDataLine(L.OptionalData, S));
@@ -707,6 +917,8 @@ std::string SectionText(const devpathtext::EfivarsReport& R, OptionKind Kind, co
     Out += Line(Attributes);
     for (const PathResult& P : E.Option.Paths)
       for (const std::string& Uuid : P.PartitionUuids) Out += Line("    partition " + PartitionText(Uuid, S));
+    if (S.Nodes)
+      for (const PathResult& P : E.Option.Paths) Out += NodeLines(P, S, "    ");
     if (!E.Option.OptionalData.empty()) Out += Line("    optional data: " + OptionalDataLine(E.Option.OptionalData, S));
   }
   for (const devpathtext::Warning& W : R.Warnings)
@@ -903,6 +1115,8 @@ int Run(int argc, char** argv) {
       S.Json = true;
     } else if (A == "--raw") {
       S.Raw = true;
+    } else if (A == "--nodes") {
+      S.Nodes = true;
     } else if (A == "--root") {
       if (!Value(&S.Root)) return Misuse("--root needs a DIR");
       if (S.Root.empty()) return Misuse("--root needs a DIR, not an empty name");
@@ -971,8 +1185,8 @@ int Run(int argc, char** argv) {
     return Misuse(LoadOptionPart + " belongs to --make-load-option");
   if (M == Mode::MakeLoadOption && HexArgs != 0) return Misuse("--make-load-option takes its paths with --path");
   if (M == Mode::Encode && HexArgs == 0) return Misuse("--encode needs a device path text");
-  if ((M == Mode::Encode || M == Mode::MakeLoadOption) && (S.Raw || !S.Root.empty()))
-    return Misuse("--raw and --root go with the modes that read device paths in hex or from files");
+  if ((M == Mode::Encode || M == Mode::MakeLoadOption) && (S.Raw || S.Nodes || !S.Root.empty()))
+    return Misuse("--raw, --nodes and --root go with the modes that read device paths in hex or from files");
   if (ModeGiven && M != Mode::Encode && HexArgs != 0)
     return Misuse("hex arguments cannot be combined with --file, --load-option or --efivars");
   if (!ModeGiven && HexArgs == 0) return Misuse("no device path given");
@@ -1021,8 +1235,8 @@ int RunSplitting(int argc, char** argv) {
     if (!TakesValue(Name)) {
       // A flag given a value is misuse; a name no option has stays whole,
       // for Run to report as an unknown option.
-      for (const char* Flag :
-           {"--json", "--raw", "--encode", "--make-load-option", "--efivarfs-prefix", "--force", "--help", "--version"})
+      for (const char* Flag : {"--json", "--raw", "--nodes", "--encode", "--make-load-option", "--efivarfs-prefix",
+                               "--force", "--help", "--version"})
         if (Name == Flag) return Misuse(Name + " takes no value");
       Words.emplace_back(A);
       continue;

@@ -308,6 +308,9 @@ class InstallPrefix(unittest.TestCase, InstalledTree):
             (["devpath-text", "--file", ""], ["board.toml", "boards", "notes.txt"]),
             (["devpath-text", "--efivars", ""], ["boards"]),
             (["devpath-text", "--json", "b"], ["board.toml", "boards"]),
+            (["devpath-text", "--efivars", "--only", ""], ["boot", "driver", "recovery", "sysprep"]),
+            (["devpath-text", "--only", "boot,d"], ["boot,driver"]),
+            (["devpath-text", "--only", "=", "s"], ["sysprep"]),
             (["portpolicy-sim", "--image", "=", "n"], ["notes.txt"]),
             (["portpolicy-sim", "--image", "="], ["board.toml", "boards", "notes.txt"]),
         ]
