@@ -109,8 +109,46 @@ TEST_F(DevpathTextTool, LargePathsConvertInBoundedMemory) {
 // of memory): each is read within its limits, in an address space of
 // 256 MiB, in text and JSON alike, and the message names the variable and
 // the limit. Memory only: how much each takes is for bench/.
-TEST_F(DevpathTextTool, LargeFoldersAndPathsAreReadWithinTheirLimits) {
-  const bool Limited = !UnderAddressSanitizer;  // the sanitizer reserves more address space than the limit
+struct LargeFolder {
+  const char* Name;
+  std::function<void(const fs::path& Vars)> Fill;  // writes the folder's files
+  std::vector<std::string> Messages;               // expected in standard error
+  std::vector<std::string> Listed, Absent;         // expected in and absent from the text listing
+};
+
+void ExpectReadWithinLimits(DevpathTextTool& T, const std::vector<LargeFolder>& Cases) {
+  for (const LargeFolder& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const fs::path Vars = T.Dir / "efivars";
+    fs::remove_all(Vars);
+    fs::create_directories(Vars);
+    C.Fill(Vars);
+    ToolOptions Options;
+    // The sanitizer reserves more address space than the limit.
+    if (!UnderAddressSanitizer) Options.AddressSpaceLimit = size_t(256) << 20;
+    const ToolRun Text = T.Tool({"--efivars", Vars.string()}, Options);
+    EXPECT_EQ(Text.Status, 1) << Text.Err.substr(0, 300);
+    for (const std::string& M : C.Messages) EXPECT_NE(Text.Err.find(M), std::string::npos) << M;
+    for (const std::string& L : C.Listed) EXPECT_NE(Text.Out.find(L), std::string::npos) << L;
+    for (const std::string& L : C.Absent) EXPECT_EQ(Text.Out.find(L), std::string::npos) << L;
+    const ToolRun Json = T.Tool({"--json", "--efivars", Vars.string()}, Options);
+    EXPECT_EQ(Json.Status, 1) << Json.Err.substr(0, 300);
+    EXPECT_TRUE(nlohmann::json::accept(Json.Out)) << Json.Out.substr(0, 300);
+    EXPECT_EQ(Json.Err, Text.Err);
+  }
+}
+
+// One efivarfs file of the global GUID, written without the fixture's
+// folder handling (thousands of them are written).
+void PutVariable(const fs::path& Vars, const std::string& Variable, const Bytes& Value) {
+  const Bytes File = Efivarfs(Value);
+  std::FILE* F = std::fopen((Vars / (Variable + GlobalGuid)).c_str(), "wb");
+  ASSERT_NE(F, nullptr);
+  EXPECT_EQ(std::fwrite(File.data(), 1, File.size(), F), File.size());
+  std::fclose(F);
+}
+
+TEST_F(DevpathTextTool, LargeOrderVariablesAreReadForTheirFirstEntries) {
   Bytes Order;
   for (size_t i = 0; i < (devpathtext::MaxInputBytes - 4) / 2; ++i)
     Order.push_back(uint8_t(i)), Order.push_back(uint8_t(i >> 8));
@@ -120,87 +158,74 @@ TEST_F(DevpathTextTool, LargeFoldersAndPathsAreReadWithinTheirLimits) {
     return Variable + GlobalGuid + ": byte " + std::to_string(4 + 2 * devpathtext::MaxOrderEntries) + ": " + Variable +
            " holds " + Entries + " entries; the first " + Cap + " are read, the most read from an order variable";
   };
+  ExpectReadWithinLimits(*this,
+                         {{"a BootOrder of 1 MiB",
+                           [&](const fs::path& Vars) { PutVariable(Vars, "BootOrder", Order); },
+                           {OrderProblem("BootOrder")},
+                           {"BootOrder: 0000,0001,", ",0FFF [malformed: byte 8196: "},
+                           {",1000"}},
+                          {"three order variables of 1 MiB",
+                           [&](const fs::path& Vars) {
+                             for (const char* V : {"BootOrder", "DriverOrder", "SysPrepOrder"})
+                               PutVariable(Vars, V, Order);
+                           },
+                           {OrderProblem("BootOrder"), OrderProblem("DriverOrder"), OrderProblem("SysPrepOrder")},
+                           {"DriverOrder: 0000,", "SysPrepOrder: 0000,"},
+                           {}}});
+}
+
+// The number of a load option variable as its name: Boot0010.
+std::string BootName(size_t Number) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "Boot%04zX", Number);
+  return Text;
+}
+
+TEST_F(DevpathTextTool, LoadOptionsPastTheMostVariablesReadAreLeftOut) {
+  ExpectReadWithinLimits(*this, {{"one load option past the most variables read",
+                                  [&](const fs::path& Vars) {
+                                    const Bytes One = LoadOption(1, u"o", Path({Pci(1, 0)}));
+                                    for (size_t i = 0; i <= devpathtext::MaxEfivarsOptions; ++i)
+                                      PutVariable(Vars, BootName(i), One);
+                                  },
+                                  {"Boot1000" + GlobalGuid +
+                                   ": not read, nor any load option after it: at most 4096 load option variables are "
+                                   "read from one folder"},
+                                  {"Boot0FFF* o\tPci(0x1,0x0)\n"},
+                                  {"Boot1000*"}}});
+}
+
+TEST_F(DevpathTextTool, LoadOptionsPastTheMostBytesReadAreLeftOut) {
+  const Bytes Big(65000, 0x55);  // optional data: a load option variable of 65,024 bytes
+  ExpectReadWithinLimits(*this, {{"load options past the most bytes read",
+                                  [&](const fs::path& Vars) {
+                                    for (size_t i = 0; i < 20; ++i)
+                                      PutVariable(Vars, BootName(i), LoadOption(1, u"o", Path({Pci(1, 0)}), Big));
+                                    PutVariable(Vars, "Timeout", Body().U16(5).Get());
+                                  },
+                                  {"Boot0011" + GlobalGuid +
+                                   ": not read, nor any load option after it: the load options before it hold 1105408 "
+                                   "bytes, and at most 1048576 bytes of load options are read from one folder"},
+                                  {"Timeout: 5 seconds", "Boot0010* o"},
+                                  {"Boot0011*"}}});
+}
+
+TEST_F(DevpathTextTool, ShortNodesPastTheFirstAreCountedInOneProblem) {
   const Bytes Short = Path({Node(0x05, 0x01, Body())});  // a BIOS boot node of 4 bytes, not 8
   Bytes ShortNodes;
   for (int i = 0; i < 1000; ++i) ShortNodes.insert(ShortNodes.end(), Short.begin(), Short.end() - 4);
   ShortNodes.insert(ShortNodes.end(), {0x7F, 0xFF, 0x04, 0x00});
-  const Bytes Big(65000, 0x55);  // optional data: a load option variable of 65,022 bytes
-  const struct {
-    const char* Name;
-    std::function<void(DevpathTextTool&)> Fill;  // writes efivars/
-    std::vector<std::string> Messages;           // expected in standard error
-    std::vector<std::string> Listed, Absent;     // expected in and absent from the text listing
-  } Cases[] = {
-      {"a BootOrder of 1 MiB",
-       [&](DevpathTextTool& T) { T.Write("efivars/BootOrder" + GlobalGuid, Efivarfs(Order)); },
-       {OrderProblem("BootOrder")},
-       {"BootOrder: 0000,0001,", ",0FFF [malformed: byte 8196: "},
-       {",1000"}},
-      {"three order variables of 1 MiB",
-       [&](DevpathTextTool& T) {
-         for (const char* V : {"BootOrder", "DriverOrder", "SysPrepOrder"})
-           T.Write(std::string("efivars/") + V + GlobalGuid, Efivarfs(Order));
-       },
-       {OrderProblem("BootOrder"), OrderProblem("DriverOrder"), OrderProblem("SysPrepOrder")},
-       {"DriverOrder: 0000,", "SysPrepOrder: 0000,"},
-       {}},
-      {"one load option past the most variables read",
-       [&](DevpathTextTool& T) {
-         const Bytes One = Efivarfs(LoadOption(1, u"o", Path({Pci(1, 0)})));
-         for (size_t i = 0; i <= devpathtext::MaxEfivarsOptions; ++i) {
-           char Name[16];
-           std::snprintf(Name, sizeof Name, "Boot%04zX", i);
-           T.Write(std::string("efivars/") + Name + GlobalGuid, One);
-         }
-       },
-       {"Boot1000" + GlobalGuid +
-        ": not read, nor any load option after it: at most 4096 load option variables are "
-        "read from one folder"},
-       {"Boot0FFF* o\tPci(0x1,0x0)\n"},
-       {"Boot1000*"}},
-      {"load options past the most bytes read",
-       [&](DevpathTextTool& T) {
-         for (int i = 0; i < 20; ++i) {
-           char Name[16];
-           std::snprintf(Name, sizeof Name, "Boot%04X", i);
-           T.Write(std::string("efivars/") + Name + GlobalGuid, Efivarfs(LoadOption(1, u"o", Path({Pci(1, 0)}), Big)));
-         }
-         T.Write("efivars/Timeout" + GlobalGuid, Efivarfs(Body().U16(5).Get()));
-       },
-       {"Boot0011" + GlobalGuid +
-        ": not read, nor any load option after it: the load options before it hold 1105408 "
-        "bytes, and at most 1048576 bytes of load options are read from one folder"},
-       {"Timeout: 5 seconds", "Boot0010* o"},
-       {"Boot0011*"}},
-      {"a load option of 1,000 short nodes",
-       [&](DevpathTextTool& T) { T.Write("efivars/Boot0000" + GlobalGuid, Efivarfs(LoadOption(1, u"s", ShortNodes))); },
-       {"Boot0000" + GlobalGuid +
-            ": byte 14: node type 0x05 subtype 0x01 is 4 bytes, shorter than the 8 bytes of its "
-            "kind; shown in the generic form",
-        "Boot0000" + GlobalGuid +
-            ": byte 78: 984 more nodes from here on are shorter than the bytes of their kind; "
-            "shown in the generic form"},
-       {"Boot0000* s\t"},
-       {}},
-  };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    fs::remove_all(Dir / "efivars");
-    C.Fill(*this);
-    ToolOptions Options;
-    if (Limited) Options.AddressSpaceLimit = size_t(256) << 20;
-    const std::string Vars = (Dir / "efivars").string();
-    const ToolRun Text = Tool({"--efivars", Vars}, Options);
-    EXPECT_EQ(Text.Status, 1) << Text.Err.substr(0, 300);
-    for (const std::string& M : C.Messages) EXPECT_NE(Text.Err.find(M), std::string::npos) << M;
-    for (const std::string& L : C.Listed) EXPECT_NE(Text.Out.find(L), std::string::npos) << L;
-    for (const std::string& L : C.Absent) EXPECT_EQ(Text.Out.find(L), std::string::npos) << L;
-    const ToolRun Json = Tool({"--json", "--efivars", Vars}, Options);
-    EXPECT_EQ(Json.Status, 1) << Json.Err.substr(0, 300);
-    const nlohmann::json J = nlohmann::json::parse(Json.Out, nullptr, false);
-    ASSERT_FALSE(J.is_discarded()) << Json.Out.substr(0, 300);
-    EXPECT_EQ(Json.Err, Text.Err);
-  }
+  ExpectReadWithinLimits(
+      *this, {{"a load option of 1,000 short nodes",
+               [&](const fs::path& Vars) { PutVariable(Vars, "Boot0000", LoadOption(1, u"s", ShortNodes)); },
+               {"Boot0000" + GlobalGuid +
+                    ": byte 14: node type 0x05 subtype 0x01 is 4 bytes, shorter than the 8 bytes of its "
+                    "kind; shown in the generic form",
+                "Boot0000" + GlobalGuid +
+                    ": byte 78: 984 more nodes from here on are shorter than the bytes of their kind; "
+                    "shown in the generic form"},
+               {"Boot0000* s\t"},
+               {}}});
 }
 
 // Inputs that are no device path at all: each is refused with a message
