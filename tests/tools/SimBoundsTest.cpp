@@ -195,6 +195,34 @@ TEST_F(SimBounds, OneFileAsJsonIsAlwaysAnObject) {
   }
 }
 
+// The report says under which bounds each run ran, given or default.
+TEST_F(SimBounds, TheReportShowsEachRunsBounds) {
+  const std::string Page = (Dir / "r.html").string();
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Shown;
+  } Cases[] = {
+      {"the defaults",
+       {Default},
+       "bounds: 30 s, 5000000 register accesses, 1000000 firmware calls, 1024 MiB of memory"},
+      {"given bounds, several files",
+       {"--time-limit", "7", "--call-limit", "0", "--memory-limit=64", "--access-limit", "12345", Default, Default},
+       "bounds: 7 s, 12345 register accesses, no call bound, 64 MiB of memory"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fs::remove(Page);
+    std::vector<std::string> Args = {"--report", Page};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    const ToolRun R = Run(Args);
+    ASSERT_EQ(0, R.Status) << R.Err;
+    const std::string Html = ReadFile(Page);
+    const std::string Line = std::string("<p class=\"meta limits\">") + C.Shown + "</p>";
+    EXPECT_NE(std::string::npos, Html.find(Line)) << Html.substr(0, 4000);
+  }
+}
+
 // The processes whose parent is Parent.
 std::vector<pid_t> ChildrenOf(pid_t Parent) {
   std::vector<pid_t> Children;
