@@ -813,6 +813,16 @@ int RunFile(const std::string& Path, const Settings& S) {
   if (!Data) return StatusMalformed;
   PathResult R = devpathtext::ConvertSinglePath(*Data);
   for (const Problem& P : R.Problems) Report(Path, P);
+  // Hex digits where binary belongs: "7f ff 04 00" read as bytes is node
+  // length 12592 or the like. Said once, after the faults it caused.
+  if (!R.Problems.empty() && !Data->empty()) {
+    std::string Error;
+    const std::string Text(Data->begin(), Data->end());
+    if (devpathtext::ParseHex(Text, &Error))
+      Message(Shown(Path) +
+              " looks like hex text, not a binary device path; give the hex as arguments (devpath-text HEX..., "
+              "for example devpath-text \"$(cat FILE)\")");
+  }
   if (S.Json) {
     json J = PathJson(R, S);
     J["input"] = devpathtext::ValidUtf8(Path);

@@ -295,3 +295,35 @@ TEST(DevpathTextHelpers, ParseHex) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hex digits given where a binary path belongs are named as such, once,
+// after the faults they cause; binary input that is merely malformed is not.
+TEST_F(DevpathTextTool, HexTextGivenAsABinaryFileIsNamed) {
+  const std::string Hint = "looks like hex text, not a binary device path; give the hex as arguments";
+  struct Input {
+    const char* Name;
+    Bytes Data;
+    bool Named;
+  };
+  const std::string HexText = "02 01 0C 00 D0 41 03 0A 00 00 00 00 7F FF 04 00\n";
+  const Input Cases[] = {
+      {"hex with blanks", Bytes(HexText.begin(), HexText.end()), true},
+      {"hex run together", Bytes({'7', 'f', 'f', 'f', '0', '4', '0', '0'}), true},
+      {"malformed binary", Bytes({0x01, 0x01, 0x02, 0x00}), false},
+  };
+  for (const Input& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string File = Write("in.bin", C.Data);
+    for (const bool Stdin : {false, true}) {
+      ToolOptions O;
+      if (Stdin) O.StdinFile = File;
+      const ToolRun R = Tool({"--file", Stdin ? "-" : File}, O);
+      EXPECT_EQ(R.Status, 1);
+      EXPECT_EQ(R.Err.find(Hint) != std::string::npos, C.Named) << R.Err;
+    }
+  }
+}
+
+}  // namespace
