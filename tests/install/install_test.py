@@ -359,19 +359,33 @@ class DebianPackage(unittest.TestCase, InstalledTree):
 
     def test_contents(self):
         listing = run(["dpkg-deb", "--contents", str(self.deb)]).stdout.splitlines()
-        files = {}
+        files, links = {}, {}
         for line in listing:
             mode, owner, _size, _date, _time, path = line.split(None, 5)
             self.assertEqual("root/root", owner, path)
             self.assertTrue(path.startswith("./usr/"), path)
-            if not mode.startswith("d"):
+            if mode.startswith("l"):
+                # The example root's partition links, as udev makes them.
+                path, target = path.split(" -> ", 1)
+                links[path[len("./usr/"):]] = target
+            elif not mode.startswith("d"):
                 files[path[len("./usr/"):]] = mode
         for path, mode in files.items():
             with self.subTest(path=path):
                 self.assertEqual("-rwxr-xr-x" if path.startswith("bin/") else "-rw-r--r--", mode)
+        for path, target in links.items():
+            with self.subTest(path=path):
+                self.assertTrue(path.startswith("share/doc/portpolicy/examples/root/dev/disk/by-partuuid/"), path)
+                self.assertFalse(target.startswith("/"), target)
         root = self.scratch / "unpacked"
         run(["dpkg-deb", "-x", str(self.deb), str(root)])
-        self.assertEqual(set(files), {str(p.relative_to(root / "usr")) for p in root.rglob("*") if p.is_file()})
+        for path in links:
+            with self.subTest(path=path):
+                # Each link ends at a file of the package.
+                self.assertTrue((root / "usr" / path).resolve().is_relative_to(root / "usr"), path)
+                self.assertTrue((root / "usr" / path).is_file(), path)
+        self.assertEqual(set(files) | set(links),
+                         {str(p.relative_to(root / "usr")) for p in root.rglob("*") if p.is_file()})
         self.check_files(root / "usr")
         self.check_documents(root / "usr")
 

@@ -476,3 +476,24 @@ TEST(DevpathTextHelpers, OptionalDataText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README's listing of the shipped laptop folder is what the tool prints
+// for it, and the folder reads without a problem.
+TEST_F(DevpathTextTool, ReadmeListingOfTheExampleFolderIsTheToolsOutput) {
+  const std::string Source = PORTPOLICY_SOURCE_DIR;
+  const std::string Readme = ReadText(Source + "/README.md");
+  const std::string Command = "$ devpath-text --root examples/root --efivars examples/efivars\n";
+  const size_t Start = Readme.find("```\n" + Command);
+  ASSERT_NE(Start, std::string::npos) << "README.md shows no listing of examples/efivars";
+  const size_t From = Start + 4 + Command.size();
+  const size_t End = Readme.find("```\n", From);
+  ASSERT_NE(End, std::string::npos);
+  const ToolRun R = Tool({"--root", Source + "/examples/root", "--efivars", Source + "/examples/efivars"});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Err, "");
+  EXPECT_EQ(R.Out, Readme.substr(From, End - From));
+}
+
+}  // namespace
