@@ -20,6 +20,10 @@ using print_test::Ptr;
 constexpr UINT64 Neg(INT64 V) { return UINT64(V); }
 constexpr UINT64 AllOnes = ~UINT64(0);
 constexpr UINT64 TopBit = UINT64(1) << 63;
+// The engine's limit on BufferSize and on the length of a format, written
+// out here rather than taken from the engine's header, so that a changed
+// limit shows.
+constexpr UINTN OneMillion = 1000000;
 
 struct Case {
   const char* Name;
@@ -273,8 +277,8 @@ TEST(FormatCore, ExtremeWidthAndPrecision) {
     }
   }
   // A write as large as the engine accepts stops exactly at its end slot.
-  const print_test::Output Max = print_test::RunAscii("%*d", {Huge, 1}, PrintMaxChars);
-  EXPECT_EQ(Max.Result, PrintMaxChars - 1);
+  const print_test::Output Max = print_test::RunAscii("%*d", {Huge, 1}, OneMillion);
+  EXPECT_EQ(Max.Result, OneMillion - 1);
   EXPECT_TRUE(Max.Terminated && Max.GuardIntact);
 }
 
@@ -295,8 +299,8 @@ TEST(FormatCore, RejectedCalls) {
       {"write, size 0, null buffer", nullptr, 0, 0, "abc"},
       {"write UTF-16, null buffer", nullptr, 4, 0x140, Format16},
       {"measure, null format", nullptr, 0, 0x2140, nullptr},
-      {"write, size above the limit", Buffer, PrintMaxChars + 1, 0, "abc"},
-      {"measure, size above the limit", nullptr, PrintMaxChars + 1, 0x2140, Format16},
+      {"write, size above the limit", Buffer, OneMillion + 1, 0, "abc"},
+      {"measure, size above the limit", nullptr, OneMillion + 1, 0x2140, Format16},
   };
   for (const Rejected& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -307,28 +311,28 @@ TEST(FormatCore, RejectedCalls) {
 }
 
 TEST(FormatCore, FormatLengthLimit) {
-  const std::string AtLimit(PrintMaxChars, 'x');
-  const std::string Over(PrintMaxChars + 1, 'x');
-  EXPECT_EQ(print_test::MeasureAscii(AtLimit, {}), PrintMaxChars);
+  const std::string AtLimit(OneMillion, 'x');
+  const std::string Over(OneMillion + 1, 'x');
+  EXPECT_EQ(print_test::MeasureAscii(AtLimit, {}), OneMillion);
   EXPECT_EQ(print_test::MeasureAscii(Over, {}), 0u);
   EXPECT_EQ(print_test::MeasureUtf16(print_test::Widen(Over), {}), 0u);
-  const print_test::Output Write = print_test::RunAscii(AtLimit, {}, PrintMaxChars);
-  EXPECT_EQ(Write.Result, PrintMaxChars - 1) << "the largest buffer is accepted";
+  const print_test::Output Write = print_test::RunAscii(AtLimit, {}, OneMillion);
+  EXPECT_EQ(Write.Result, OneMillion - 1) << "the largest buffer is accepted";
   const print_test::Output Rejected = print_test::RunAscii(Over, {}, 16);
   EXPECT_EQ(Rejected.Result, 0u);
   EXPECT_TRUE(Rejected.Untouched);
   // A format of exactly the limit that ends in a directive is measured in
   // full, its last directive included, in both format widths.
-  const std::string DirectiveLast = std::string(PrintMaxChars - 3, 'x') + "%4d";
-  ASSERT_EQ(DirectiveLast.size(), PrintMaxChars);
-  EXPECT_EQ(print_test::MeasureAscii(DirectiveLast, {7}), PrintMaxChars + 1);
-  EXPECT_EQ(print_test::MeasureUtf16(print_test::Widen(DirectiveLast), {7}), PrintMaxChars + 1);
-  const std::string PercentLast = std::string(PrintMaxChars - 1, 'x') + "%";
-  EXPECT_EQ(print_test::MeasureAscii(PercentLast, {}), PrintMaxChars - 1);
-  EXPECT_EQ(print_test::MeasureUtf16(print_test::Widen(PercentLast), {}), PrintMaxChars - 1);
+  const std::string DirectiveLast = std::string(OneMillion - 3, 'x') + "%4d";
+  ASSERT_EQ(DirectiveLast.size(), OneMillion);
+  EXPECT_EQ(print_test::MeasureAscii(DirectiveLast, {7}), OneMillion + 1);
+  EXPECT_EQ(print_test::MeasureUtf16(print_test::Widen(DirectiveLast), {7}), OneMillion + 1);
+  const std::string PercentLast = std::string(OneMillion - 1, 'x') + "%";
+  EXPECT_EQ(print_test::MeasureAscii(PercentLast, {}), OneMillion - 1);
+  EXPECT_EQ(print_test::MeasureUtf16(print_test::Widen(PercentLast), {}), OneMillion - 1);
   // Measure mode ignores the buffer size up to the limit.
   std::vector<PrintArg> None;
-  EXPECT_EQ(FormatCore(nullptr, PrintMaxChars, PRINT_MEASURE_ONLY, "abc", PrintArgList{nullptr, 0}), 3u);
+  EXPECT_EQ(FormatCore(nullptr, OneMillion, PRINT_MEASURE_ONLY, "abc", PrintArgList{nullptr, 0}), 3u);
 }
 
 TEST(FormatCore, MixedWidths) {
@@ -427,17 +431,17 @@ TEST(BoundedLength, CountsUpToTheLimit) {
   EXPECT_EQ(BoundedLengthAscii("abc"), 3u);
   EXPECT_EQ(BoundedLengthUtf16(u"abc\x1234"), 4u);
 
-  std::string AtLimit(PrintMaxChars, 'x');
-  EXPECT_EQ(BoundedLengthAscii(AtLimit.c_str()), PrintMaxChars);
-  std::u16string AtLimit16(PrintMaxChars, u'x');
-  EXPECT_EQ(BoundedLengthUtf16(AtLimit16.c_str()), PrintMaxChars);
+  std::string AtLimit(OneMillion, 'x');
+  EXPECT_EQ(BoundedLengthAscii(AtLimit.c_str()), OneMillion);
+  std::u16string AtLimit16(OneMillion, u'x');
+  EXPECT_EQ(BoundedLengthUtf16(AtLimit16.c_str()), OneMillion);
 
-  // No terminator at all: the scan stops after PrintMaxChars + 1 characters
+  // No terminator at all: the scan stops after OneMillion + 1 characters
   // (the sanitizer build catches a read past them).
-  std::vector<CHAR8> Unterminated(PrintMaxChars + 1, 'x');
-  EXPECT_EQ(BoundedLengthAscii(Unterminated.data()), PrintMaxChars + 1);
-  std::vector<CHAR16> Unterminated16(PrintMaxChars + 1, u'x');
-  EXPECT_EQ(BoundedLengthUtf16(Unterminated16.data()), PrintMaxChars + 1);
+  std::vector<CHAR8> Unterminated(OneMillion + 1, 'x');
+  EXPECT_EQ(BoundedLengthAscii(Unterminated.data()), OneMillion + 1);
+  std::vector<CHAR16> Unterminated16(OneMillion + 1, u'x');
+  EXPECT_EQ(BoundedLengthUtf16(Unterminated16.data()), OneMillion + 1);
 
   // Unaligned UTF-16 text.
   alignas(2) UINT8 Odd[] = {0, 'a', 0, 'b', 0, 0, 0};
