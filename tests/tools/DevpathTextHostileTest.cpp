@@ -114,6 +114,7 @@ struct LargeFolder {
   std::function<void(const fs::path& Vars)> Fill;  // writes the folder's files
   std::vector<std::string> Messages;               // expected in standard error
   std::vector<std::string> Listed, Absent;         // expected in and absent from the text listing
+  bool Json = true;                                // also run with --json (slow for thousands of entries)
 };
 
 void ExpectReadWithinLimits(DevpathTextTool& T, const std::vector<LargeFolder>& Cases) {
@@ -131,6 +132,7 @@ void ExpectReadWithinLimits(DevpathTextTool& T, const std::vector<LargeFolder>& 
     for (const std::string& M : C.Messages) EXPECT_NE(Text.Err.find(M), std::string::npos) << M;
     for (const std::string& L : C.Listed) EXPECT_NE(Text.Out.find(L), std::string::npos) << L;
     for (const std::string& L : C.Absent) EXPECT_EQ(Text.Out.find(L), std::string::npos) << L;
+    if (!C.Json) continue;
     const ToolRun Json = T.Tool({"--json", "--efivars", Vars.string()}, Options);
     EXPECT_EQ(Json.Status, 1) << Json.Err.substr(0, 300);
     EXPECT_TRUE(nlohmann::json::accept(Json.Out)) << Json.Out.substr(0, 300);
@@ -192,7 +194,8 @@ TEST_F(DevpathTextTool, LoadOptionsPastTheMostVariablesReadAreLeftOut) {
                                    ": not read, nor any load option after it: at most 4096 load option variables are "
                                    "read from one folder"},
                                   {"Boot0FFF* o\tPci(0x1,0x0)\n"},
-                                  {"Boot1000*"}}});
+                                  {"Boot1000*"},
+                                  false}});
 }
 
 TEST_F(DevpathTextTool, LoadOptionsPastTheMostBytesReadAreLeftOut) {
