@@ -10,6 +10,7 @@
 #include "platform/Services.h"
 #include "sim/RunBounds.h"
 #include "sim/RunStop.h"
+#include "sim/firmware/FirmwareRules.h"
 
 namespace sim {
 
@@ -25,6 +26,11 @@ template <typename Record>
 Record* Indexed(const std::unordered_map<const void*, Record*>& Index, const void* Key) {
   auto It = Index.find(Key);
   return It == Index.end() ? nullptr : It->second;
+}
+
+std::string RestoreAboveCurrent(EFI_TPL OldTpl, EFI_TPL Current) {
+  return "RestoreTPL to " + TplName(OldTpl) + ", above the current " + TplName(Current) +
+         " (TPL rule: RestoreTPL never raises the TPL)";
 }
 
 Firmware& Fw() {
@@ -271,7 +277,7 @@ struct Firmware::Services {
   static VOID EFIAPI RestoreTPL(EFI_TPL OldTpl) {
     Firmware& F = Fw();
     Count(F, "RestoreTPL", {{TplName(OldTpl)}}, [&](CallText&) {
-      if (OldTpl > F.Tpl_) Stop("RestoreTPL to " + TplName(OldTpl) + ", above the current " + TplName(F.Tpl_));
+      if (OldTpl > F.Tpl_) Stop(RestoreAboveCurrent(OldTpl, F.Tpl_));
       F.Tpl_ = OldTpl;
     });
     F.Dispatch();
@@ -708,7 +714,11 @@ void Firmware::Bind() {
 
 EFI_STATUS Firmware::StartImage(ImageEntryPoint Entry) {
   Trace_.AddNote("start-image", TplName(Tpl_));
+  const EFI_TPL Started = Tpl_;
   EFI_STATUS Status = Entry(ImageHandle_, &System_);
+  if (Tpl_ != Started)
+    Stop("the image's entry point returned at " + TplName(Tpl_) + ", started at " + TplName(Started) +
+         " (TPL rule: a function returns at the TPL it was called at)");
   Trace_.AddNote("image-returned", StatusName(Status));
   return Status;
 }
@@ -740,6 +750,11 @@ bool Firmware::Intercept(const std::string& Service, EFI_STATUS* Status) {
   // The table's names are literals: the count keeps the last one for the
   // time bound's message.
   CountFirmwareCall(Entry->Name.data());
+  // The TPL rules hold for injected failures too: real firmware would have
+  // been called at that level all the same.
+  if (std::string Violation = TplViolation(Service, Tpl_); !Violation.empty()) Stop(Violation);
+  EFI_TPL& Highest = HighestTpl_.try_emplace(Service, Tpl_).first->second;
+  Highest = std::max(Highest, Tpl_);
   uint64_t Call = ++Calls_[Service];
   auto Plan = Failures_.find(Service);
   if (Plan == Failures_.end()) return false;
@@ -961,13 +976,19 @@ void Firmware::Dispatch() {
     ++NotificationsRun_;
     Trace_.AddNote("notify", EventName(Event) + " at " + TplName(Tpl_));
     Event->Notify(Event, Event->Context);
+    if (Tpl_ != Event->NotifyTpl)
+      Stop("the notification of " + EventName(Event) + " returned at " + TplName(Tpl_) + ", called at " +
+           TplName(Event->NotifyTpl) + " (TPL rule: a notification function returns at the TPL it was called at)");
     Tpl_ = Previous;
   }
 }
 
 EFI_TPL Firmware::DoRaiseTpl(EFI_TPL NewTpl) {
-  if (NewTpl < Tpl_) Stop("RaiseTPL to " + TplName(NewTpl) + ", below the current " + TplName(Tpl_));
-  if (NewTpl > TPL_HIGH_LEVEL) Stop("RaiseTPL to " + TplName(NewTpl) + ", above TPL_HIGH_LEVEL");
+  if (NewTpl < Tpl_)
+    Stop("RaiseTPL to " + TplName(NewTpl) + ", below the current " + TplName(Tpl_) +
+         " (TPL rule: RaiseTPL never lowers the TPL)");
+  if (NewTpl > TPL_HIGH_LEVEL)
+    Stop("RaiseTPL to " + TplName(NewTpl) + ", above TPL_HIGH_LEVEL (TPL rule: no level above TPL_HIGH_LEVEL)");
   EFI_TPL Old = Tpl_;
   Tpl_ = NewTpl;
   return Old;
@@ -980,7 +1001,7 @@ EFI_TPL Firmware::RaiseTpl(EFI_TPL NewTpl) {
 }
 
 void Firmware::RestoreTpl(EFI_TPL OldTpl) {
-  if (OldTpl > Tpl_) Stop("RestoreTPL to " + TplName(OldTpl) + ", above the current " + TplName(Tpl_));
+  if (OldTpl > Tpl_) Stop(RestoreAboveCurrent(OldTpl, Tpl_));
   Tpl_ = OldTpl;
   Trace_.AddNote("restore-tpl", TplName(OldTpl));
   Dispatch();

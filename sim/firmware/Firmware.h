@@ -17,9 +17,11 @@
 // Services the driver has no business calling answer EFI_UNSUPPORTED and are
 // recorded too.
 //
-// What UEFI leaves undefined and a correct caller never does (raising the
-// TPL to a lower level, restoring it to a higher one) stops the program
-// with a message.
+// What UEFI leaves undefined and a correct caller never does stops the run
+// with a message naming the rule (sim/firmware/FirmwareRules.h): a service
+// called above its TPL bound, raising the TPL to a lower level, restoring
+// it to a higher one, a notification function (or the image's entry point)
+// that returns at another TPL than it was called at.
 #pragma once
 
 #include <cstdint>
@@ -124,6 +126,8 @@ class Firmware {
   void FailCall(const std::string& Service, uint64_t K, EFI_STATUS Status);
   // Calls made so far of the named service, injected failures included.
   uint64_t CallCount(const std::string& Service) const;
+  // The highest TPL each service was called at, by the names above.
+  const std::map<std::string, EFI_TPL>& HighestTpls() const { return HighestTpl_; }
 
   // ---- Handle and protocol database (control side) --------------------------
   // As the boot services of the same names, but recorded as notes. A null
@@ -245,6 +249,7 @@ class Firmware {
   sim::Pool Pool_;
   sim::Trace Trace_;
   std::map<std::string, uint64_t> Calls_;
+  std::map<std::string, EFI_TPL> HighestTpl_;
   // Per service: call numbers (absolute, 1-based) that fail, and how.
   std::map<std::string, std::map<uint64_t, EFI_STATUS>> Failures_;
 

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "sim/firmware/FirmwareRules.h"
+
+namespace sim {
+
+namespace {
+
+// The groups of the UEFI table of TPL restrictions, and the bounds chosen
+// here where it gives none.
+constexpr std::string_view MemoryRule = "memory allocation services, at most TPL_NOTIFY (UEFI)";
+constexpr std::string_view ProtocolRule = "protocol handler services, at most TPL_NOTIFY (UEFI)";
+constexpr std::string_view ConnectRule = "ConnectController and DisconnectController, at most TPL_CALLBACK (UEFI)";
+constexpr std::string_view ImageRule = "image services, TPL_APPLICATION only (UEFI)";
+constexpr std::string_view ExitRule = "Exit, at most TPL_CALLBACK (UEFI)";
+constexpr std::string_view ExitBootRule = "ExitBootServices, TPL_APPLICATION only (UEFI)";
+constexpr std::string_view WaitRule = "WaitForEvent, TPL_APPLICATION only (UEFI)";
+constexpr std::string_view SignalRule = "SignalEvent, at most TPL_HIGH_LEVEL (UEFI)";
+constexpr std::string_view TplServiceRule = "RaiseTPL and RestoreTPL, at most TPL_HIGH_LEVEL (UEFI)";
+constexpr std::string_view TimerRule = "timer services, at most TPL_HIGH_LEVEL (UEFI)";
+constexpr std::string_view StallRule = "Stall, at most TPL_HIGH_LEVEL (UEFI)";
+constexpr std::string_view VariableRule = "variable services, at most TPL_CALLBACK (UEFI)";
+constexpr std::string_view TimeRule = "time services, at most TPL_CALLBACK (UEFI)";
+constexpr std::string_view ResetRule = "ResetSystem, at most TPL_HIGH_LEVEL (UEFI)";
+constexpr std::string_view InterfaceRule = "protocol interface functions, at most TPL_NOTIFY (UEFI)";
+// Creating and closing an event allocates and frees memory, so it shares
+// the bound of the memory allocation services; CheckEvent may run the
+// event's notification, which must be above the caller's level.
+constexpr std::string_view EventRule = "event creation and closing, at most TPL_NOTIFY (chosen)";
+// Pure computations and counters that touch no shared state.
+constexpr std::string_view PureRule = "computations and counters, at most TPL_HIGH_LEVEL (chosen)";
+// The watchdog and the capsule services start work that timers and the
+// variable store carry out; they share the variable services' bound.
+constexpr std::string_view SlowRule = "watchdog and capsule services, at most TPL_CALLBACK (chosen)";
+// Address map changes happen while boot services end, never from a
+// notification of a raised level.
+constexpr std::string_view AddressMapRule = "virtual address map services, at most TPL_NOTIFY (chosen)";
+// A blocking NVMe command (no event) waits for its completion, which a
+// controller driver learns of from timer notifications: like Block I/O,
+// which UEFI bounds at TPL_CALLBACK, it may not be called above that.
+constexpr std::string_view PassThruRule = "NVM Express Pass Thru functions, at most TPL_CALLBACK (chosen)";
+// The PI specification gives the configuration database no bound: its
+// functions read or write a table in memory, so they take the bound of
+// protocol interface functions.
+constexpr std::string_view ConfigRule = "configuration database functions, at most TPL_NOTIFY (chosen)";
+
+// clang-format off
+constexpr TplRule Rules[] = {
+    // Boot services, in table order.
+    {"RaiseTPL", TPL_HIGH_LEVEL, TplServiceRule}, {"RestoreTPL", TPL_HIGH_LEVEL, TplServiceRule},
+    {"AllocatePages", TPL_NOTIFY, MemoryRule}, {"FreePages", TPL_NOTIFY, MemoryRule},
+    {"GetMemoryMap", TPL_NOTIFY, MemoryRule}, {"AllocatePool", TPL_NOTIFY, MemoryRule},
+    {"FreePool", TPL_NOTIFY, MemoryRule}, {"CreateEvent", TPL_NOTIFY, EventRule},
+    {"SetTimer", TPL_HIGH_LEVEL, TimerRule}, {"WaitForEvent", TPL_APPLICATION, WaitRule},
+    {"SignalEvent", TPL_HIGH_LEVEL, SignalRule}, {"CloseEvent", TPL_NOTIFY, EventRule},
+    {"CheckEvent", TPL_NOTIFY, EventRule}, {"InstallProtocolInterface", TPL_NOTIFY, ProtocolRule},
+    {"ReinstallProtocolInterface", TPL_NOTIFY, ProtocolRule}, {"UninstallProtocolInterface", TPL_NOTIFY, ProtocolRule},
+    {"HandleProtocol", TPL_NOTIFY, ProtocolRule}, {"RegisterProtocolNotify", TPL_NOTIFY, ProtocolRule},
+    {"LocateHandle", TPL_NOTIFY, ProtocolRule}, {"LocateDevicePath", TPL_NOTIFY, ProtocolRule},
+    {"InstallConfigurationTable", TPL_NOTIFY, ProtocolRule}, {"LoadImage", TPL_APPLICATION, ImageRule},
+    {"StartImage", TPL_APPLICATION, ImageRule}, {"Exit", TPL_CALLBACK, ExitRule},
+    {"UnloadImage", TPL_APPLICATION, ImageRule}, {"ExitBootServices", TPL_APPLICATION, ExitBootRule},
+    {"GetNextMonotonicCount", TPL_HIGH_LEVEL, PureRule}, {"Stall", TPL_HIGH_LEVEL, StallRule},
+    {"SetWatchdogTimer", TPL_CALLBACK, SlowRule}, {"ConnectController", TPL_CALLBACK, ConnectRule},
+    {"DisconnectController", TPL_CALLBACK, ConnectRule}, {"OpenProtocol", TPL_NOTIFY, ProtocolRule},
+    {"CloseProtocol", TPL_NOTIFY, ProtocolRule}, {"OpenProtocolInformation", TPL_NOTIFY, ProtocolRule},
+    {"ProtocolsPerHandle", TPL_NOTIFY, ProtocolRule}, {"LocateHandleBuffer", TPL_NOTIFY, ProtocolRule},
+    {"LocateProtocol", TPL_NOTIFY, ProtocolRule}, {"InstallMultipleProtocolInterfaces", TPL_NOTIFY, ProtocolRule},
+    {"UninstallMultipleProtocolInterfaces", TPL_NOTIFY, ProtocolRule}, {"CalculateCrc32", TPL_HIGH_LEVEL, PureRule},
+    {"CopyMem", TPL_HIGH_LEVEL, PureRule}, {"SetMem", TPL_HIGH_LEVEL, PureRule},
+    {"CreateEventEx", TPL_NOTIFY, EventRule},
+    // Runtime services.
+    {"GetTime", TPL_CALLBACK, TimeRule}, {"SetTime", TPL_CALLBACK, TimeRule},
+    {"GetWakeupTime", TPL_CALLBACK, TimeRule}, {"SetWakeupTime", TPL_CALLBACK, TimeRule},
+    {"SetVirtualAddressMap", TPL_NOTIFY, AddressMapRule}, {"ConvertPointer", TPL_NOTIFY, AddressMapRule},
+    {"GetVariable", TPL_CALLBACK, VariableRule}, {"GetNextVariableName", TPL_CALLBACK, VariableRule},
+    {"SetVariable", TPL_CALLBACK, VariableRule}, {"GetNextHighMonotonicCount", TPL_HIGH_LEVEL, PureRule},
+    {"ResetSystem", TPL_HIGH_LEVEL, ResetRule}, {"UpdateCapsule", TPL_CALLBACK, SlowRule},
+    {"QueryCapsuleCapabilities", TPL_CALLBACK, SlowRule}, {"QueryVariableInfo", TPL_CALLBACK, VariableRule},
+    // PCI I/O: the UEFI row for protocol interface functions.
+    {"PciIo.PollMem", TPL_NOTIFY, InterfaceRule}, {"PciIo.PollIo", TPL_NOTIFY, InterfaceRule},
+    {"PciIo.Mem.Read", TPL_NOTIFY, InterfaceRule}, {"PciIo.Mem.Write", TPL_NOTIFY, InterfaceRule},
+    {"PciIo.Io.Read", TPL_NOTIFY, InterfaceRule}, {"PciIo.Io.Write", TPL_NOTIFY, InterfaceRule},
+    {"PciIo.Pci.Read", TPL_NOTIFY, InterfaceRule}, {"PciIo.Pci.Write", TPL_NOTIFY, InterfaceRule},
+    {"PciIo.CopyMem", TPL_NOTIFY, InterfaceRule}, {"PciIo.Map", TPL_NOTIFY, InterfaceRule},
+    {"PciIo.Unmap", TPL_NOTIFY, InterfaceRule}, {"PciIo.AllocateBuffer", TPL_NOTIFY, InterfaceRule},
+    {"PciIo.FreeBuffer", TPL_NOTIFY, InterfaceRule}, {"PciIo.Flush", TPL_NOTIFY, InterfaceRule},
+    {"GetLocation", TPL_NOTIFY, InterfaceRule}, {"PciIo.Attributes", TPL_NOTIFY, InterfaceRule},
+    {"PciIo.GetBarAttributes", TPL_NOTIFY, InterfaceRule}, {"PciIo.SetBarAttributes", TPL_NOTIFY, InterfaceRule},
+    // NVM Express Pass Thru.
+    {"PassThru", TPL_CALLBACK, PassThruRule}, {"NvmePassThru.GetNextNamespace", TPL_CALLBACK, PassThruRule},
+    {"NvmePassThru.BuildDevicePath", TPL_CALLBACK, PassThruRule}, {"NvmePassThru.GetNamespace", TPL_CALLBACK, PassThruRule},
+    // Platform configuration database.
+    {"ConfigDatabase.SetSku", TPL_NOTIFY, ConfigRule}, {"ReadToken8", TPL_NOTIFY, ConfigRule},
+    {"ConfigDatabase.ReadToken16", TPL_NOTIFY, ConfigRule}, {"ReadToken32", TPL_NOTIFY, ConfigRule},
+    {"ConfigDatabase.ReadToken64", TPL_NOTIFY, ConfigRule},
+};
+// clang-format on
+
+std::string LevelName(EFI_TPL Tpl) {
+  switch (Tpl) {
+    case TPL_APPLICATION: return "TPL_APPLICATION";
+    case TPL_CALLBACK: return "TPL_CALLBACK";
+    case TPL_NOTIFY: return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
+  }
+  return "TPL " + std::to_string(Tpl);
+}
+
+}  // namespace
+
+std::span<const TplRule> TplRules() { return Rules; }
+
+const TplRule* TplRuleOf(std::string_view Service) {
+  for (const TplRule& R : Rules)
+    if (R.Service == Service) return &R;
+  return nullptr;
+}
+
+std::string TplViolation(std::string_view Service, EFI_TPL Tpl) {
+  const TplRule* R = TplRuleOf(Service);
+  if (R == nullptr) return std::string(Service) + " has no TPL rule";
+  if (Tpl <= R->Highest) return {};
+  return std::string(Service) + " called at " + LevelName(Tpl) + ", above its bound " + LevelName(R->Highest) +
+         " (TPL rule: " + std::string(R->Rule) + ")";
+}
+
+}  // namespace sim

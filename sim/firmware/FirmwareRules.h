@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: Apache-2.0
+// The rules real firmware holds a boot-service driver to, as one table each,
+// and the checks that stop a run which breaks one.
+//
+// TPL restrictions. Every function the simulated firmware answers has the
+// highest TPL at which it may be called. Where the UEFI specification's
+// table of TPL restrictions (UEFI 2.10, section 7.1) names the service or
+// its group, that bound is used and the rule says "UEFI"; where it gives
+// none (the PCI I/O, NVM Express Pass Thru and configuration database
+// functions, some services the table does not list), the bound is this
+// simulator's choice and the rule says "chosen", with the reason beside its
+// row in FirmwareRules.cpp. A call above its bound stops the run naming the
+// service, the TPL it was called at and the rule.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/Uefi.h"
+
+namespace sim {
+
+struct TplRule {
+  std::string_view Service;  // the name the trace and fault injection use
+  EFI_TPL Highest;           // the highest TPL the service may be called at
+  std::string_view Rule;     // the group and where the bound comes from
+};
+
+// Every row, in the order of the firmware's own service table.
+std::span<const TplRule> TplRules();
+// The row of a service, or null when the table lacks it.
+const TplRule* TplRuleOf(std::string_view Service);
+// The message of a call of Service at Tpl above its bound, or empty when
+// the call is allowed (a service the table lacks is never allowed).
+std::string TplViolation(std::string_view Service, EFI_TPL Tpl);
+
+}  // namespace sim
