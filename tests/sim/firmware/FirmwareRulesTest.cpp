@@ -97,9 +97,7 @@ const CallCase OverBound[] = {
      [](RulesFixture& F) { F.Database->ReadToken32(442); }},
     {"WaitForEvent (a slot the firmware does not serve)", TPL_CALLBACK,
      "WaitForEvent called at TPL_CALLBACK, above its bound TPL_APPLICATION",
-     [](RulesFixture& F) {
-       reinterpret_cast<EFI_STATUS(EFIAPI*)()>(F.Bs->WaitForEvent)();
-     }},
+     [](RulesFixture& F) { reinterpret_cast<EFI_STATUS(EFIAPI*)()>(F.Bs->WaitForEvent)(); }},
 };
 
 using RulesDeathTest = RulesFixture;
