@@ -97,8 +97,7 @@ class SimBounds : public testing::Test {
 };
 
 // Each bound stops the built-in driver as it stops an image: status 5, the
-// bound and the place in the message, and the other files of the
-// invocation still run.
+// bound and the place in the message.
 TEST_F(SimBounds, EveryBoundStopsTheBuiltInDriver) {
   const struct {
     const char* Name;
@@ -106,17 +105,11 @@ TEST_F(SimBounds, EveryBoundStopsTheBuiltInDriver) {
     int Status;
     std::vector<std::string> Said;  // each on stderr
     bool NeedsAddressLimit = false;
-    bool Several = false;
   } Cases[] = {
       {"a sideband busy for ever, the default bounds",
        {Busy},
        5,
        {"run bound: more than 5000000 register accesses; stopped at a 16-bit read of 0x", " in the built-in driver"}},
-      {"a sideband busy for ever, the time bound",
-       {"--access-limit", "0", "--time-limit", "1", Busy},
-       5,
-       {"run bound: the run took longer than 1 s; stopped in the built-in driver after ",
-        " register accesses (the last: a 16-bit read of 0x"}},
       {"one register access", {"--access-limit", "1", Default}, 5, {"run bound: more than 1 register accesses; "}},
       {"one register access, the built-in default", {"--access-limit=1"}, 5, {"more than 1 register accesses"}},
       {"three firmware calls", {"--call-limit", "3", Default}, 5, {"run bound: more than 3 firmware calls; stopped "}},
@@ -126,12 +119,6 @@ TEST_F(SimBounds, EveryBoundStopsTheBuiltInDriver) {
        {"run bound: out of memory (the run's address space is limited to 16 MiB)"},
        true},
       {"1000 controllers in the default memory", {Many}, 0, {}},
-      {"among several files",
-       {Busy, Default, "--access-limit", "100000"},
-       5,
-       {"run bound: more than 100000 register accesses"},
-       false,
-       true},
       {"within the default bounds", {Default}, 0, {}},
       {"a memory limit below 16 MiB",
        {"--memory-limit", "8", Default},
@@ -145,10 +132,37 @@ TEST_F(SimBounds, EveryBoundStopsTheBuiltInDriver) {
     const ToolRun R = Run(C.Args);
     EXPECT_EQ(C.Status, R.Status) << R.Err;
     for (const std::string& Text : C.Said) EXPECT_NE(std::string::npos, R.Err.find(Text)) << R.Err;
+  }
+}
+
+// The time bound stops a built-in run that no other bound stops, and a
+// run stopped among several files ends only itself.
+TEST_F(SimBounds, TheTimeBoundStopsTheBuiltInDriverAndOnlyItsRun) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Said;
+    bool Several;
+  } Cases[] = {
+      {"a sideband busy for ever, no access bound",
+       {"--access-limit", "0", "--time-limit", "1", Busy},
+       "run bound: the run took longer than 1 s; stopped in the built-in driver after ",
+       false},
+      {"among several files",
+       {Busy, Default, "--access-limit", "100000"},
+       "run bound: more than 100000 register accesses",
+       true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const ToolRun R = Run(C.Args);
+    EXPECT_EQ(5, R.Status) << R.Err;
+    EXPECT_NE(std::string::npos, R.Err.find(C.Said)) << R.Err;
     if (C.Several) {
-      // The stopped run ends only itself.
       EXPECT_NE(std::string::npos, R.Out.find("/default.toml [default]: met")) << R.Out;
       EXPECT_NE(std::string::npos, R.Out.find("/busy.toml [default]: stopped: run bound: ")) << R.Out;
+    } else {
+      EXPECT_NE(std::string::npos, R.Err.find(" register accesses (the last: a 16-bit read of 0x")) << R.Err;
     }
   }
 }
