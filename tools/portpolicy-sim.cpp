@@ -34,6 +34,7 @@
 #include "sim/InputFile.h"
 #include "sim/RunBounds.h"
 #include "sim/RunStop.h"
+#include "sim/hardware/RegisterNames.h"
 #include "sim/image/ImageRun.h"
 #include "sim/scenario/Explain.h"
 #include "sim/scenario/Report.h"
@@ -62,8 +63,8 @@ void Usage(FILE* To) {
                "describes and prints every firmware call, NVMe command, sideband message and\n"
                "register access in order, then the end state (feature values, pad levels,\n"
                "lock bits). Without a file it runs the built-in default scenario: a series-1\n"
-               "PCH with one NVMe drive below a designated root port whose feature differs\n"
-               "from Setup, and a TX-locked pad.\n"
+               "PCH with one NVMe drive below the root port token 440 names, whose feature\n"
+               "differs from Setup, and a TX-locked pad.\n"
                "\n"
                "Several files run one after the other, in the order given, each on a fresh\n"
                "firmware and hardware (and in a process of its own, so that a run that is\n"
@@ -138,8 +139,8 @@ void Usage(FILE* To) {
                "        what the simulator did: an installation, a notification, the start\n"
                "Decision lines, per controller the driver took, in order: the port above\n"
                "it (bus:device.function) against the root ports of tokens 440 and 441 and\n"
-               "the fixed port 0:06.0 (\"designated\", \"one of the driver's ports\" or \"left\n"
-               "alone\"); the Setup variable with FeatureSetting (byte 2439) and\n"
+               "the fixed port 0:06.0 (\"this controller's port\" or \"another port\", then\n"
+               "\"one of the driver's ports\" or \"left alone\"); the Setup variable with FeatureSetting (byte 2439) and\n"
                "PadLevelSetting (byte 57); feature 0xD8 as read and the Set Features sent;\n"
                "pad tokens 442 and 443 and the pad and level they select; the pad's\n"
                "ownership, locks and DW0. \"\u2192 run ends\" marks where the driver stopped;\n"
@@ -261,6 +262,13 @@ bool EndsWith(const std::string& S, const std::string& Tail) {
   return S.size() >= Tail.size() && S.compare(S.size() - Tail.size(), Tail.size(), Tail) == 0;
 }
 
+// A pad's DW0 field by field.
+nlohmann::json Dw0Json(uint32_t Dw0) {
+  const sim::Dw0Fields F = sim::DecodeDw0(Dw0);
+  return {{"pad_mode", F.PadMode}, {"rx_buffer_disabled", F.RxDisabled}, {"tx_buffer_disabled", F.TxDisabled},
+          {"rx_state", F.RxState}, {"tx_state", F.TxState},              {"reset", sim::PadResetName(F.Reset)}};
+}
+
 nlohmann::json EndStateJson(const sim::ScenarioResult& R) {
   nlohmann::json J;
   J["drives"] = nlohmann::json::array();
@@ -288,6 +296,7 @@ nlohmann::json EndStateJson(const sim::ScenarioResult& R) {
                          {"pad", P.Pad & 0x1FF},
                          {"level", P.State.Dw0 & 1},
                          {"dw0", sim::Hex(P.State.Dw0, 8)},
+                         {"dw0_fields", Dw0Json(P.State.Dw0)},
                          {"tx_lock", P.State.TxLock},
                          {"config_lock", P.State.ConfigLock}});
   J["sideband_messages"] = R.Messages.size();

@@ -120,6 +120,17 @@ inline constexpr unsigned DwordStride = 4;
 inline constexpr unsigned LockDwordStride = 8;
 inline constexpr unsigned PadConfigStride = 16;
 inline constexpr uint32_t Dw0TxState = 0x1;
+// The other DW0 fields a board engineer reads: the RX state the pad
+// senses, the TX and RX buffer disables, the pad mode (0 for GPIO, 1 to 7
+// for a native function) and the reset that returns the pad to its default
+// configuration (0 resume-well reset, 1 host deep reset, 2 platform reset).
+inline constexpr uint32_t Dw0RxState = 0x2;
+inline constexpr uint32_t Dw0TxDisable = 0x100;
+inline constexpr uint32_t Dw0RxDisable = 0x200;
+inline constexpr unsigned Dw0PadModeShift = 10;
+inline constexpr uint32_t Dw0PadModeMask = 0x7;
+inline constexpr unsigned Dw0ResetShift = 30;
+inline constexpr uint32_t Dw0ResetMask = 0x3;
 
 // The group lacks this register.
 inline constexpr uint16_t None = 0xFFFF;

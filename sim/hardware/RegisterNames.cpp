@@ -181,6 +181,38 @@ std::string PadText(uint32_t Pad) {
   return Out;
 }
 
+Dw0Fields DecodeDw0(uint32_t Dw0) {
+  Dw0Fields F;
+  F.PadMode = (Dw0 >> L::Dw0PadModeShift) & L::Dw0PadModeMask;
+  F.RxDisabled = (Dw0 & L::Dw0RxDisable) != 0;
+  F.TxDisabled = (Dw0 & L::Dw0TxDisable) != 0;
+  F.RxState = (Dw0 & L::Dw0RxState) != 0 ? 1 : 0;
+  F.TxState = (Dw0 & L::Dw0TxState) != 0 ? 1 : 0;
+  F.Reset = (Dw0 >> L::Dw0ResetShift) & L::Dw0ResetMask;
+  return F;
+}
+
+std::string PadModeName(unsigned Mode) {
+  return Mode == 0 ? std::string("GPIO") : "native function " + std::to_string(Mode);
+}
+
+std::string PadResetName(unsigned Reset) {
+  switch (Reset) {
+    case 0: return "resume-well reset";
+    case 1: return "host deep reset";
+    case 2: return "platform reset";
+    default: return "reserved (" + std::to_string(Reset) + ")";
+  }
+}
+
+std::string Dw0Text(uint32_t Dw0) {
+  const Dw0Fields F = DecodeDw0(Dw0);
+  auto Buffer = [](bool Disabled) { return Disabled ? std::string("disabled") : std::string("enabled"); };
+  return PadModeName(F.PadMode) + " mode, RX buffer " + Buffer(F.RxDisabled) + ", TX buffer " + Buffer(F.TxDisabled) +
+         ", RX " + std::to_string(F.RxState) + ", TX " + std::to_string(F.TxState) + ", reset by " +
+         PadResetName(F.Reset);
+}
+
 RegisterName NameRegister(uint16_t PchDeviceId, uint64_t Address) {
   const uint32_t Lpc = L::LpcBase;
   if (Address >= Lpc && Address < uint64_t(L::P2sbBase) + L::EcamFunctionSize) return NameConfig(Address);

@@ -63,4 +63,20 @@ uint8_t PadChipsetId(uint16_t PchDeviceId);
 // after it ("8:0:5 (0xF8E0FE05)") when bits outside the three fields are set.
 std::string PadText(uint32_t Pad);
 
+// The fields of a pad's DW0 as the models lay it out.
+struct Dw0Fields {
+  unsigned PadMode = 0;  // 0: GPIO
+  bool RxDisabled = false, TxDisabled = false;
+  unsigned RxState = 0, TxState = 0;
+  unsigned Reset = 0;
+};
+Dw0Fields DecodeDw0(uint32_t Dw0);
+// "GPIO" or "native function 2".
+std::string PadModeName(unsigned Mode);
+// "resume-well reset", "host deep reset", "platform reset", "reserved (3)".
+std::string PadResetName(unsigned Reset);
+// "GPIO mode, RX buffer disabled, TX buffer enabled, RX 0, TX 1, reset by
+// host deep reset".
+std::string Dw0Text(uint32_t Dw0);
+
 }  // namespace sim

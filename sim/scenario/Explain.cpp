@@ -279,7 +279,7 @@ class Explainer {
     return true;
   }
 
-  // " → root port 5 at 0:1C.0 (port config 0x3210): not designated"
+  // " → root port 5 at 0:1C.0 (port config 0x3210): another port"
   std::string RootPort(unsigned Number, size_t TokenAt, const Upstream& U, bool* Designated) const {
     const bool Series2 = L::IsSeries2(S_.PchDeviceId);
     const bool Series1 = (S_.PchDeviceId & L::DeviceIdFamilyMask) == Series1Family;
@@ -301,7 +301,7 @@ class Explainer {
     const bool Match = Row.PciDevice == U.Device && Function == U.Function;
     *Designated |= Match;
     return Arrow() + "root port " + std::to_string(Number) + " at " + PciText(0, Row.PciDevice, Function) +
-           " (port config " + Hex(Config) + "): " + (Match ? "designated" : "not designated");
+           " (port config " + Hex(Config) + "): " + (Match ? "this controller's port" : "another port");
   }
 
   // The byte at Offset of the variable the firmware holds.
@@ -560,7 +560,8 @@ class Explainer {
           Text + "; DW0 not written" + Arrow() + "not driven (but it should have been)", true);
       return;
     }
-    Text += "; DW0 " + Hex(Dw0Old, 8) + Arrow() + Hex(Dw0WriteEntry->Value, 8);
+    Text +=
+        "; DW0 " + Hex(Dw0Old, 8) + Arrow() + Hex(Dw0WriteEntry->Value, 8) + " (" + Dw0Text(Dw0WriteEntry->Value) + ")";
     const bool LevelTook = !TxLocked || TxOpen;
     if (!LevelTook) Text += " (TX state still locked: the level stays " + std::to_string(Dw0Old & 1) + ")";
     std::string Outcome = LevelTook ? "driven" : "not driven";

@@ -8,8 +8,8 @@
 //   port       the port above the controller against the root ports that
 //              tokens 440 and 441 name and the fixed port at device 6,
 //              function 0: "nvme0 at 0:1C.4 (upstream of 1:00.0): token 440
-//              = 5 → root port 5 at 0:1C.0 (port config 0x3210): not
-//              designated; ... → left alone"
+//              = 5 → root port 5 at 0:1C.0 (port config 0x3210): another
+//              port; ... → left alone"
 //   setup      the "Setup" variable and the two bytes the policy uses
 //   feature    feature 0xD8 as read, and the Set Features it asked for
 //   pad-tokens tokens 442 and 443 and the pad and level they select

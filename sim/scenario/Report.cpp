@@ -100,7 +100,7 @@ void Board(Page& P, const Scenario& S) {
     P.Row({"Setup", std::to_string(S.Setup.Size) + " bytes" + (Bytes.empty() ? std::string(", all 0") : ": " + Bytes)});
   }
   for (const ScenarioPad& Pad : S.Pads)
-    P.Row({"Pad " + PadText(Pad.Pad), "DW0 " + Hex(Pad.State.Dw0, 8) + ", ownership " +
+    P.Row({"Pad " + PadText(Pad.Pad), "DW0 " + Hex(Pad.State.Dw0, 8) + " (" + Dw0Text(Pad.State.Dw0) + "), ownership " +
                                           std::to_string(Pad.State.Ownership) + ", host-owned " +
                                           Bool(Pad.State.HostOwned) + ", TX lock " + Bool(Pad.State.TxLock) +
                                           ", config lock " + Bool(Pad.State.ConfigLock)});
@@ -253,10 +253,15 @@ void EndState(Page& P, const ScenarioResult& R) {
     P.Row({D.Controller, Hex(D.Current, 8), Hex(D.Saved, 8), Sent.empty() ? "none" : Sent});
   }
   P.Raw("</table>\n<table class=\"end-state\">\n");
-  P.Row({"pad", "level", "DW0", "TX lock", "config lock"}, "th");
-  for (const PadResult& Pad : R.Pads)
-    P.Row({PadText(Pad.Pad), std::to_string(Pad.State.Dw0 & 1), Hex(Pad.State.Dw0, 8), Bool(Pad.State.TxLock),
-           Bool(Pad.State.ConfigLock)});
+  P.Row({"pad", "level", "DW0", "pad mode", "RX buffer", "TX buffer", "RX", "reset by", "TX lock", "config lock"},
+        "th");
+  for (const PadResult& Pad : R.Pads) {
+    const Dw0Fields F = DecodeDw0(Pad.State.Dw0);
+    auto Buffer = [](bool Disabled) { return Disabled ? std::string("disabled") : std::string("enabled"); };
+    P.Row({PadText(Pad.Pad), std::to_string(Pad.State.Dw0 & 1), Hex(Pad.State.Dw0, 8), PadModeName(F.PadMode),
+           Buffer(F.RxDisabled), Buffer(F.TxDisabled), std::to_string(F.RxState), PadResetName(F.Reset),
+           Bool(Pad.State.TxLock), Bool(Pad.State.ConfigLock)});
+  }
   P.Raw("</table>\n<p>Sideband messages: " + std::to_string(R.Messages.size()) + "</p>\n");
 }
 

@@ -123,4 +123,30 @@ TEST(RegisterNames, PadTextShowsTheFieldsAndKeepsOtherBits) {
   EXPECT_EQ(sim::PadChipsetId(0x1234), 8);
 }
 
+// Each field of DW0 read from its own bits, and bits outside the fields
+// left out of the text.
+TEST(RegisterNames, Dw0TextNamesEachField) {
+  const struct {
+    const char* Name;
+    uint32_t Dw0;
+    const char* Text;
+  } Cases[] = {
+      {"all zero", 0x00000000,
+       "GPIO mode, RX buffer enabled, TX buffer enabled, RX 0, TX 0, reset by resume-well reset"},
+      {"the default pads", 0x44000200,
+       "GPIO mode, RX buffer disabled, TX buffer enabled, RX 0, TX 0, reset by host deep reset"},
+      {"driven high", 0x44000201,
+       "GPIO mode, RX buffer disabled, TX buffer enabled, RX 0, TX 1, reset by host deep reset"},
+      {"input sensing high", 0x80000102,
+       "GPIO mode, RX buffer enabled, TX buffer disabled, RX 1, TX 0, reset by platform reset"},
+      {"native function 1", 0x00000400,
+       "native function 1 mode, RX buffer enabled, TX buffer enabled, RX 0, TX 0, reset by resume-well reset"},
+      {"native function 7, reserved reset", 0xC0001C00,
+       "native function 7 mode, RX buffer enabled, TX buffer enabled, RX 0, TX 0, reset by reserved (3)"},
+      {"bits outside the fields", 0x3FFFE0FC,
+       "GPIO mode, RX buffer enabled, TX buffer enabled, RX 0, TX 0, reset by resume-well reset"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(sim::Dw0Text(C.Dw0), C.Text) << C.Name;
+}
+
 }  // namespace

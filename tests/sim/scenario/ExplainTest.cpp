@@ -47,13 +47,13 @@ TEST(Explain, TheDefaultRunExplainsEveryStep) {
   const std::vector<std::string> Expected = {
       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split at the column limit
       "nvme0 at 0:1C.0 (upstream of 1:00.0): token 440 = 1 → root port 1 at 0:1C.0 (port config 0x3210): "
-      "designated; token 441 = 0: none → one of the driver's ports",
+      "this controller's port; token 441 = 0: none → one of the driver's ports",
       "nvme0 Setup: GetVariable = Success, 2642 bytes: FeatureSetting (byte 2439) = 1, PadLevelSetting (byte 57) = 1",
       "nvme0 feature 0xD8: Get Features = Success, value 0x00000000 (bit 0 = 0) ≠ FeatureSetting 1 → Set Features "
       "0x00000001 with save = Success",
       "nvme0 pad tokens: 442 = 8:0:5, 443 = 8:0:6; FeatureSetting 1 → token 443's pad 8:0:6 to 1 (PadLevelSetting 1)",
       "nvme0 pad 8:0:6 to 1: host-owned; TX lock set → unlocked (sideband response 0); DW0 0x44000200 → "
-      "0x44000201; TX lock set again (sideband response 0) → driven",
+      "0x44000201 (GPIO mode, RX buffer disabled, TX buffer enabled, RX 0, TX 1, reset by host deep reset); TX lock set again (sideband response 0) → driven",
   };
   ASSERT_EQ(Ds.size(), Expected.size()) << Lines(Ds);
   for (size_t i = 0; i < Ds.size(); ++i) {
@@ -96,8 +96,8 @@ const ExplainCase Cases[] = {
      },
      {{Port, "left alone"}},
      0,
-     "nvme0 at 0:1C.4 (upstream of 1:00.0): token 440 = 5 → root port 5 at 0:1C.0 (port config 0x3210): not "
-     "designated; token 441 = 0: none → left alone"},
+     "nvme0 at 0:1C.4 (upstream of 1:00.0): token 440 = 5 → root port 5 at 0:1C.0 (port config 0x3210): another "
+     "port; token 441 = 0: none → left alone"},
     {"SecondTokenDesignates",
      [](sim::Scenario& S) {
        Only440(S, 0);
@@ -107,7 +107,7 @@ const ExplainCase Cases[] = {
      {{Port, "treated"}, {Setup, "read"}, {Feature, "set"}, {PadTokens, "read"}, {PadDrive, "driven"}},
      0,
      "nvme0 at 0:1C.5 (upstream of 1:00.0): token 440 = 0: none; token 441 = 6 → root port 6 at 0:1C.5 (port config "
-     "0x7654): designated → one of the driver's ports"},
+     "0x7654): this controller's port → one of the driver's ports"},
     {"RootPortBeyondThePch", [](sim::Scenario& S) { Only440(S, 30); }, {{Port, "left alone"}}, 0,
      "nvme0 at 0:1C.0 (upstream of 1:00.0): token 440 = 30 → no root port 30 (the PCH has 24); token 441 = 0: none → "
      "left alone"},
@@ -173,7 +173,8 @@ const ExplainCase Cases[] = {
      },
      {{Port, "treated"}, {Setup, "read"}, {Feature, "in line"}, {PadTokens, "read"}, {PadDrive, "driven"}},
      4,
-     "nvme0 pad 8:0:5 to 1: host-owned; TX lock clear; DW0 0x44000200 → 0x44000201 → driven"},
+     "nvme0 pad 8:0:5 to 1: host-owned; TX lock clear; DW0 0x44000200 → 0x44000201"
+     " (GPIO mode, RX buffer disabled, TX buffer enabled, RX 0, TX 1, reset by host deep reset) → driven"},
     {"PadOfAnotherAgent", [](sim::Scenario& S) { S.Pads[1].State.Ownership = 2; },
      {{Port, "treated"}, {Setup, "read"}, {Feature, "set"}, {PadTokens, "read"}, {PadDrive, "not driven"}}, 4,
      "nvme0 pad 8:0:6 to 1: owned by another agent (ownership 2) → not driven"},
@@ -189,7 +190,8 @@ const ExplainCase Cases[] = {
     {"UnlockFailsTheLevelStays", [](sim::Scenario& S) { S.Sideband.FailMessages[1] = 2; },
      {{Port, "treated"}, {Setup, "read"}, {Feature, "set"}, {PadTokens, "read"}, {PadDrive, "not driven"}}, 4,
      "nvme0 pad 8:0:6 to 1: host-owned; TX lock set → unlocked failed (sideband response 2); DW0 0x44000200 → "
-     "0x44000201 (TX state still locked: the level stays 0); TX lock set again (sideband response 0) → not driven"},
+     "0x44000201 (GPIO mode, RX buffer disabled, TX buffer enabled, RX 0, TX 1, reset by host deep reset)"
+     " (TX state still locked: the level stays 0); TX lock set again (sideband response 0) → not driven"},
     {"SecondControllerLeftAlone",
      [](sim::Scenario& S) {
        sim::ScenarioController Other = S.Controllers[0];
