@@ -17,8 +17,9 @@ Runs BUILD_DIR/bin/devpath_bench (default BUILD_DIR: build) and prints:
     node; target: the largest per-node cost at most 1.5x the smallest;
   - when BUILD_DIR/bin/devpath-text exists, the tool on 100,000 hex
     arguments (PciRoot/Pci paths) against /usr/bin/printf '%s\n' of their
-    texts, whole runs, best of the same interleaved repetitions; target: at
-    most 3x. And its peak memory (with /usr/bin/time, package "time") for
+    texts, whole runs, best of the same interleaved repetitions, and
+    --file on one path of 65,536 nodes against printf of its text; target:
+    at most 1.5x each. And its peak memory (with /usr/bin/time, package "time") for
     10,000 and 100,000 arguments against printf given the same arguments:
     target: no more than 64 bytes per path beyond printf's growth, which is
     the arguments themselves (flat in the number of paths).
@@ -123,7 +124,40 @@ if os.access(tool_bin, os.X_OK):
                 best_printf = min(best_printf, t)
     ratio = best_tool / best_printf
     tool = {"arguments": count, "devpath_text_ms": round(best_tool * 1e3, 2), "printf_ms": round(best_printf * 1e3, 2),
-            "ratio": round(ratio, 3), "target": 3.0, "met": ratio <= 3.0}
+            "ratio": round(ratio, 3), "target": 1.5, "met": ratio <= 1.5}
+    # The large file: one path of 65,536 PCI nodes (--file), against printf
+    # of its text (851,967 characters and a line feed).
+    import tempfile
+    large_nodes = 65536
+    with tempfile.NamedTemporaryFile(suffix=".bin", delete=False) as f:
+        f.write(bytes.fromhex("01010600001c") * large_nodes + bytes.fromhex("7fff0400"))
+        large_file = f.name
+    try:
+        # In pieces of 64 KiB: one argument holds at most 128 KiB.
+        large_text = "/".join(["Pci(0x1C,0x0)"] * large_nodes) + "\n"
+        pieces = [large_text[k:k + 65536] for k in range(0, len(large_text), 65536)]
+        file_argv = [tool_bin, "--file", large_file]
+        file_printf = ["/usr/bin/printf", "%s"] + pieces
+        got = subprocess.run(file_argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        want = subprocess.run(file_printf, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if got.returncode != 0 or got.stdout != want.stdout:
+            print("devpath-report: devpath-text --file and printf texts differ", file=sys.stderr)
+            sys.exit(1)
+        best_file = best_file_printf = float("inf")
+        for r in range(reps):
+            pair = [(file_argv, True), (file_printf, False)]
+            for argv, is_tool in (pair if r % 2 == 0 else pair[::-1]):
+                t = run_time(argv)
+                if is_tool:
+                    best_file = min(best_file, t)
+                else:
+                    best_file_printf = min(best_file_printf, t)
+    finally:
+        os.unlink(large_file)
+    file_ratio = best_file / best_file_printf
+    tool["large_file"] = {"nodes": large_nodes, "devpath_text_ms": round(best_file * 1e3, 2),
+                          "printf_ms": round(best_file_printf * 1e3, 2), "ratio": round(file_ratio, 3),
+                          "target": 1.5, "met": file_ratio <= 1.5}
     gnu_time = shutil.which("time", path="/usr/bin")
     if gnu_time:
         def peak_kib(argv):
@@ -162,7 +196,11 @@ if tool:
     print()
     print(f"devpath-text, {tool['arguments']:,} hex arguments (PciRoot/Pci), identical text")
     print(f"  devpath-text {tool['devpath_text_ms']:9.1f} ms   printf {tool['printf_ms']:7.1f} ms"
-          f"   ratio {tool['ratio']:.2f} (target 3.0)  {'met' if tool['met'] else 'NOT met'}")
+          f"   ratio {tool['ratio']:.2f} (target 1.5)  {'met' if tool['met'] else 'NOT met'}")
+    lf = tool["large_file"]
+    print(f"devpath-text --file, one path of {lf['nodes']:,} nodes, identical text")
+    print(f"  devpath-text {lf['devpath_text_ms']:9.1f} ms   printf {lf['printf_ms']:7.1f} ms"
+          f"   ratio {lf['ratio']:.2f} (target 1.5)  {'met' if lf['met'] else 'NOT met'}")
     if "peak_kib_10000" in tool:
         print(f"  peak memory, 10,000 / 100,000 arguments: devpath-text {tool['peak_kib_10000']} / "
               f"{tool['peak_kib_100000']} KiB, printf {tool['printf_peak_kib_10000']} / "

@@ -151,11 +151,24 @@ bool XmlCannotCarry(char32_t C) {
          C == 0xFFFF || C > 0x10FFFF;
 }
 
+// Printable ASCII (U+0020 to U+007E) is never escaped: runs of it are
+// copied whole, and only the other characters go one by one.
+constexpr bool PlainAscii(uint32_t C) { return C >= 0x20 && C < 0x7F; }
+
 std::string EscapeBytes(std::string_view Bytes) {
   std::string Out;
   Out.reserve(Bytes.size());
   char Piece[LongestPiece];
-  for (size_t i = 0; i < Bytes.size();) Out.append(Piece, PutNextForPeople(Bytes, &i, Piece));
+  for (size_t i = 0; i < Bytes.size();) {
+    size_t Clean = i;
+    while (Clean < Bytes.size() && PlainAscii(uint8_t(Bytes[Clean]))) ++Clean;
+    if (Clean > i) {
+      Out.append(Bytes.data() + i, Clean - i);
+      i = Clean;
+      continue;
+    }
+    Out.append(Piece, PutNextForPeople(Bytes, &i, Piece));
+  }
   return Out;
 }
 
@@ -163,7 +176,18 @@ std::string EscapeUtf16(std::u16string_view Text) {
   std::string Out;
   Out.reserve(Text.size());
   char Piece[LongestPiece];
-  for (size_t i = 0; i < Text.size();) Out.append(Piece, PutForPeople(Piece, NextUtf16(Text, &i)));
+  for (size_t i = 0; i < Text.size();) {
+    size_t Clean = i;
+    while (Clean < Text.size() && PlainAscii(Text[Clean])) ++Clean;
+    if (Clean > i) {
+      const size_t At = Out.size();
+      Out.resize(At + (Clean - i));
+      for (size_t k = i; k < Clean; ++k) Out[At + (k - i)] = char(Text[k]);
+      i = Clean;
+      continue;
+    }
+    Out.append(Piece, PutForPeople(Piece, NextUtf16(Text, &i)));
+  }
   return Out;
 }
 

@@ -57,7 +57,7 @@ namespace {
 
 // A character of hex input for a message: 'g', or U+00E9 style for what is
 // not printable ASCII (the byte itself when it is not UTF-8).
-std::string CharacterText(const std::string& Text, size_t At) {
+std::string CharacterText(std::string_view Text, size_t At) {
   const uint8_t C = uint8_t(Text[At]);
   if (C >= 0x21 && C <= 0x7E) return std::string("'") + char(C) + "'";
   if (C == ' ') return "a space";
@@ -70,14 +70,59 @@ bool IsSeparator(char C) { return IsBlank(C) || C == ':' || C == ','; }
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> ParseHex(const std::string& Text, std::string* Error) {
+namespace {
+
+// Hex digit values by character, 0xFF for a character that is none.
+struct HexTable {
+  uint8_t V[256];
+  constexpr HexTable() : V() {
+    for (unsigned C = 0; C < 256; ++C)
+      V[C] = C >= '0' && C <= '9'   ? uint8_t(C - '0')
+             : C >= 'a' && C <= 'f' ? uint8_t(C - 'a' + 10)
+             : C >= 'A' && C <= 'F' ? uint8_t(C - 'A' + 10)
+                                    : 0xFF;
+  }
+};
+constexpr HexTable HexValues;
+
+// Eight bytes from the 16 hex digits at P, or false when one is no digit:
+// the common unseparated form goes a word at a time.
+bool EightBytes(const char* P, uint8_t* Out) {
+  uint8_t Or = 0;
+  uint8_t V[16];
+  for (int k = 0; k < 16; ++k) {
+    V[k] = HexValues.V[uint8_t(P[k])];
+    Or |= V[k];
+  }
+  if (Or & 0xF0) return false;
+  for (int k = 0; k < 8; ++k) Out[k] = uint8_t(V[2 * k] << 4 | V[2 * k + 1]);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ParseHex(std::string_view Text, std::string* Error) {
   std::vector<uint8_t> Out;
+  Out.reserve(Text.size() / 2);
   size_t i = 0;
   auto Fail = [&](size_t At, const std::string& Why) {
     *Error = "character " + std::to_string(At + 1) + ": " + Why;
     return std::nullopt;
   };
   while (i < Text.size()) {
+    uint8_t Eight[8];
+    if (Text.size() - i >= 16 && EightBytes(Text.data() + i, Eight)) {
+      Out.insert(Out.end(), Eight, Eight + 8);
+      i += 16;
+      continue;
+    }
+    const uint8_t High = HexValues.V[uint8_t(Text[i])];
+    const uint8_t Low = i + 1 < Text.size() ? HexValues.V[uint8_t(Text[i + 1])] : 0xFF;
+    if ((High | Low) < 16) {
+      Out.push_back(uint8_t(High << 4 | Low));
+      i += 2;
+      continue;
+    }
     if (IsSeparator(Text[i])) {
       ++i;
       continue;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/Escape.h"
@@ -64,7 +65,7 @@ std::vector<NodeEntry> ListNodes(const uint8_t* Data, size_t Size);
 // ':' and ',' are allowed, and a byte may carry a 0x prefix ("0x7f 0xff").
 // Returns nothing and sets *Error for anything else, naming the character
 // (counted from 1) and what was expected there.
-std::optional<std::vector<uint8_t>> ParseHex(const std::string& Text, std::string* Error);
+std::optional<std::vector<uint8_t>> ParseHex(std::string_view Text, std::string* Error);
 
 // Lower-case hex of bytes, no separators.
 std::string HexBytes(const uint8_t* Data, size_t Size);

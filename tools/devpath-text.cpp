@@ -589,16 +589,17 @@ int RunHex(int argc, char** argv, const Settings& S) {
       continue;
     }
     if (std::strncmp(argv[a], "--", 2) == 0) continue;
-    const std::string Arg = argv[a];
-    const std::string Source = "argument " + std::to_string(++Number);
+    const std::string_view Arg = argv[a];
+    ++Number;
     std::string Error;
     auto Bytes = devpathtext::ParseHex(Arg, &Error);
+    const auto Source = [&] { return "argument " + std::to_string(Number); };
     if (!Bytes) {
-      Report(Source, {0, Error, false});
+      Report(Source(), {0, Error, false});
       Bad = true;
       // The path's place in the output stays, so that output line (or
       // array element) i still belongs to argument i.
-      json J = {{"input", devpathtext::ValidUtf8(Arg)},
+      json J = {{"input", devpathtext::ValidUtf8(std::string(Arg))},
                 {"text", nullptr},
                 {"bytes", 0},
                 {"complete", false},
@@ -613,14 +614,17 @@ int RunHex(int argc, char** argv, const Settings& S) {
       continue;
     }
     PathResult R = devpathtext::ConvertSinglePath(*Bytes);
-    for (const Problem& P : R.Problems) Report(Source, P);
+    for (const Problem& P : R.Problems) Report(Source(), P);
     Bad |= !R.Problems.empty();
     if (S.Json) {
       json J = PathJson(R, S);
-      J["input"] = devpathtext::ValidUtf8(Arg);
+      J["input"] = devpathtext::ValidUtf8(std::string(Arg));
       Doc["paths"].push_back(J);
     } else {
-      Print(Line(devpathtext::EscapeText(R.Text)) + (S.Nodes ? NodeLines(R, S, "  ") : ""));
+      std::string Out = devpathtext::EscapeText(R.Text);
+      Out += '\n';
+      if (S.Nodes) Out += NodeLines(R, S, "  ");
+      Print(Out);
     }
   }
   if (S.Json) PrintJson(Doc);
@@ -1103,6 +1107,13 @@ int Run(int argc, char** argv) {
   std::string LoadOptionPart;  // the first --make-load-option option seen
   const std::string OnlyOne = "only one of --file, --load-option, --efivars, --encode, --make-load-option";
   for (int i = 1; i < argc; ++i) {
+    // Hex arguments and texts (and nothing else) do not start with '-':
+    // counted without a comparison with every option, as there may be
+    // hundreds of thousands.
+    if (argv[i][0] != '-') {
+      ++HexArgs;
+      continue;
+    }
     const std::string A = argv[i];
     auto SetMode = [&](Mode New) {
       if (ModeGiven) return false;
