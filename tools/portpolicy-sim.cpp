@@ -831,7 +831,7 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       }
     } else if (A[0] == '-' && A[1] != '\0') {
       Say("unknown option '%s'", A);
-      Usage(stderr);
+      std::fputs("Try 'portpolicy-sim --help'.\n", stderr);
       return ExitUsage;
     } else if (A[0] == '\0') {
       Say("a scenario file's path is empty");

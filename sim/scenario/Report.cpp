@@ -106,9 +106,12 @@ void Board(Page& P, const Scenario& S) {
                                           ", config lock " + Bool(Pad.State.ConfigLock)});
   for (const ScenarioController& C : S.Controllers) {
     std::string Where = Pci(C.Location.Bus, C.Location.Device, C.Location.Function);
-    if (C.RawDevicePath)
-      Where += ", device path given as bytes";
-    else {
+    if (C.RawDevicePath && !C.DevicePathText.empty())
+      Where += ", device path given as text: " + C.DevicePathText;
+    else if (C.RawDevicePath) {
+      Where += ", device path given as bytes:";
+      for (uint8_t B : *C.RawDevicePath) Where += " " + Hex(B, 2).substr(2);
+    } else {
       std::string Path = "PciRoot(0)";
       for (auto [D, F] : C.Ports) Path += "/" + Pci(0, D, F).substr(2);
       Where += ", below " + Path;

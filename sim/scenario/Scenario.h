@@ -51,6 +51,9 @@ struct ScenarioController {
   std::vector<std::pair<uint8_t, uint8_t>> Ports;
   // A device path given as its bytes instead (end node included).
   std::optional<std::vector<uint8_t>> RawDevicePath;
+  // The device path's text form as the scenario gave it; empty when it was
+  // given as bytes.
+  std::string DevicePathText;
   bool WithPciIo = true;
   bool WithDevicePath = true;
   Arrival Installed = Arrival::AfterStart;

@@ -701,6 +701,7 @@ void ReadControllers(Table& Top, Scenario& S) {
       if (!C.Ports.empty())
         Fail(T.KeyPath("device_path"), *T.Raw().get("device_path"), "give ports or device_path, not both");
       C.RawDevicePath = DevicePathValue(T, "device_path", *V);
+      if (V->find('(') != std::string::npos) C.DevicePathText = *V;
       CheckDevicePath(T, "device_path", *C.RawDevicePath);
     }
     if (auto V = T.Boolean("pci_io")) C.WithPciIo = *V;

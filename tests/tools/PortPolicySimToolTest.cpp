@@ -314,6 +314,10 @@ TEST_F(PortPolicySimTool, BadFilesAndMisuse) {
     EXPECT_NE(R.Err.find(C.Err), std::string::npos) << R.Err;
     EXPECT_EQ(R.Out, "");
   }
+  // An unknown option is one line and where to look, not the whole help.
+  const ToolRun Unknown = Run({"--verbose", Bad});
+  EXPECT_EQ(Unknown.Status, 2);
+  EXPECT_EQ(Unknown.Err, "portpolicy-sim: unknown option '--verbose'\nTry 'portpolicy-sim --help'.\n");
   // Nothing was written over.
   EXPECT_EQ(ReadFile(Bad), "[tokens]\nroot_port_1 = 1\nclear_pads = 5\n");
   const ToolRun Help = Run({"--help"});

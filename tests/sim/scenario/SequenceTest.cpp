@@ -5,6 +5,7 @@
 
 #include "policy/Entry.h"
 #include "sim/scenario/Report.h"
+#include "sim/scenario/ScenarioToml.h"
 #include "sim/scenario/Sequence.h"
 
 namespace {
@@ -102,6 +103,33 @@ TEST(ArrivalSequence, NothingWhenNoControllerIsTaken) {
 // The page shows what the terminal shows: the characters text output
 // escapes are escaped visibly here too (a raw right-to-left override would
 // reverse the heading after a scenario name), then the markup.
+// The Board table shows where a controller's device path came from, and
+// the path itself.
+TEST(ReportBoard, ShowsTheControllersDevicePath) {
+  const struct {
+    const char* Name;
+    const char* Controller;
+    const char* Shown;
+  } Cases[] = {
+      {"ports", "ports = [[0x1C, 0]]", "1:00.0, below PciRoot(0)/1C.0;"},
+      {"text", "device_path = \"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)\"",
+       "1:00.0, device path given as text: PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0);"},
+      {"bytes", "device_path = \"7F FF 04 00\"", "1:00.0, device path given as bytes: 7F FF 04 00;"},
+  };
+  for (const auto& C : Cases) {
+    const std::string Text = std::string("[[controller]]\nbus = 1\n") + C.Controller + "\n";
+    sim::ScenarioError Error;
+    const std::optional<sim::Scenario> S = sim::ParseScenario(Text, "board.toml", &Error);
+    ASSERT_TRUE(S.has_value()) << C.Name << ": " << Error.Message;
+    const sim::ScenarioResult R = sim::RunScenario(*S, &PortPolicyEntry);
+    sim::ReportRun Run;
+    Run.Board = &*S;
+    Run.Result = &R;
+    const std::string Page = sim::RenderReportSection(Run, 0);
+    EXPECT_NE(Page.find(sim::HtmlText(C.Shown)), std::string::npos) << C.Name;
+  }
+}
+
 TEST(HtmlText, EscapesAsTextOutputThenTheMarkup) {
   const std::string Rlo = "\xE2\x80\xAE";  // NOLINT(misc-misleading-bidirectional): U+202E
   const struct {
