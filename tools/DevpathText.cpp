@@ -166,6 +166,9 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
   // that counts them: a path of a million 4-byte nodes must not cost a
   // message each.
   size_t ShortNodes = 0, FirstUnlisted = 0;
+  const NodeFormatterRow* Row = nullptr;
+  uint8_t RowType = 0, RowSubType = 0;
+  bool HaveRow = false;
   for (size_t At = 0; Size - At >= 4;) {
     const uint8_t Type = Data[At];
     const uint8_t SubType = Data[At + 1];
@@ -187,7 +190,14 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
         R.PartitionUuids.push_back(B);
       }
     }
-    const NodeFormatterRow* Row = FindNodeFormatter(Type, SubType);
+    // Long paths repeat a kind node after node: the last row found is
+    // checked before the table is searched.
+    if (!HaveRow || Type != RowType || SubType != RowSubType) {
+      Row = FindNodeFormatter(Type, SubType);
+      RowType = Type;
+      RowSubType = SubType;
+      HaveRow = true;
+    }
     if (Row != nullptr && Length < Row->MinimumLength && ++ShortNodes <= MaxShortNodeProblems) {
       R.Problems.push_back({BaseOffset + At, "node type " + Hex2(Type) + " subtype " + Hex2(SubType) + " is " +
                                                  std::to_string(Length) + " bytes, shorter than the " +

@@ -2,6 +2,7 @@
 // devpath-text: UEFI device paths, load options and the load option
 // variables of an efivars folder as text, converted with the driver's own
 // device path code. The JSON it prints is described in docs/devpath-text.md.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -833,7 +834,10 @@ int RunFile(const std::string& Path, const Settings& S) {
     Doc["paths"].push_back(J);
     PrintJson(Doc);
   } else {
-    Print(Line(devpathtext::EscapeText(R.Text)) + (S.Nodes ? NodeLines(R, S, "  ") : ""));
+    std::string Out = devpathtext::EscapeText(R.Text);
+    Out += '\n';
+    if (S.Nodes) Out += NodeLines(R, S, "  ");
+    Print(Out);
   }
   return R.Problems.empty() ? 0 : StatusMalformed;
 }
@@ -1278,6 +1282,13 @@ int main(int argc, char** argv) {
   // A signal while the load option is being written leaves no temporary
   // file behind.
   toolio::InstallTerminationHandlers();
+  // The text of a long path grows by doubling, and each step past the
+  // default threshold (128 KiB) would be a fresh mapping, faulted in page by
+  // page and unmapped again: a path of 65,536 nodes spent half its time so.
+  // From the heap the pages are reused; the peak stays that of the largest
+  // buffers, which every input's limit bounds.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   int Status = 0;
   try {
     Status = RunSplitting(argc, argv);
