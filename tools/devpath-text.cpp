@@ -241,7 +241,7 @@ std::string Ipv4At(const uint8_t* P) {
 // (the first of equal ones) as "::".
 std::string Ipv6At(const uint8_t* P) {
   unsigned G[8];
-  for (int i = 0; i < 8; ++i) G[i] = unsigned(P[2 * i] << 8 | P[2 * i + 1]);
+  for (size_t i = 0; i < 8; ++i) G[i] = unsigned(P[2 * i] << 8 | P[2 * i + 1]);
   int Best = -1, BestLength = 1;
   for (int i = 0; i < 8;) {
     int j = i;
