@@ -37,6 +37,32 @@ std::string ClassName(const std::string& File) {
   return Name;
 }
 
+// The decision lines of a run's text output (the lines below "decisions:"
+// up to the blank line that ends them), those of Controller alone unless
+// it is empty.
+std::string DecisionLines(const std::string& Out, const std::string& Controller) {
+  static constexpr std::string_view Head = "decisions:\n";
+  const size_t Start = Out.find(Head);
+  if (Start == std::string::npos) return {};
+  std::string Lines;
+  for (size_t At = Start + Head.size(); At < Out.size();) {
+    const size_t End = Out.find('\n', At);
+    const std::string Line = Out.substr(At, End == std::string::npos ? std::string::npos : End - At);
+    if (Line.empty()) break;
+    if (Controller.empty() || Line.rfind("  " + Controller + " ", 0) == 0) Lines += Line + "\n";
+    if (End == std::string::npos) break;
+    At = End + 1;
+  }
+  return Lines;
+}
+
+// The controller an expectation is about ("drive nvme0 commands"), or empty.
+std::string CheckController(const std::string& Name) {
+  if (Name.rfind("drive ", 0) != 0) return {};
+  const size_t End = Name.find(' ', 6);
+  return Name.substr(6, End == std::string::npos ? std::string::npos : End - 6);
+}
+
 const char* ErrorType(Outcome O) {
   switch (O) {
     case Outcome::Invalid: return "invalid scenario";
@@ -59,6 +85,9 @@ Counts Suite(pugi::xml_node Suites, const RunRecord& R) {
     Set(Node, "classname", Class);
     Set(Node, "name", Name);
     if (!R.File.empty()) Set(Node, "file", R.File);
+    // The run's time is shared by its cases, so that they add up to the
+    // suite's time.
+    Node.append_attribute("time");
     ++C.Tests;
     return Node;
   };
@@ -79,6 +108,9 @@ Counts Suite(pugi::xml_node Suites, const RunRecord& R) {
     pugi::xml_node Error = Case("run").append_child("error");
     Set(Error, "message", ResultText(R));
     Set(Error, "type", std::string(ErrorType(O)));
+    // Some CI systems show only the body: the result, then the messages.
+    Error.append_child(pugi::node_pcdata)
+        .set_value(XmlText(devpathtext::EscapeBytes(ResultText(R)) + "\n" + R.Err).c_str());
     ++C.Errors;
   } else {
     for (const sim::ExpectationCheck& Check : R.Checks) {
@@ -87,6 +119,12 @@ Counts Suite(pugi::xml_node Suites, const RunRecord& R) {
       pugi::xml_node Failure = Node.append_child("failure");
       Set(Failure, "message", Check.Difference);
       Set(Failure, "type", std::string("expectation"));
+      // The body: what was expected against what the run gave, then the
+      // decision lines that explain it.
+      std::string Body = devpathtext::EscapeBytes(Check.Difference) + "\n";
+      if (const std::string Lines = DecisionLines(R.Out, CheckController(Check.Name)); !Lines.empty())
+        Body += "decisions:\n" + Lines;
+      Failure.append_child(pugi::node_pcdata).set_value(XmlText(Body).c_str());
       ++C.Failures;
     }
     if (!R.Faults.empty() || R.Checks.empty()) {
@@ -97,11 +135,14 @@ Counts Suite(pugi::xml_node Suites, const RunRecord& R) {
         Set(Failure, "type", std::string("run"));
         std::string All;
         for (const std::string& F : R.Faults) All += F + "\n";
+        if (const std::string Lines = DecisionLines(R.Out, ""); !Lines.empty()) All += "decisions:\n" + Lines;
         Failure.append_child(pugi::node_pcdata).set_value(XmlText(All).c_str());
         ++C.Failures;
       }
     }
   }
+  const std::string Share = Seconds(C.Tests == 0 ? 0.0 : R.Seconds / double(C.Tests));
+  for (pugi::xml_node Node : Suite.children("testcase")) Node.attribute("time").set_value(Share.c_str());
   Tests.set_value(std::to_string(C.Tests).c_str());
   Failures.set_value(std::to_string(C.Failures).c_str());
   Errors.set_value(std::to_string(C.Errors).c_str());

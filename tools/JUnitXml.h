@@ -5,8 +5,10 @@
 //   <testsuites name="portpolicy-sim" tests= failures= errors= time=>
 //     <testsuite name="FILE" tests= failures= errors= skipped="0" time=>
 //       <properties><property name="scenario" value="NAME"/></properties>
-//       <testcase classname="FILE without .toml" name="drive nvme0 commands" file="FILE">
-//         <failure message="drive nvme0: commands [...], expected [...]" type="expectation"/>
+//       <testcase classname="FILE without .toml" name="drive nvme0 commands" file="FILE" time=>
+//         <failure message="drive nvme0: commands [...], expected [...]" type="expectation">
+//           the message again, then the controller's decision lines
+//         </failure>
 //       </testcase>
 //       <system-out>the run's text output</system-out>
 //       <system-err>its messages</system-err>
@@ -19,7 +21,9 @@
 // status, a pool fault, a [[fail_call]] never reached), or as the only one
 // when the scenario states no expectations. A file that gave no run (invalid,
 // image error, stopped, internal error) has the single testcase "run" with
-// an <error>. All text is valid XML 1.0 (devpathtext::XmlText).
+// an <error> whose body is the result and the run's messages. Each testcase
+// has an equal share of its run's time. All text is valid XML 1.0
+// (devpathtext::XmlText).
 #pragma once
 
 #include <string>

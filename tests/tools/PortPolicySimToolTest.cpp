@@ -374,8 +374,8 @@ TEST_F(PortPolicySimTool, FailedCallsThatAreNeverReachedFailTheRun) {
             std::string::npos)
       << Several.Out;
   const std::string Junit = ReadFile(Xml);
-  EXPECT_NE(Junit.find("name=\"run\" file=\"" + Unreached1 +
-                       "\">\n      <failure message=\"fail_call[0]: GetVariable call 2 "
+  EXPECT_NE(Junit.find("name=\"run\" file=\"" + Unreached1 + "\" time=\""), std::string::npos) << Junit;
+  EXPECT_NE(Junit.find("\">\n      <failure message=\"fail_call[0]: GetVariable call 2 "
                        "was never reached (GetVariable was called 1 time)\" type=\"run\">"),
             std::string::npos)
       << Junit;
