@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr size_t BufferSize = 128;
+// Room for the longest case (the 200-character UTF-16 string).
+constexpr size_t BufferSize = 256;
 
 // Values are laundered through DoNotOptimize so no side sees constants.
 template <typename T>
@@ -69,6 +70,24 @@ constexpr EFI_GUID Guid = EfiNvmExpressPassThruProtocolGuid;
 const char* const Text = "Samsung SSD 990 PRO 2TB";
 const char* const Eui = "00-25-38-5B-21-B0-12-34";
 
+// UTF-16 strings of 8, 40 and 200 characters ("%s"), and the same texts in
+// 8 bits for snprintf and {fmt}.
+template <size_t N>
+struct WideText {
+  char Narrow[N + 1];
+  CHAR16 Wide[N + 1];
+  constexpr WideText() : Narrow(), Wide() {
+    constexpr char Pattern[] = "\\EFI\\BOOT\\BOOTX64.EFI Samsung SSD 990 PRO ";
+    for (size_t i = 0; i < N; ++i) {
+      Narrow[i] = Pattern[i % (sizeof(Pattern) - 1)];
+      Wide[i] = CHAR16(Narrow[i]);
+    }
+  }
+};
+constexpr WideText<8> Wide8;
+constexpr WideText<40> Wide40;
+constexpr WideText<200> Wide200;
+
 // The fields of the fourteen-field line.
 struct NetFields {
   unsigned Dev, Fn;
@@ -99,6 +118,18 @@ void AddCases() {
   AddCase(
       "String", [](char* B) { FormatAscii(B, BufferSize, "%a", Opaque(Text)); },
       [](char* B) { std::snprintf(B, BufferSize, "%s", Opaque(Text)); }, [](char* B) { Fmt(B, "{}", Opaque(Text)); });
+  AddCase(
+      "Utf16String8", [](char* B) { FormatAscii(B, BufferSize, "%s", Opaque(Wide8.Wide)); },
+      [](char* B) { std::snprintf(B, BufferSize, "%s", Opaque(Wide8.Narrow)); },
+      [](char* B) { Fmt(B, "{}", Opaque(Wide8.Narrow)); });
+  AddCase(
+      "Utf16String40", [](char* B) { FormatAscii(B, BufferSize, "%s", Opaque(Wide40.Wide)); },
+      [](char* B) { std::snprintf(B, BufferSize, "%s", Opaque(Wide40.Narrow)); },
+      [](char* B) { Fmt(B, "{}", Opaque(Wide40.Narrow)); });
+  AddCase(
+      "Utf16String200", [](char* B) { FormatAscii(B, BufferSize, "%s", Opaque(Wide200.Wide)); },
+      [](char* B) { std::snprintf(B, BufferSize, "%s", Opaque(Wide200.Narrow)); },
+      [](char* B) { Fmt(B, "{}", Opaque(Wide200.Narrow)); });
   AddCase(
       "Guid", [](char* B) { FormatAscii(B, BufferSize, "VenHw(%g)", Opaque(&Guid)); },
       [](char* B) {

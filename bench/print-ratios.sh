@@ -66,7 +66,8 @@ for b in data["benchmarks"]:
     best[name] = min(best.get(name, t), t)
 integers = {"Decimal", "NegativeWidth", "Unsigned64", "HexZeroFill"}
 rows = []
-order = ["Decimal", "NegativeWidth", "Unsigned64", "HexZeroFill", "String", "Guid", "DevicePathLine",
+order = ["Decimal", "NegativeWidth", "Unsigned64", "HexZeroFill", "String", "Utf16String8", "Utf16String40",
+         "Utf16String200", "Guid", "DevicePathLine",
          "FourteenFields"]
 cases = {n.rsplit("/", 1)[0] for n in best}
 for name in order + sorted(cases - set(order)):

@@ -222,6 +222,21 @@ struct BufferWriter {
     Text8(S, ScanLength([S](UINT64 I) { return S[I]; }, Room()));
   }
   void String16(const UINT8* S) {
+    if constexpr (CharSize == 1) {
+      // Into 8-bit output in one pass: each unit is read once, after the
+      // one before it was found not to be the terminator, and its low byte
+      // stored, up to the terminator or the end slot.
+      UINT8* P = Pos;
+      const UINT64 R = Room();
+      UINT64 I = 0;
+      for (; I < R; ++I) {
+        const UINT16 U = LoadUnit(S + 2 * I);
+        if (U == 0) break;
+        P[I] = UINT8(U);
+      }
+      Pos = P + I;
+      return;
+    }
     Text16(S, ScanLength([S](UINT64 I) { return LoadUnit(S + 2 * I); }, Room()));
   }
   void GroupedDigits(const UINT8* Digits, UINT64 DigitCount, UINT32 Phase) {
