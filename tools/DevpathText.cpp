@@ -95,7 +95,7 @@ bool EightBytes(const char* P, uint8_t* Out) {
     Or |= V[k];
   }
   if (Or & 0xF0) return false;
-  for (int k = 0; k < 8; ++k) Out[k] = uint8_t(V[2 * k] << 4 | V[2 * k + 1]);
+  for (size_t k = 0; k < 8; ++k) Out[k] = uint8_t(V[2 * k] << 4 | V[2 * k + 1]);
   return true;
 }
 
