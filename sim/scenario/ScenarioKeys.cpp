@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/scenario/ScenarioKeys.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -618,6 +619,46 @@ std::string KeysOfTable(std::string_view TablePath, bool BoardOnly) {
     Out += (Out.empty() ? "" : ", ") + std::string(LeafOf(K.Path));
   }
   return Out;
+}
+
+std::vector<std::string> KeyNamesOfTable(std::string_view TablePath, bool BoardOnly) {
+  std::vector<std::string> Out;
+  for (const ScenarioKey& K : Keys)
+    if (ParentOf(K.Path) == TablePath && (!BoardOnly || K.Board)) Out.emplace_back(LeafOf(K.Path));
+  return Out;
+}
+
+std::string ClosestWord(std::string_view Word, const std::vector<std::string>& Candidates) {
+  auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C; };
+  // Optimal string alignment distance: insertions, deletions, changes and
+  // swaps of two neighbours.
+  auto Distance = [&](std::string_view A, std::string_view B) {
+    std::vector<std::vector<size_t>> D(A.size() + 1, std::vector<size_t>(B.size() + 1));
+    for (size_t I = 0; I <= A.size(); ++I) D[I][0] = I;
+    for (size_t J = 0; J <= B.size(); ++J) D[0][J] = J;
+    for (size_t I = 1; I <= A.size(); ++I)
+      for (size_t J = 1; J <= B.size(); ++J) {
+        const size_t Cost = Lower(A[I - 1]) == Lower(B[J - 1]) ? 0 : 1;
+        D[I][J] = std::min({D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + Cost});
+        if (I > 1 && J > 1 && Lower(A[I - 1]) == Lower(B[J - 2]) && Lower(A[I - 2]) == Lower(B[J - 1]))
+          D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
+      }
+    return D[A.size()][B.size()];
+  };
+  // Names in scenarios are short; a long word is no slip of one.
+  if (Word.size() > 64) return {};
+  const size_t Limit = Word.size() <= 4 ? 1 : Word.size() <= 8 ? 2 : 3;
+  std::string Best;
+  size_t BestDistance = Limit + 1;
+  for (const std::string& C : Candidates) {
+    if (C.size() > 64) continue;
+    const size_t E = Distance(Word, C);
+    if (E < BestDistance) {
+      Best = C;
+      BestDistance = E;
+    }
+  }
+  return Best;
 }
 
 std::string TableHeading(std::string_view TablePath) {

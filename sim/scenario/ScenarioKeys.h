@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -83,6 +84,16 @@ std::string TablePathOf(std::string_view MessagePath);
 // The keys of the table at TablePath, in table order, joined by ", ";
 // BoardOnly: only those a board file may carry.
 std::string KeysOfTable(std::string_view TablePath, bool BoardOnly);
+
+// The candidate closest to Word by edits (a letter added, dropped, changed
+// or two swapped), when it is near enough to be a slip of the keyboard: at
+// most one edit for words up to four letters, two up to eight, three
+// beyond; empty otherwise. Case is ignored.
+std::string ClosestWord(std::string_view Word, const std::vector<std::string>& Candidates);
+
+// The keys of the table at TablePath, in table order (BoardOnly: only those
+// a board file may carry).
+std::vector<std::string> KeyNamesOfTable(std::string_view TablePath, bool BoardOnly);
 
 // The table as a TOML header names it: "[pch.sideband]", "[[pad]]",
 // "[controller.drive]"; "the top level" for "".

@@ -76,6 +76,21 @@ struct Failure {
 // The value of an integer node, or nothing for a node of any other type. The
 // library is never asked to convert: asked for an integer, it converts a
 // float (2E43) out of range, which is undefined.
+// What a value of the wrong type is, for the message that refuses it:
+// "the string \"0xA082\"", "the integer 5", "true", "an array".
+std::string GivenValue(const toml::node& Node) {
+  if (const auto* S = Node.as_string()) {
+    const std::string& Text = S->get();
+    return "the string \"" + (Text.size() > 40 ? Text.substr(0, 40) + "..." : Text) + "\"";
+  }
+  if (const auto* I = Node.as_integer()) return "the integer " + std::to_string(I->get());
+  if (const auto* B = Node.as_boolean()) return B->get() ? "true" : "false";
+  if (Node.is_floating_point()) return "a floating-point number";
+  if (Node.is_array()) return "an array";
+  if (Node.is_table()) return "a table";
+  return "a date or time";
+}
+
 std::optional<int64_t> IntegerValue(const toml::node& Node) {
   if (const toml::value<int64_t>* Integer = Node.as_integer()) return Integer->get();
   return std::nullopt;
@@ -126,7 +141,7 @@ class Table {
     const toml::node* N = Take(Key);
     if (N == nullptr) return std::nullopt;
     const std::optional<int64_t> V = IntegerValue(*N);
-    if (!V) Fail(KeyPath(Key), *N, "expected an integer");
+    if (!V) Fail(KeyPath(Key), *N, "expected an integer, got " + GivenValue(*N));
     if (*V < Spec.Min || *V > Spec.Max)
       Fail(KeyPath(Key), *N,
            "value " + std::to_string(*V) + " out of range " + std::to_string(Spec.Min) + ".." +
@@ -137,14 +152,14 @@ class Table {
     (void)Ask(Key, {KeyType::Boolean});
     const toml::node* N = Take(Key);
     if (N == nullptr) return std::nullopt;
-    if (!N->is_boolean()) Fail(KeyPath(Key), *N, "expected true or false");
+    if (!N->is_boolean()) Fail(KeyPath(Key), *N, "expected true or false, got " + GivenValue(*N));
     return N->value<bool>();
   }
   std::optional<std::string> String(std::string_view Key) {
     (void)Ask(Key, {KeyType::String});
     const toml::node* N = Take(Key);
     if (N == nullptr) return std::nullopt;
-    if (!N->is_string()) Fail(KeyPath(Key), *N, "expected a string");
+    if (!N->is_string()) Fail(KeyPath(Key), *N, "expected a string, got " + GivenValue(*N));
     return N->value<std::string>();
   }
   // A pad in any of its written forms (ReadPadValue), for a PCH of DeviceId.
@@ -169,7 +184,7 @@ class Table {
     (void)Ask(Key, {KeyType::Table, KeyType::ByteTable});
     const toml::node* N = Take(Key);
     if (N == nullptr) return nullptr;
-    if (!N->is_table()) Fail(KeyPath(Key), *N, "expected a table");
+    if (!N->is_table()) Fail(KeyPath(Key), *N, "expected a table, got " + GivenValue(*N));
     return N->as_table();
   }
   const toml::array* Array(std::string_view Key) {
@@ -198,6 +213,8 @@ class Table {
              Name == "board" ? "a board file cannot name another board file"
                              : "a board file holds only the platform (" + KeysOfTable(TablePath_, true) + "); " + Name +
                                    " belongs in the scenario");
+      if (const std::string Near = ClosestWord(Name, KeyNamesOfTable(TablePath_, Board_)); !Near.empty())
+        Fail(KeyPath(Name), Node, "unknown key '" + Name + "'; did you mean '" + Near + "'?");
       Fail(KeyPath(Name), Node,
            "unknown key '" + Name + "' (keys of " + (Board_ ? "a board file" : TableHeading(TablePath_)) + ": " +
                KeysOfTable(TablePath_, Board_) + ")");
@@ -713,9 +730,12 @@ void ReadControllers(Table& Top, Scenario& S) {
         C.Installed = Arrival::AfterStart;
       else if (*V == "batched")
         C.Installed = Arrival::Batched;
-      else
+      else {
+        const std::string Near = ClosestWord(*V, {"before-start", "after-start", "batched"});
         Fail(T.KeyPath("install"), *T.Raw().get("install"),
-             "expected \"before-start\", \"after-start\" or \"batched\"");
+             Near.empty() ? std::string("expected \"before-start\", \"after-start\" or \"batched\"")
+                          : "unknown value \"" + *V + "\"; did you mean \"" + Near + "\"?");
+      }
     }
     if (const toml::table* DT = T.SubTable("drive")) {
       Table D(*DT, T.KeyPath("drive"));
@@ -754,9 +774,15 @@ void ReadFailedCalls(Table& Top, Scenario& S) {
         Fail(T.KeyPath("service"), ServiceNode, *Service + " returns no status, so it cannot be made to fail");
       case Firmware::ServiceKind::Unknown: {
         std::string Known;
+        std::vector<std::string> Names;
         for (std::string_view Name : Firmware::ServiceNames())
-          if (Firmware::KindOfService(Name) == Firmware::ServiceKind::Failable)
+          if (Firmware::KindOfService(Name) == Firmware::ServiceKind::Failable) {
             Known += (Known.empty() ? "" : ", ") + std::string(Name);
+            Names.emplace_back(Name);
+          }
+        if (const std::string Near = ClosestWord(*Service, Names); !Near.empty())
+          Fail(T.KeyPath("service"), ServiceNode,
+               "the simulated firmware has no service '" + *Service + "'; did you mean '" + Near + "'?");
         Fail(T.KeyPath("service"), ServiceNode,
              "the simulated firmware has no service '" + *Service + "' (" + Known + ")");
       }

@@ -763,7 +763,8 @@ TEST(ScenarioFile, ErrorsNameLineAndKey) {
       {"bytes after the end node", "[[controller]]\ndevice_path = \"7fff0400 00\"\n",
        "s.toml:2:15: controller[0].device_path: byte offset 4: 1 bytes after the end node"},
       {"misspelt service", "[[fail_call]]\nservice = \"GetVariabel\"\n",
-       "s.toml:2:11: fail_call[0].service: the simulated firmware has no service 'GetVariabel' (AllocatePages, "},
+       "s.toml:2:11: fail_call[0].service: the simulated firmware has no service 'GetVariabel'; did you mean "
+       "'GetVariable'?"},
       {"service without a status", "[[fail_call]]\nservice = \"ReadToken8\"\n",
        "s.toml:2:11: fail_call[0].service: ReadToken8 returns no status, so it cannot be made to fail"},
       {"call number 0", "[[fail_call]]\nservice = \"GetVariable\"\ncall = 0\n",

@@ -41,6 +41,35 @@ void ExpectErrors(const std::vector<ErrorCase>& Cases) {
   }
 }
 
+// A slip of the keyboard in a key, a service or a value is answered with
+// the word meant; a value of the wrong type is named as it was given; a
+// word near nothing gets the list of what the place takes.
+TEST(ScenarioReader, MessagesSayWhatWasMeantAndWhatWasGiven) {
+  ExpectErrors({
+      {"misspelt key", "[[controller]]\ndevic_path = \"PciRoot(0x0)\"\n",
+       "s.toml:2:14: controller[0].devic_path: unknown key 'devic_path'; did you mean 'device_path'?"},
+      {"two letters swapped", "[pch]\ndevcie_id = 0xA082\n",
+       "s.toml:2:13: pch.devcie_id: unknown key 'devcie_id'; did you mean 'device_id'?"},
+      {"a key near none", "[pch]\nzzzzzzzz = 1\n",
+       "s.toml:2:12: pch.zzzzzzzz: unknown key 'zzzzzzzz' (keys of [pch]: device_id, port_config, sideband)"},
+      {"misspelt service", "[[fail_call]]\nservice = \"GetVarable\"\ncall = 1\n",
+       "s.toml:2:11: fail_call[0].service: the simulated firmware has no service 'GetVarable'; did you mean "
+       "'GetVariable'?"},
+      {"misspelt value", "[[controller]]\ninstall = \"batchd\"\n",
+       "s.toml:2:11: controller[0].install: unknown value \"batchd\"; did you mean \"batched\"?"},
+      {"a value near none", "[[controller]]\ninstall = \"later\"\n",
+       "s.toml:2:11: controller[0].install: expected \"before-start\", \"after-start\" or \"batched\""},
+      {"a string for an integer", "[pch]\ndevice_id = \"0xA082\"\n",
+       "s.toml:2:13: pch.device_id: expected an integer, got the string \"0xA082\""},
+      {"a boolean for an integer", "[pch]\ndevice_id = true\n",
+       "s.toml:2:13: pch.device_id: expected an integer, got true"},
+      {"an integer for a string", "[[controller]]\nname = 5\n",
+       "s.toml:2:8: controller[0].name: expected a string, got the integer 5"},
+      {"a string for a boolean", "[[controller]]\npci_io = \"yes\"\n",
+       "s.toml:2:10: controller[0].pci_io: expected true or false, got the string \"yes\""},
+  });
+}
+
 // An expectation can only name a pad whose end state the run reports (a
 // [[pad]] table's, or a token's pad the PCH has, when the driver reads the
 // tokens) and a controller the scenario has; anything else is an error in
@@ -442,7 +471,7 @@ TEST_F(SetupDump, ErrorsNameTheKeyThePathAndWhy) {
       {"unknown format", "\"setup.bin\"\ndump_format = \"hex\"",
        "3:15: setup.dump_format: expected \"raw\" or \"efivarfs\""},
       {"empty path", "\"\"", "2:8: setup.dump: empty: the path of a file holding the variable's bytes"},
-      {"not a string", "{ path = \"setup.bin\" }", "2:8: setup.dump: expected a string"},
+      {"not a string", "{ path = \"setup.bin\" }", "2:8: setup.dump: expected a string, got a table"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -122,12 +122,15 @@ TEST(ScenarioHostile, TheDepthScanReadsTomlAsTheLibraryDoes) {
 // like a string.
 TEST(ScenarioHostile, FloatsWhereIntegersBelongAreTypeErrors) {
   ExpectErrors({
-      {"size 2E43", "[setup]\nsize=2E43\n", "s.toml:2:6: setup.size: expected an integer"},
-      {"bus 1e19", "[[controller]]\nbus=1e19\n", "s.toml:2:5: controller[0].bus: expected an integer"},
-      {"integral float", "[tokens]\nroot_port_1 = 1.0\n", "s.toml:2:15: tokens.root_port_1: expected an integer"},
+      {"size 2E43", "[setup]\nsize=2E43\n", "s.toml:2:6: setup.size: expected an integer, got a floating-point number"},
+      {"bus 1e19", "[[controller]]\nbus=1e19\n",
+       "s.toml:2:5: controller[0].bus: expected an integer, got a floating-point number"},
+      {"integral float", "[tokens]\nroot_port_1 = 1.0\n",
+       "s.toml:2:15: tokens.root_port_1: expected an integer, got a floating-point number"},
       {"infinity", "[pch.sideband]\nbusy_after_start = inf\n",
-       "s.toml:2:20: pch.sideband.busy_after_start: expected an integer"},
-      {"not a number", "[pch]\ndevice_id = nan\n", "s.toml:2:13: pch.device_id: expected an integer"},
+       "s.toml:2:20: pch.sideband.busy_after_start: expected an integer, got a floating-point number"},
+      {"not a number", "[pch]\ndevice_id = nan\n",
+       "s.toml:2:13: pch.device_id: expected an integer, got a floating-point number"},
       {"port_config entry", "[pch]\nport_config = [1e300]\n",
        "s.toml:2:16: pch.port_config[0]: expected a 32-bit register value"},
       {"fail_messages entry", "[pch.sideband]\nfail_messages = [1e30]\n",
@@ -145,7 +148,7 @@ TEST(ScenarioHostile, FloatsWhereIntegersBelongAreTypeErrors) {
        "s.toml:3:19: controller[0].drive.passthru_status: expected a status name such as \"EFI_DEVICE_ERROR\" or a "
        "number"},
       {"expected level", "[[pad]]\nid = 0x08000005\n[[expect.pad]]\nid = 0x08000005\nlevel = 1e19\n",
-       "s.toml:5:9: expect.pad[0].level: expected an integer"},
+       "s.toml:5:9: expect.pad[0].level: expected an integer, got a floating-point number"},
   });
 }
 

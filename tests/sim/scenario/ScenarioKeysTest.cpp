@@ -136,13 +136,13 @@ TEST(ScenarioKeys, TheReaderTakesEveryKeyAsTheTableSays) {
 // A misspelt key is named with the keys its table has.
 TEST(ScenarioKeys, AnUnknownKeyListsTheKeysOfItsTable) {
   sim::ScenarioError Error;
-  ASSERT_FALSE(sim::ParseScenario("[[controller]]\n[controller.drive]\ntimout = true\n", "s.toml", &Error));
+  ASSERT_FALSE(sim::ParseScenario("[[controller]]\n[controller.drive]\nstall = true\n", "s.toml", &Error));
   EXPECT_EQ(Error.Text(),
-            "s.toml:3:10: controller[0].drive.timout: unknown key 'timout' (keys of [controller.drive]: current, "
+            "s.toml:3:9: controller[0].drive.stall: unknown key 'stall' (keys of [controller.drive]: current, "
             "saved, supported, saveable, omit_value, timeout, passthru_status, status_code_type, status_code, "
             "fault_on)");
-  ASSERT_FALSE(sim::ParseScenario("nmae = \"x\"\n", "s.toml", &Error));
-  EXPECT_NE(Error.Message.find("unknown key 'nmae' (keys of the top level: name, description, board, pch, "),
+  ASSERT_FALSE(sim::ParseScenario("title = \"x\"\n", "s.toml", &Error));
+  EXPECT_NE(Error.Message.find("unknown key 'title' (keys of the top level: name, description, board, pch, "),
             std::string::npos)
       << Error.Text();
 }
