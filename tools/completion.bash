@@ -4,8 +4,10 @@
 #
 # The options come from the program's own --help, so that the completion
 # always offers what the installed program accepts. An option shown in the
-# help with an argument in capitals (--file PATH, --efivars [DIR]) completes
-# a file name next (a folder name for DIR); any other word completes a file
+# help with an argument in capitals completes a file name next when the
+# argument is a PATH or FILE (--file PATH), a folder name for DIR, and
+# nothing for a number or a text (--time-limit SECONDS, --path TEXT); any
+# other word completes a file
 # name, scenario files (*.toml) first for portpolicy-sim; devpath-text's
 # --only completes its section names. Needs nothing but
 # bash itself (no bash-completion helper functions).
@@ -42,8 +44,13 @@ _portpolicy_tool_complete() {
     if [[ -n $takes ]]; then
       if [[ $takes == *DIR* ]]; then
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
-      else
+      elif [[ $takes =~ (PATH|FILE) ]]; then
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      else
+        # A number or a text (SECONDS, COUNT, N, TEXT, HEX): no file name
+        # fits, so nothing is offered.
+        COMPREPLY=()
+        compopt +o filenames 2>/dev/null
       fi
       return 0
     fi
