@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/firmware/Pool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
+
+#include "sim/RunStop.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PORTPOLICY_POOL_ASAN 1
@@ -34,6 +39,15 @@ constexpr UINTN GuardSize = 16;
 constexpr uint8_t GuardByte = 0xA5;
 constexpr uint8_t FreedByte = 0xAF;
 
+// UEFI pool memory is 8-byte aligned; the host's operator new aligns at
+// least as strictly, and Allocate checks each buffer all the same.
+constexpr uintptr_t PoolAlignment = 8;
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= PoolAlignment);
+
+// A free real firmware would corrupt its pool on, or a buffer already
+// overrun, ends the run: what happened after it proves nothing.
+[[noreturn]] void StopPool(const std::string& What) { StopRun("simulated firmware: pool rule: " + What); }
+
 std::string Describe(uint64_t Id, UINTN Size) {
   return "pool#" + std::to_string(Id) + ", " + std::to_string(Size) + " bytes";
 }
@@ -56,9 +70,12 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer, uint6
     if (Injected != FailAt_.end()) FailAt_.erase(Injected);
     return Status;
   }
+  // A boot-service driver's memory goes when boot services end, and this
+  // driver's buffers are data; asking for runtime (or any other) memory is
+  // a finding, not a stop, since the call itself is legal.
   if (Type != EfiBootServicesData)
     Faults_.push_back("allocation of memory type " + std::to_string(Type) +
-                      " (the driver uses boot-services data only)");
+                      " (a boot-service driver uses boot-services data only)");
   // A real pool cannot hand out more than the machine has.
   if (Size > PoolCapacityBytes - LiveBytes_) return EFI_OUT_OF_RESOURCES;
 
@@ -70,9 +87,12 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer, uint6
   // relies on zeroes fail visibly.
   std::memset(B.Storage.get(), 0xCD, Size);
   std::memset(B.Storage.get() + Size, GuardByte, GuardSize);
+  if (reinterpret_cast<uintptr_t>(B.Storage.get()) % PoolAlignment != 0)
+    StopPool("the host handed out a buffer that is not 8-byte aligned");
   *Buffer = B.Storage.get();
   *Id = B.Id;
   LiveBytes_ += Size;
+  PeakBytes_ = std::max(PeakBytes_, LiveBytes_);
   Blocks_.emplace(B.Storage.get(), std::move(B));
   return EFI_SUCCESS;
 }
@@ -82,18 +102,14 @@ EFI_STATUS Pool::Free(VOID* Buffer, uint64_t* Id, UINTN* Size) {
   *Size = 0;
   auto It = Blocks_.find(Buffer);
   if (It == Blocks_.end()) {
-    Faults_.push_back(Buffer == nullptr ? std::string("free of a null pointer")
-                                        : std::string("free of a pointer the pool never handed out"));
-    return EFI_INVALID_PARAMETER;
+    StopPool(Buffer == nullptr ? std::string("FreePool of a null pointer")
+                               : std::string("FreePool of a pointer AllocatePool never handed out"));
   }
   Block& B = It->second;
   *Id = B.Id;
   *Size = B.Size;
-  if (!B.Live) {
-    Faults_.push_back("double free of " + Describe(B.Id, B.Size));
-    return EFI_INVALID_PARAMETER;
-  }
-  if (!GuardIntact(B)) Faults_.push_back("write past the end of " + Describe(B.Id, B.Size));
+  if (!B.Live) StopPool("double free of " + Describe(B.Id, B.Size));
+  if (!GuardIntact(B)) StopPool("write past the end of " + Describe(B.Id, B.Size) + ", seen at its FreePool");
   B.Live = false;
   LiveBytes_ -= B.Size;
   std::memset(B.Storage.get(), FreedByte, B.Size + GuardSize);
@@ -153,7 +169,7 @@ bool Pool::GuardIntact(const Block& B) const {
 
 void Pool::CheckGuards() {
   for (const auto& [Address, B] : Blocks_)
-    if (B.Live && !GuardIntact(B)) Faults_.push_back("write past the end of " + Describe(B.Id, B.Size));
+    if (B.Live && !GuardIntact(B)) StopPool("write past the end of " + Describe(B.Id, B.Size));
 }
 
 bool Pool::Owns(const VOID* Buffer) const {

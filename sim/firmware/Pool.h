@@ -2,8 +2,12 @@
 // Boot-services pool memory of the simulated firmware. Every allocation is
 // recorded with a sequence number, so that a test can ask what is still
 // outstanding (a leak) and so that the trace can name buffers without host
-// addresses. Frees of pointers the pool never handed out, frees of a buffer
-// already freed and writes past the end of a buffer are reported as faults.
+// addresses. Buffers are 8-byte aligned, as UEFI pool memory is. A free of
+// a pointer the pool never handed out (null included), a free of a buffer
+// already freed and a write past the end of a buffer (seen at its free, or
+// by CheckGuards) stop the run (sim::StopRun) naming the pool rule; an
+// allocation of a memory type other than boot-services data is a fault the
+// run reports.
 // Freed buffers are kept (filled with 0xAF and, under AddressSanitizer,
 // poisoned), so that their addresses are not handed out again and a late
 // double free is still recognised: the last PoolCapacityBytes of them, the
@@ -40,9 +44,9 @@ class Pool {
 
   // The firmware side of AllocatePool and FreePool. Allocate returns the
   // status the caller sees; on success *Buffer is the new buffer and *Id its
-  // sequence number (counted from 1). Free returns EFI_SUCCESS, or
-  // EFI_INVALID_PARAMETER for a pointer that is not a live buffer of this
-  // pool (the fault is recorded); *Id names the buffer (0 when unknown).
+  // sequence number (counted from 1). Free returns EFI_SUCCESS and names
+  // the buffer in *Id and *Size; a pointer that is not a live buffer of this
+  // pool, or one overrun, stops the run.
   EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer, uint64_t* Id);
   EFI_STATUS Free(VOID* Buffer, uint64_t* Id, UINTN* Size);
 
@@ -64,11 +68,13 @@ class Pool {
   uint64_t KeptFreedBytes() const { return FreedBytes_; }
   // One line per live buffer ("pool#3, 24 bytes"), in allocation order.
   std::vector<std::string> Leaks() const;
-  // Faults seen so far: double frees, frees of foreign pointers, overruns
-  // (checked at free and by CheckGuards), allocations of a type other than
-  // boot-services data.
+  // The most bytes live at once so far.
+  uint64_t PeakBytes() const { return PeakBytes_; }
+  // Faults seen so far: allocations of a type other than boot-services data
+  // (what breaks a pool rule stops the run instead).
   const std::vector<std::string>& Faults() const { return Faults_; }
-  // Checks the guard bytes behind every live buffer and records overruns.
+  // Checks the guard bytes behind every live buffer; an overrun stops the
+  // run.
   void CheckGuards();
   // No live buffers and no faults.
   bool Clean() const { return Outstanding() == 0 && Faults_.empty(); }
@@ -100,6 +106,7 @@ class Pool {
   uint64_t FailFrom_ = 0;
   EFI_STATUS FailFromStatus_ = EFI_OUT_OF_RESOURCES;
   bool FailureHit_ = false;
+  uint64_t PeakBytes_ = 0;
   std::vector<std::string> Faults_;
 };
 

@@ -33,16 +33,81 @@ TEST_F(PoolFixture, RecordsOutstandingBuffersUntilFreed) {
   EXPECT_TRUE(Fw.Pool().Clean());
 }
 
-TEST_F(PoolFixture, ReportsDoubleAndForeignFrees) {
-  VOID* A = Allocate(8);
-  ASSERT_EQ(EFI_SUCCESS, Bs->FreePool(A));
-  EXPECT_EQ(EFI_INVALID_PARAMETER, Bs->FreePool(A));
-  int Local = 0;
-  EXPECT_EQ(EFI_INVALID_PARAMETER, Bs->FreePool(&Local));
-  EXPECT_EQ(EFI_INVALID_PARAMETER, Bs->FreePool(nullptr));
-  EXPECT_EQ((std::vector<std::string>{"double free of pool#1, 8 bytes", "free of a pointer the pool never handed out",
-                                      "free of a null pointer"}),
-            Fw.Pool().Faults());
+// What a real firmware's pool would be corrupted by ends the run with the
+// rule named, whatever the driver would do with the status.
+using PoolDeathTest = PoolFixture;
+
+TEST_F(PoolDeathTest, BadFreesAndOverrunsStopTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* Name;
+    const char* Message;
+    void (*Break)(PoolFixture&);
+  };
+  static int Local = 0;
+  const Case Cases[] = {
+    {"double free", "pool rule: double free of pool#1, 8 bytes",
+     [](PoolFixture& F) {
+       VOID* A = F.Allocate(8);
+       F.Bs->FreePool(A);
+       F.Bs->FreePool(A);
+     }},
+    {"a pointer inside a buffer", "pool rule: FreePool of a pointer AllocatePool never handed out",
+     [](PoolFixture& F) { F.Bs->FreePool(static_cast<UINT8*>(F.Allocate(8)) + 1); }},
+    {"a local", "pool rule: FreePool of a pointer AllocatePool never handed out",
+     [](PoolFixture& F) { F.Bs->FreePool(&Local); }},
+    {"null", "pool rule: FreePool of a null pointer", [](PoolFixture& F) { F.Bs->FreePool(nullptr); }},
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer the write itself is the fault it reports.
+    {"a write one past the end, seen at the free", "pool rule: write past the end of pool#1, 5 bytes, seen at",
+     [](PoolFixture& F) {
+       auto* A = static_cast<UINT8*>(F.Allocate(5));
+       A[5] = 0;
+       F.Bs->FreePool(A);
+     }},
+    {"a write past the end of a live buffer, seen at the run's end", "pool rule: write past the end of pool#2, 3",
+     [](PoolFixture& F) {
+       F.Allocate(1);
+       static_cast<UINT8*>(F.Allocate(3))[4] = 1;
+       F.Fw.Pool().CheckGuards();
+     }},
+#endif
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_DEATH(C.Break(*this), C.Message);
+  }
+}
+
+// Buffers are 8-byte aligned whatever their size; fresh ones hold a
+// pattern, not zeroes, and freed ones another, so that code reading a
+// buffer it never wrote, or one it freed, sees the difference.
+TEST_F(PoolFixture, BuffersAreAlignedAndPatterned) {
+  for (UINTN Size : {UINTN(0), UINTN(1), UINTN(3), UINTN(7), UINTN(9), UINTN(24), UINTN(4097)}) {
+    SCOPED_TRACE(Size);
+    auto* A = static_cast<UINT8*>(Allocate(Size));
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(A) % 8);
+    for (UINTN i = 0; i < Size; ++i) ASSERT_EQ(0xCD, A[i]);
+#if !defined(__SANITIZE_ADDRESS__)
+    Bs->FreePool(A);
+    for (UINTN i = 0; i < Size; ++i) ASSERT_EQ(0xAF, A[i]);  // read after free, on purpose
+#else
+    Bs->FreePool(A);
+#endif
+  }
+  EXPECT_TRUE(Fw.Pool().Clean());
+  EXPECT_EQ(4097u, Fw.Pool().PeakBytes());
+}
+
+// Runtime memory is legal to ask for, but a boot-service driver has no use
+// for it: the run goes on and reports it.
+TEST_F(PoolFixture, MemoryOfAnotherTypeIsAFinding) {
+  VOID* Buffer = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, Bs->AllocatePool(EfiRuntimeServicesData, 8, &Buffer));
+  Bs->FreePool(Buffer);
+  EXPECT_EQ(
+      (std::vector<std::string>{"allocation of memory type 6 (a boot-service driver uses boot-services data only)"}),
+      Fw.Pool().Faults());
   EXPECT_FALSE(Fw.Pool().Clean());
 }
 
@@ -79,9 +144,9 @@ TEST_F(PoolFixture, KeepsAtMostItsCapacityOfFreedBuffers) {
   EXPECT_EQ(sim::PoolCapacityBytes, Fw.Pool().KeptFreedBytes());
   VOID* Last = Allocate(8);
   ASSERT_EQ(EFI_SUCCESS, Bs->FreePool(Last));
-  EXPECT_EQ(EFI_INVALID_PARAMETER, Bs->FreePool(Last));
-  EXPECT_EQ((std::vector<std::string>{"double free of pool#13, 8 bytes"}), Fw.Pool().Faults());
   EXPECT_EQ(0u, Fw.Pool().Outstanding());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(Bs->FreePool(Last), "double free of pool#13, 8 bytes");
 }
 
 TEST_F(PoolFixture, FailsTheKthAllocationFromNow) {
@@ -122,14 +187,5 @@ TEST_F(PoolFixture, UnusedServicesAnswerUnsupportedAndAreTraced) {
   EXPECT_EQ(EFI_UNSUPPORTED, Stall(10));
   EXPECT_EQ("call  Stall() = Unsupported\n", Fw.Trace().Render());
 }
-
-#if !defined(__SANITIZE_ADDRESS__)
-TEST_F(PoolFixture, ReportsWritesPastTheEnd) {
-  auto* A = static_cast<UINT8*>(Allocate(5));
-  A[5] = 0;  // one past the end: lands in the guard bytes
-  Bs->FreePool(A);
-  EXPECT_EQ((std::vector<std::string>{"write past the end of pool#1, 5 bytes"}), Fw.Pool().Faults());
-}
-#endif
 
 }  // namespace
