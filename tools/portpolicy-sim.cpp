@@ -269,6 +269,17 @@ nlohmann::json Dw0Json(uint32_t Dw0) {
           {"rx_state", F.RxState}, {"tx_state", F.TxState},              {"reset", sim::PadResetName(F.Reset)}};
 }
 
+// What the run used of the firmware's budgets, as the "firmware rules"
+// line tells it.
+nlohmann::json FirmwareRulesJson(const sim::FirmwareRulesUse& Use) {
+  nlohmann::json Highest = nlohmann::json::object();
+  for (const auto& [Service, Tpl] : Use.HighestTpl) Highest[Service] = sim::TplName(Tpl);
+  return {{"rules_checked", Use.RulesChecked},
+          {"highest_tpl", Highest},
+          {"pool_peak_bytes", Use.PoolPeakBytes},
+          {"pool_left_bytes", Use.PoolLeftBytes}};
+}
+
 nlohmann::json EndStateJson(const sim::ScenarioResult& R) {
   nlohmann::json J;
   J["drives"] = nlohmann::json::array();
@@ -466,6 +477,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     Out["expectations_checked"] = !S.Expect.Empty();
     Out["differences"] = Differences;
     Out["faults"] = R.PoolProblems;
+    Out["firmware_rules"] = FirmwareRulesJson(R.Rules);
     // The trace, by far the largest member (a tree of it took three times
     // the text), is written entry by entry after the others, in its place
     // among the members as the library orders them (by name): after
@@ -496,6 +508,8 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     for (const sim::Decision& D : Decisions) PrintLine("  ", D.Text);
     std::printf("\nend state:\n");
     for (const std::string& Line : Summary) PrintLine("  ", Line);
+    std::printf("\n");
+    PrintLine("", sim::FirmwareRulesLine(R.Rules));
     if (!S.Expect.Empty())
       std::printf("\nexpectations: %s\n", Differences.empty() ? "all met" : "NOT met (see stderr)");
   }

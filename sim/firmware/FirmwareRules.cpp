@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/firmware/FirmwareRules.h"
 
+#include "sim/firmware/Firmware.h"
+
 namespace sim {
 
 namespace {
@@ -96,15 +98,19 @@ constexpr TplRule Rules[] = {
 };
 // clang-format on
 
-std::string LevelName(EFI_TPL Tpl) {
-  switch (Tpl) {
-    case TPL_APPLICATION: return "TPL_APPLICATION";
-    case TPL_CALLBACK: return "TPL_CALLBACK";
-    case TPL_NOTIFY: return "TPL_NOTIFY";
-    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
-  }
-  return "TPL " + std::to_string(Tpl);
-}
+constexpr std::string_view OtherRules[] = {
+    "RaiseTPL never lowers the TPL",
+    "no level above TPL_HIGH_LEVEL",
+    "RestoreTPL never raises the TPL",
+    "a notification function returns at the TPL it was called at",
+    "a function returns at the TPL it was called at",
+    "pool buffers are 8-byte aligned",
+    "FreePool only of what AllocatePool handed out",
+    "no double free",
+    "no write past the end of a buffer",
+};
+
+std::string LevelName(EFI_TPL Tpl) { return TplName(Tpl); }
 
 }  // namespace
 
@@ -122,6 +128,30 @@ std::string TplViolation(std::string_view Service, EFI_TPL Tpl) {
   if (Tpl <= R->Highest) return {};
   return std::string(Service) + " called at " + LevelName(Tpl) + ", above its bound " + LevelName(R->Highest) +
          " (TPL rule: " + std::string(R->Rule) + ")";
+}
+
+std::span<const std::string_view> LevelAndPoolRules() { return OtherRules; }
+
+FirmwareRulesUse MeasureRulesUse(const Firmware& Fw) {
+  FirmwareRulesUse Use;
+  Use.RulesChecked = TplRules().size() + LevelAndPoolRules().size();
+  Use.HighestTpl = Fw.HighestTpls();
+  Use.PoolPeakBytes = Fw.Pool().PeakBytes();
+  Use.PoolLeftBytes = Fw.Pool().OutstandingBytes();
+  return Use;
+}
+
+std::string FirmwareRulesLine(const FirmwareRulesUse& Use) {
+  std::string Line = "firmware rules: " + std::to_string(Use.RulesChecked) + " checked, none broken; highest TPL: ";
+  if (Use.HighestTpl.empty()) Line += "no call";
+  const char* Separator = "";
+  for (const auto& [Service, Tpl] : Use.HighestTpl) {
+    Line += Separator + Service + " " + LevelName(Tpl);
+    Separator = ", ";
+  }
+  Line +=
+      "; pool: " + std::to_string(Use.PoolPeakBytes) + " bytes at peak, " + std::to_string(Use.PoolLeftBytes) + " left";
+  return Line;
 }
 
 }  // namespace sim

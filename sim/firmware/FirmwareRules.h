@@ -13,6 +13,8 @@
 // service, the TPL it was called at and the rule.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +36,25 @@ const TplRule* TplRuleOf(std::string_view Service);
 // The message of a call of Service at Tpl above its bound, or empty when
 // the call is allowed (a service the table lacks is never allowed).
 std::string TplViolation(std::string_view Service, EFI_TPL Tpl);
+
+// The rules on levels and on the pool that are not bounds of one service,
+// one line each as a stop names them.
+std::span<const std::string_view> LevelAndPoolRules();
+
+class Firmware;
+
+// What a run used of the firmware's budgets: the rules it was held to (a
+// run that broke one stopped there), the highest TPL of each service it
+// called, the pool's bytes at their peak and left at the end.
+struct FirmwareRulesUse {
+  size_t RulesChecked = 0;
+  std::map<std::string, EFI_TPL> HighestTpl;
+  uint64_t PoolPeakBytes = 0;
+  uint64_t PoolLeftBytes = 0;
+};
+FirmwareRulesUse MeasureRulesUse(const Firmware& Fw);
+// "firmware rules: 98 checked, none broken; highest TPL: CreateEvent
+// TPL_APPLICATION, GetVariable TPL_CALLBACK; pool: 0 bytes at peak, 0 left"
+std::string FirmwareRulesLine(const FirmwareRulesUse& Use);
 
 }  // namespace sim

@@ -182,6 +182,7 @@ ScenarioResult RunScenario(const Scenario& S, ImageEntryPoint Entry) {
     Fw.Pool().CheckGuards();
     for (const std::string& F : Fw.Pool().Faults()) R.PoolProblems.push_back("pool fault: " + F);
     for (const std::string& L : Fw.Pool().Leaks()) R.PoolProblems.push_back("pool buffer never freed: " + L);
+    R.Rules = MeasureRulesUse(Fw);
     // Drives stop answering before the firmware goes; its trace is taken,
     // not copied (a run of many controllers holds a trace of megabytes).
     Drives.clear();

@@ -27,6 +27,7 @@
 
 #include "platform/Uefi.h"
 #include "sim/firmware/Firmware.h"
+#include "sim/firmware/FirmwareRules.h"
 #include "sim/firmware/PlatformContract.h"
 #include "sim/hardware/NvmeDrive.h"
 #include "sim/hardware/PchModel.h"
@@ -165,6 +166,7 @@ struct ScenarioResult {
   std::vector<PadResult> Pads;      // the scenario's pads, then token pads not listed
   std::vector<SidebandMessage> Messages;
   std::vector<std::string> PoolProblems;  // faults and leaks
+  FirmwareRulesUse Rules;                 // the firmware's budgets as the run used them
   // The scenario's failed calls whose call never came: "fail_call[1]:
   // GetVariable call 3 was never reached (GetVariable was called 1 time)".
   std::vector<std::string> UnreachedFailures;

@@ -122,6 +122,16 @@ TEST_F(PortPolicySimTool, DefaultScenarioShowsTheWholeRoad) {
   EXPECT_EQ(J["end_state"]["pads"][1]["dw0"], "0x44000201");
   EXPECT_EQ(J["expectations_checked"], true);
   EXPECT_EQ(J["differences"].size(), 0u);
+  // The driver's budgets: its notification's calls at TPL_CALLBACK, the
+  // entry's at TPL_APPLICATION, no pool memory (only the text services use
+  // any).
+  const auto& Rules = J["firmware_rules"];
+  EXPECT_EQ(Rules["highest_tpl"]["GetVariable"], "TPL_CALLBACK");
+  EXPECT_EQ(Rules["highest_tpl"]["PassThru"], "TPL_CALLBACK");
+  EXPECT_EQ(Rules["highest_tpl"]["CreateEvent"], "TPL_APPLICATION");
+  EXPECT_EQ(Rules["pool_peak_bytes"], 0);
+  EXPECT_EQ(Rules["pool_left_bytes"], 0);
+  EXPECT_GT(Rules["rules_checked"].get<int>(), 90);
 
   // The text output prints the same trace: each entry's line, in order,
   // between "trace:" and the blank line before the end state.
