@@ -24,6 +24,9 @@ constexpr uint32_t PeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint16_t MachineAmd64 = 0x8664;
 constexpr uint16_t OptionalMagicPe32Plus = 0x20B;
 constexpr uint16_t SubsystemEfiBootServiceDriver = 11;
+// A firmware loader with memory protection maps data non-executable and
+// runs only images that declare they cope with that.
+constexpr uint16_t DllNxCompatible = 0x0100;
 constexpr uint32_t ScnMemExecute = 0x20000000;
 constexpr uint32_t ScnMemRead = 0x40000000;
 constexpr uint32_t ScnMemWrite = 0x80000000;
@@ -40,6 +43,7 @@ constexpr size_t OptSectionAlignment = 32;
 constexpr size_t OptSizeOfImage = 56;
 constexpr size_t OptSizeOfHeaders = 60;
 constexpr size_t OptSubsystem = 68;
+constexpr size_t OptDllCharacteristics = 70;
 constexpr size_t OptNumberOfRvaAndSizes = 108;
 constexpr size_t OptDataDirectories = 112;
 constexpr size_t CoffHeaderSize = 20;
@@ -208,6 +212,8 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
   Image.Subsystem_ = R.Get<uint16_t>(Opt + OptSubsystem, "the optional header");
   if (Image.Subsystem_ != SubsystemEfiBootServiceDriver)
     R.Fail("subsystem " + std::to_string(Image.Subsystem_) + " is not an EFI boot service driver (11)");
+  if ((R.Get<uint16_t>(Opt + OptDllCharacteristics, "the optional header") & DllNxCompatible) == 0)
+    R.Fail("the image is not marked NX-compatible (DllCharacteristics lacks 0x0100)");
   Image.PreferredBase_ = R.Get<uint64_t>(Opt + OptImageBase, "the optional header");
   const uint32_t EntryRva = R.Get<uint32_t>(Opt + OptEntryPoint, "the optional header");
   const uint32_t SectionAlignment = R.Get<uint32_t>(Opt + OptSectionAlignment, "the optional header");

@@ -5,8 +5,11 @@
 // applied for wherever the mapping lands, each section given the protection
 // its characteristics ask for. Nothing is resolved: an image that imports
 // anything is refused, as is any image this loader could not run faithfully
-// (wrong machine or subsystem, a section both writable and executable,
-// relocation types other than DIR64, headers or sections outside the file).
+// or that a firmware loader with memory protection would refuse (wrong
+// machine or subsystem, not marked NX-compatible, sections aligned below a
+// page, a section both writable and executable, an entry point outside the
+// executable sections, relocation types other than DIR64 or targets outside
+// the image, headers or sections outside the file).
 //
 // Host-only. The image's code uses the Microsoft x64 convention throughout;
 // its entry point is called through an EFIAPI function pointer.
