@@ -226,9 +226,14 @@ void SequenceDiagram(Page& P, const std::vector<SequenceStep>& Steps, size_t Run
 }
 
 void Registers(Page& P, const ScenarioResult& R) {
-  P.Raw("<h3>Register accesses</h3>\n<table class=\"registers\">\n");
-  P.Row({"#", "access", "address", "value", "reads", "register"}, "th");
   const std::vector<TraceEntry>& T = R.Trace.Entries();
+  size_t Count = 0;
+  for (const TraceEntry& E : T) Count += E.Kind == TraceKind::Register || E.Kind == TraceKind::Sideband;
+  // The longest table of a run: closed until asked for, so that several
+  // runs' decisions and diagrams stay in reach.
+  P.Raw("<h3>Register accesses</h3>\n<details class=\"registers\"><summary>" + std::to_string(Count) +
+        " register accesses and sideband messages</summary>\n<table class=\"registers\">\n");
+  P.Row({"#", "access", "address", "value", "reads", "register"}, "th");
   for (size_t i = 0; i < T.size(); ++i) {
     const TraceEntry& E = T[i];
     if (E.Kind == TraceKind::Register) {
@@ -244,7 +249,7 @@ void Registers(Page& P, const ScenarioResult& R) {
       P.Raw("</td></tr>\n");
     }
   }
-  P.Raw("</table>\n");
+  P.Raw("</table>\n</details>\n");
 }
 
 void EndState(Page& P, const ScenarioResult& R) {
@@ -326,7 +331,8 @@ li.disagrees { color: #b00020; font-weight: bold; }
 .verdict.met { background: #1b7f3b; } .verdict.unmet { background: #b00020; } .verdict.none { background: #777; }
 p.met { color: #1b7f3b; font-weight: bold; }
 ul.differences li { color: #b00020; }
-svg.sequence { border: 1px solid #ddd; background: #fcfcfc; }
+svg.sequence { border: 1px solid #ddd; background: #fcfcfc; max-width: 100%; height: auto; }
+details.registers summary { cursor: pointer; color: #4a6fa5; }
 svg.sequence text { font-family: monospace; font-size: 12px; fill: #222; }
 svg.sequence text.lane-title { font-family: sans-serif; font-size: 13px; font-weight: bold; }
 svg.sequence text.band { font-family: sans-serif; font-weight: bold; }
@@ -335,6 +341,12 @@ svg.sequence text.label { paint-order: stroke; stroke: #fcfcfc; stroke-width: 4p
 .meta { color: #555; }
 table.overview tr.met td:last-child { color: #1b7f3b; }
 table.overview tr.unmet td:last-child, table.overview tr.error td:last-child { color: #b00020; font-weight: bold; }
+@media print {
+  body { margin: 0; font-size: 11px; }
+  section.run { break-before: page; }
+  svg.sequence { width: 100%; height: auto; break-inside: avoid; }
+  table { font-size: 10px; }
+}
 )";
 
 }  // namespace
