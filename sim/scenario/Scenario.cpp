@@ -34,7 +34,7 @@ Scenario DefaultScenario() {
   Scenario S;
   S.Name = "default";
   S.Description =
-      "series-1 PCH, root port 1 (0:1C.0) designated; one NVMe drive below it with feature bit 0 "
+      "series-1 PCH, root port 1 (0:1C.0) named by token 440; one NVMe drive below it with feature bit 0 "
       "while Setup asks for 1; the chosen pad is TX-locked";
   S.PchDeviceId = PchModel::Series1DeviceId;
   // Each controller's four root ports at functions 0..3 of its device.
