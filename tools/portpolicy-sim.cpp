@@ -140,8 +140,9 @@ void Usage(FILE* To) {
                "Decision lines, per controller the driver took, in order: the port above\n"
                "it (bus:device.function) against the root ports of tokens 440 and 441 and\n"
                "the fixed port 0:06.0 (\"this controller's port\" or \"another port\", then\n"
-               "\"one of the driver's ports\" or \"left alone\"); the Setup variable with FeatureSetting (byte 2439) and\n"
-               "PadLevelSetting (byte 57); feature 0xD8 as read and the Set Features sent;\n"
+               "\"one of the driver's ports\" or \"left alone\"); the Setup variable with\n"
+               "FeatureSetting (byte 2439) and PadLevelSetting (byte 57); feature 0xD8 as\n"
+               "read and the Set Features sent;\n"
                "pad tokens 442 and 443 and the pad and level they select; the pad's\n"
                "ownership, locks and DW0. \"\u2192 run ends\" marks where the driver stopped;\n"
                "\"(but the driver ...)\" marks a driver that did otherwise than the board\n"
@@ -265,8 +266,12 @@ bool EndsWith(const std::string& S, const std::string& Tail) {
 // A pad's DW0 field by field.
 nlohmann::json Dw0Json(uint32_t Dw0) {
   const sim::Dw0Fields F = sim::DecodeDw0(Dw0);
-  return {{"pad_mode", F.PadMode}, {"rx_buffer_disabled", F.RxDisabled}, {"tx_buffer_disabled", F.TxDisabled},
-          {"rx_state", F.RxState}, {"tx_state", F.TxState},              {"reset", sim::PadResetName(F.Reset)}};
+  return {{"pad_mode", F.PadMode},
+          {"rx_buffer_disabled", F.RxDisabled},
+          {"tx_buffer_disabled", F.TxDisabled},
+          {"rx_state", F.RxState},
+          {"tx_state", F.TxState},
+          {"reset", sim::PadResetName(F.Reset)}};
 }
 
 // What the run used of the firmware's budgets, as the "firmware rules"
