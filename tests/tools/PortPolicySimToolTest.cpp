@@ -197,7 +197,8 @@ TEST_F(PortPolicySimTool, TextDevicePathRunsLikeItsHexBytes) {
   ASSERT_NE(At, std::string::npos) << "the example gives its path as text";
   Text.replace(At, TextPath.size(),
                "\"02010C00D041030A00000000 01010600011D 010106000000 010106000002 010106000000 7FFF0400\"");
-  const std::string HexExample = ::testing::TempDir() + "/behind-switch-hex.toml";
+  // Named by the process: test runs of other checkouts may run beside this one.
+  const std::string HexExample = ::testing::TempDir() + "/behind-switch-hex-" + std::to_string(::getpid()) + ".toml";
   std::ofstream(HexExample) << Text;
   const ToolRun FromText = Run({"--json", Example});
   const ToolRun FromHex = Run({"--json", HexExample});
