@@ -8,9 +8,9 @@
 // generic forms ("Msg(32,0AFF)", "Path(6,1)") included. A text parses only
 // when converting the resulting path gives back the same text, character for
 // character; anything else is an error naming the character position and what
-// was expected there. The one exception are the full text forms of the UEFI
-// specification for nodes whose printed form leaves fields out, read into
-// every field they name:
+// was expected there. The one exception are the full text forms UEFI
+// defines for nodes whose printed form leaves fields out, read into every
+// field they name:
 //
 //   - IPv4(remote[:port],protocol,Static|DHCP,local[:port],gateway,mask),
 //   - IPv6(remote,protocol,origin,local,prefix,gateway), "[addr]:port" for
