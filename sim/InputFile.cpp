@@ -53,8 +53,21 @@ std::optional<std::string> ReadInputFile(const std::string& Path, uint64_t MaxBy
   if (RegularOnly && Special(Info.st_mode)) return Fail(NotRegular(Info.st_mode));
   if (RegularOnly && ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0)
     return Fail(std::string("cannot be read: ") + std::strerror(errno));
-  if (S_ISREG(Info.st_mode) && uint64_t(Info.st_size) > MaxBytes)
-    return Fail("is larger than " + std::to_string(MaxBytes) + " bytes");
+  return ReadInputDescriptor(Fd, MaxBytes, Error);
+}
+
+std::optional<std::string> ReadInputDescriptor(int Fd, uint64_t MaxBytes, std::string* Error) {
+  auto Fail = [&](std::string Why) -> std::optional<std::string> {
+    if (Error != nullptr) *Error = std::move(Why);
+    return std::nullopt;
+  };
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0) return Fail(std::string("cannot be read: ") + std::strerror(errno));
+  if (S_ISDIR(Info.st_mode)) return Fail("is a directory, not a file");
+  // A regular file is read from where it stands: what is left of it counts.
+  const off_t At = S_ISREG(Info.st_mode) ? ::lseek(Fd, 0, SEEK_CUR) : off_t(0);
+  const uint64_t Left = At >= 0 && At < Info.st_size ? uint64_t(Info.st_size - At) : 0;
+  if (Left > MaxBytes) return Fail("is larger than " + std::to_string(MaxBytes) + " bytes");
 
   std::string Bytes;
   char Chunk[65536];

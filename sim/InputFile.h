@@ -32,4 +32,9 @@ enum class InputKind {
 std::optional<std::string> ReadInputFile(const std::string& Path, uint64_t MaxBytes, std::string* Error,
                                          InputKind Kind = InputKind::Readable);
 
+// The same for the open descriptor Fd (standard input), read from where it
+// stands to its end under the same limit; Fd stays open. A directory, an
+// empty or a larger input fails as a file does.
+std::optional<std::string> ReadInputDescriptor(int Fd, uint64_t MaxBytes, std::string* Error);
+
 }  // namespace sim

@@ -56,7 +56,8 @@ void Usage(FILE* To) {
   std::fprintf(To,
                "usage: portpolicy-sim [--json] [--quiet] [--report FILE.html] [--junit FILE.xml] [--force]\n"
                "                      [--image [PATH]] [--time-limit SECONDS] [--access-limit COUNT]\n"
-               "                      [--call-limit COUNT] [--memory-limit MIB] [SCENARIO.toml...]\n"
+               "                      [--call-limit COUNT] [--memory-limit MIB] [SCENARIO.toml | -]...\n"
+               "       portpolicy-sim --check [--json] (SCENARIO.toml | -)...\n"
                "       portpolicy-sim --list-keys | --help | --version\n"
                "\n"
                "Runs the driver in the simulated firmware on the platform a scenario file\n"
@@ -74,6 +75,10 @@ void Usage(FILE* To) {
                "expectations)\", \"not met: FAULT\", \"no expectations\", \"invalid: ERROR\",\n"
                "\"image error: ERROR\", \"stopped: WHY\" or \"internal error: WHY\", and the\n"
                "total: \"total: N files: N met, N not met, ...\".\n"
+               "\n"
+               "A file given as \"-\" is read from the standard input (once; at most 1 MiB,\n"
+               "read whole before any run), shown as \"<stdin>\"; a board file it names is\n"
+               "taken from the current folder.\n"
                "\n"
                "  --json    print the trace, end state and check results as JSON; with several\n"
                "            files one document {\"schema_version\": 1, \"runs\": [...],\n"
@@ -114,6 +119,14 @@ void Usage(FILE* To) {
                "  --memory-limit MIB\n"
                "            stop a run that needs more address space, \"out of memory\"\n"
                "            (default 1024, at least 16; 0: no bound)\n"
+               "  --check   read and validate the scenario files (and their board files and\n"
+               "            Setup dumps) without running them: a line per file, \"  FILE\n"
+               "            [SCENARIO]: valid\" or \"  FILE: invalid: ERROR\", then \"total: N\n"
+               "            files: N valid, N invalid\"; each file's error on stderr as\n"
+               "            FILE:LINE:COLUMN: KEY: MESSAGE (the first error of a file: reading\n"
+               "            stops there); with --json one document {\"schema_version\": 1,\n"
+               "            \"check\": [...], \"total\": {...}}. Status 0 when every file is\n"
+               "            valid, 3 when one is not; --junit and --report are refused\n"
                "  --list-keys\n"
                "            print every key a scenario file takes, with its type, range,\n"
                "            default and meaning (Markdown, as in docs/scenario-keys.md)\n"
@@ -175,7 +188,8 @@ void Usage(FILE* To) {
                "and FIFOs (/dev/null, /dev/stdout) are written in place.\n"
                "\n"
                "Exit status:\n"
-               "  0   the run completed and every expectation was met\n"
+               "  0   the run completed and every expectation was met (--check: every file\n"
+               "      is valid)\n"
                "  1   an expectation was not met, a [[fail_call]] was never reached, the\n"
                "      entry point returned an error or the pool saw a fault or a leak\n"
                "  2   bad usage, or an output file refused before the first run (one that\n"
@@ -185,6 +199,7 @@ void Usage(FILE* To) {
                "      written after the runs (it is left as it was), or the standard\n"
                "      output is closed or cannot be written\n"
                "  3   the scenario file or its board file cannot be read or is invalid\n"
+               "      (--check: one of the files)\n"
                "  4   the driver image cannot be found or loaded (--image)\n"
                "  5   the run was stopped: the image faulted (the signal, its offset and\n"
                "      nearest symbol are named), the run passed a bound (time, accesses,\n"
@@ -346,9 +361,13 @@ bool WriteOutputFile(const char* Option, const toolio::OutputPlan& Plan, const t
 const std::string* WritesOverInput(const char* Option, const toolio::OutputPlan& Plan,
                                    const std::vector<std::string>& Inputs);
 
+// The name a scenario read from the standard input ("-") goes by.
+constexpr const char* StandardInputName = "<stdin>";
+
 struct Options {
   bool Json = false;
   bool Quiet = false;
+  bool Check = false;  // validate the files, run none
   bool UseImage = false;
   std::string ImagePath;  // empty with UseImage: the default image
   sim::RunLimits Limits = sim::DefaultRunLimits;
@@ -360,6 +379,9 @@ struct Options {
   std::optional<toolio::OutputPlan> ReportPlan;
   std::optional<toolio::OutputPlan> JunitPlan;
   std::vector<std::string> Files;  // none: the built-in default scenario
+  // The index in Files of "-", the standard input, whose text is read
+  // before anything else; none when not given.
+  std::optional<size_t> StandardInput;
   // A scenario file that is no regular file (a pipe, <(...)) can be read
   // once only: the parent reads it before the runs, to know what it names,
   // and hands the text (or why it could not be read) to its run.
@@ -398,6 +420,74 @@ void PrintLine(const char* Indent, const std::string& Text) {
   std::printf("%s%s\n", Indent, devpathtext::EscapeBytes(Text).c_str());
 }
 
+// The scenario file File, number Index of the command line: from the text
+// read before the runs (the standard input, a pipe), else from the file.
+std::optional<sim::Scenario> LoadGiven(const Options& O, const std::string& File, size_t Index,
+                                       sim::ScenarioError* Error) {
+  const Options::Text* Read = Index < O.Texts.size() && O.Texts[Index].Read ? &O.Texts[Index] : nullptr;
+  if (Read == nullptr) return sim::LoadScenarioFile(File, Error);
+  if (Read->Bytes) return sim::LoadScenarioText(*Read->Bytes, File, Error);
+  *Error = sim::ScenarioError{File, 0, 0, "", Read->Why};
+  return std::nullopt;
+}
+
+// --check: each file read as a run reads it (in a process of its own, under
+// the run's bounds), nothing run and nothing written but standard output and
+// error: a line per file and the total, or with --json one document. Every
+// file is read, whatever the ones before it gave; each invalid one names its
+// error on standard error (FILE:LINE:COLUMN: KEY: MESSAGE).
+int CheckFiles(const Options& O) {
+  std::vector<RunRecord> Checks;
+  Checks.reserve(O.Files.size());
+  size_t Valid = 0;
+  for (size_t i = 0; i < O.Files.size(); ++i) {
+    Checks.push_back(RunIsolated(
+        O.Files[i],
+        [&](RunRecord* Record) {
+          const sim::RunBounds Bounds(O.Limits);
+          sim::ScenarioError Error;
+          const std::optional<sim::Scenario> Loaded = LoadGiven(O, O.Files[i], i, &Error);
+          if (!Loaded) {
+            Message(Error.Text());
+            Record->Error = Error.Text();
+            return ExitBadScenario;
+          }
+          Record->HasScenario = true;
+          Record->Scenario = Loaded->Name;
+          return ExitMet;
+        },
+        IsolationOf(O)));
+    const RunRecord& R = Checks.back();
+    Valid += R.Status == ExitMet;
+    const std::string Err = EscapedLines(R.Err);
+    std::fwrite(Err.data(), 1, Err.size(), stderr);
+    std::fflush(stderr);
+  }
+  const int Status = CombinedStatus(Checks);
+  if (O.Json) {
+    nlohmann::json Out = {{"schema_version", 1}};
+    Out["check"] = nlohmann::json::array();
+    for (const RunRecord& R : Checks) {
+      nlohmann::json File = {{"file", R.File}, {"valid", R.Status == ExitMet}, {"status", R.Status}};
+      if (R.HasScenario) File["scenario"] = R.Scenario;
+      if (R.Status != ExitMet) File["error"] = R.Error;
+      Out["check"].push_back(File);
+    }
+    Out["total"] = {{"files", Checks.size()}, {"valid", Valid}, {"invalid", Checks.size() - Valid}, {"status", Status}};
+    std::printf("%s\n", JsonText(Out).c_str());
+    return Status;
+  }
+  for (const RunRecord& R : Checks) {
+    std::string Line = "  " + devpathtext::EscapeBytes(R.File);
+    if (R.HasScenario) Line += " [" + devpathtext::EscapeBytes(R.Scenario) + "]";
+    Line += R.Status == ExitMet ? std::string(": valid") : ": " + devpathtext::EscapeBytes(ResultText(R));
+    std::printf("%s\n", Line.c_str());
+  }
+  std::printf("total: %zu %s: %zu valid, %zu invalid\n", Checks.size(), Checks.size() == 1 ? "file" : "files", Valid,
+              Checks.size() - Valid);
+  return Status;
+}
+
 // One run: File (empty: the built-in default) loaded and run, its output
 // printed, its results in *Record. With a report asked for, Together says
 // where it goes: false, the page of this one run is written to
@@ -412,14 +502,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     S = sim::DefaultScenario();
   } else {
     sim::ScenarioError Error;
-    std::optional<sim::Scenario> Loaded;
-    const Options::Text* Read = Index < O.Texts.size() && O.Texts[Index].Read ? &O.Texts[Index] : nullptr;
-    if (Read == nullptr)
-      Loaded = sim::LoadScenarioFile(File, &Error);
-    else if (Read->Bytes)
-      Loaded = sim::LoadScenarioText(*Read->Bytes, File, &Error);
-    else
-      Error = sim::ScenarioError{File, 0, 0, "", Read->Why};
+    std::optional<sim::Scenario> Loaded = LoadGiven(O, File, Index, &Error);
     if (!Loaded) {
       Message(Error.Text());
       Record->Error = Error.Text();
@@ -801,6 +884,15 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       O->Json = true;
     } else if (std::strcmp(A, "--quiet") == 0) {
       O->Quiet = true;
+    } else if (std::strcmp(A, "--check") == 0) {
+      O->Check = true;
+    } else if (std::strcmp(A, "-") == 0) {
+      if (O->StandardInput) {
+        Say("'-' (the standard input) is given twice: it can be read once");
+        return ExitUsage;
+      }
+      O->StandardInput = O->Files.size();
+      O->Files.push_back(StandardInputName);
     } else if (std::strcmp(A, "--force") == 0) {
       O->Force = true;
     } else if (const LimitOption* Limit = LimitOptionOf(A)) {
@@ -828,6 +920,13 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       const char* Path = A[Length] == '=' ? A + Length + 1 : (i + 1 < argc ? argv[++i] : nullptr);
       if (Path == nullptr || *Path == '\0') {
         Say("%s needs the path of the %s file to write", Junit ? "--junit" : "--report", Junit ? "JUnit XML" : "HTML");
+        return ExitUsage;
+      }
+      // The standard output carries the runs' text: an output file is
+      // never mixed into it by a name that usually means it.
+      if (std::strcmp(Path, "-") == 0) {
+        Say("%s '-': give the path of a file; the standard output carries the runs' text",
+            Junit ? "--junit" : "--report");
         return ExitUsage;
       }
       (Junit ? O->JunitPath : O->ReportPath) = Path;
@@ -861,6 +960,21 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
     }
   }
   O->Texts.resize(O->Files.size());
+  if (O->Check && O->Files.empty()) {
+    Say("--check needs the scenario files to check");
+    return ExitUsage;
+  }
+  if (O->Check && (!O->JunitPath.empty() || !O->ReportPath.empty())) {
+    Say("--check writes no %s: it runs nothing", O->JunitPath.empty() ? "--report" : "--junit");
+    return ExitUsage;
+  }
+  // The standard input is read once, whole, before any run or check, under
+  // the limit of a scenario file; its run takes the text from here.
+  if (O->StandardInput) {
+    Options::Text& T = O->Texts[*O->StandardInput];
+    T.Read = true;
+    T.Bytes = sim::ReadInputDescriptor(STDIN_FILENO, sim::MaxScenarioFileBytes, &T.Why);
+  }
   return std::nullopt;
 }
 
@@ -888,7 +1002,8 @@ std::optional<int> PlanOutputs(Options* O) {
   // when it later fails), the driver image in use and its map files.
   for (size_t i = 0; i < O->Files.size(); ++i) {
     struct stat Info {};
-    if (::stat(O->Files[i].c_str(), &Info) != 0 || S_ISREG(Info.st_mode) || S_ISDIR(Info.st_mode)) continue;
+    if (O->Texts[i].Read || ::stat(O->Files[i].c_str(), &Info) != 0 || S_ISREG(Info.st_mode) || S_ISDIR(Info.st_mode))
+      continue;
     Options::Text& T = O->Texts[i];
     T.Read = true;
     T.Bytes = sim::ReadInputFile(O->Files[i], sim::MaxScenarioFileBytes, &T.Why);
@@ -991,6 +1106,7 @@ int Run(int argc, char** argv) {
   sim::SetStopExitStatus(ExitRunStopped);
   Options O;
   if (const std::optional<int> Status = ReadOptions(argc, argv, &O)) return *Status;
+  if (O.Check) return CheckFiles(O);
   if (const std::optional<int> Status = PlanOutputs(&O)) return *Status;
   if (O.Files.size() > 1 || !O.JunitPath.empty()) return RunSeveral(O);
   return RunSingle(O);

@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: Apache-2.0
+// portpolicy-sim's inputs other than files named on the command line: a
+// scenario read from the standard input ("-"), and --check, which reads and
+// validates scenario files without running them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string ReadFile(const fs::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+std::string Quoted(const std::string& Text) {
+  std::string Out = "'";
+  for (const char C : Text) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Out + "'";
+}
+
+class PortPolicySimInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("portpolicy-sim-input-" + std::to_string(::getpid()) + "-" +
+                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  std::string Write(const std::string& Name, const std::string& Text) const {
+    std::ofstream(Dir / Name, std::ios::binary) << Text;
+    return (Dir / Name).string();
+  }
+
+  // The tool run from the folder Cwd with these arguments; its standard
+  // input is the output of the shell command Feed (empty: /dev/null).
+  ToolRun Run(const std::vector<std::string>& Args, const std::string& Feed = {}, const fs::path& Cwd = {}) const {
+    std::string Command = "cd " + Quoted((Cwd.empty() ? Dir : Cwd).string()) + " && ";
+    if (!Feed.empty()) Command += "{ " + Feed + "; } | ";
+    Command += PORTPOLICY_SIM_BINARY;
+    for (const std::string& A : Args) Command += " " + Quoted(A);
+    if (Feed.empty()) Command += " </dev/null";
+    Command += " >" + Quoted((Dir / "out").string()) + " 2>" + Quoted((Dir / "err").string());
+    ToolRun R;
+    const int Raw = std::system(Command.c_str());
+    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    R.Out = ReadFile(Dir / "out");
+    R.Err = ReadFile(Dir / "err");
+    return R;
+  }
+
+  fs::path Dir;
+};
+
+const fs::path Examples = PORTPOLICY_EXAMPLES_DIR;
+
+// A scenario on the standard input runs as the same file does, and is named
+// "<stdin>"; a board it names is found from the current folder.
+TEST_F(PortPolicySimInput, StandardInput) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Feed;  // shell command whose output is the standard input
+    fs::path Cwd;      // empty: the test's folder
+    int Status;
+    std::string Out;  // part of stdout
+    std::string Err;  // part of stderr; empty: stderr empty
+  };
+  const std::string Default = Quoted((Examples / "default.toml").string());
+  const std::string OnBoard = Quoted((Examples / "desk-feature-on.toml").string());
+  const Case Cases[] = {
+      {"a scenario", {"--quiet", "-"}, "cat " + Default, {}, 0, "scenario: default\n", ""},
+      {"beside a file, named <stdin>",
+       {"-", (Examples / "no-setup.toml").string()},
+       "cat " + Default,
+       {},
+       0,
+       "==> <stdin> <==\n",
+       ""},
+      {"its board from the current folder", {"--quiet", "-"}, "cat " + OnBoard, Examples, 0, "all met", ""},
+      {"its board not in the current folder",
+       {"-"},
+       "cat " + OnBoard,
+       {},
+       3,
+       "",
+       "<stdin>:7:9: board: boards/desk-series1.toml: cannot be read"},
+      {"an error named by <stdin>, line and key",
+       {"-"},
+       "printf 'name = \"x\"\\nbogus = 1\\n'",
+       {},
+       3,
+       "",
+       "portpolicy-sim: <stdin>:2:9: bogus: unknown key 'bogus'"},
+      {"nothing on it", {"-"}, "true", {}, 3, "", "portpolicy-sim: <stdin>: is empty"},
+      {"more than a scenario file may hold",
+       {"-"},
+       "head -c 1048577 /dev/zero | tr '\\0' '#'",
+       {},
+       3,
+       "",
+       "portpolicy-sim: <stdin>: is larger than 1048576 bytes"},
+      {"given twice", {"-", "-"}, "cat " + Default, {}, 2, "", "'-' (the standard input) is given twice"},
+      {"--junit to -", {"--junit", "-", "-"}, "cat " + Default, {}, 2, "", "--junit '-': give the path of a file"},
+      {"--report= to -", {"--report=-", "-"}, "cat " + Default, {}, 2, "", "--report '-': give the path of a file"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const ToolRun R = Run(C.Args, C.Feed, C.Cwd);
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    EXPECT_NE(R.Out.find(C.Out), std::string::npos) << R.Out;
+    if (C.Err.empty()) {
+      EXPECT_EQ(R.Err, "");
+    } else {
+      EXPECT_NE(R.Err.find(C.Err), std::string::npos) << R.Err;
+    }
+  }
+}
+
+// With an output file, the text read from the standard input is the one the
+// run uses and the one scanned for what it names: its board may not be
+// written over either.
+TEST_F(PortPolicySimInput, StandardInputWithOutputFiles) {
+  fs::copy(Examples / "boards", Dir / "boards", fs::copy_options::recursive);
+  const std::string Feed = "cat " + Quoted((Examples / "desk-feature-on.toml").string());
+  const ToolRun Junit = Run({"--junit", "runs.xml", "-"}, Feed);
+  EXPECT_EQ(Junit.Status, 0) << Junit.Err;
+  EXPECT_NE(ReadFile(Dir / "runs.xml").find("name=\"&lt;stdin>\""), std::string::npos) << ReadFile(Dir / "runs.xml");
+  const std::string Board = ReadFile(Dir / "boards" / "desk-series1.toml");
+  const ToolRun Over = Run({"--report", "boards/desk-series1.toml", "-"}, Feed);
+  EXPECT_EQ(Over.Status, 2);
+  EXPECT_NE(Over.Err.find("a board file or Setup dump a scenario names"), std::string::npos) << Over.Err;
+  EXPECT_EQ(ReadFile(Dir / "boards" / "desk-series1.toml"), Board);
+}
+
+// --check reads each file as a run would and runs none: a file whose run
+// fails is still valid, every invalid file is named with its error, and
+// nothing is written.
+TEST_F(PortPolicySimInput, Check) {
+  std::string Unmet = ReadFile(Examples / "default.toml");
+  Unmet.replace(Unmet.find("current = 1"), 11, "current = 0");
+  const std::string Failing = Write("failing.toml", Unmet);
+  const std::string Unknown = Write("unknown.toml", "name = \"u\"\n[tokens]\nroot_port_3 = 1\n");
+  const std::string Typed = Write("typed.toml", "[pch]\ndevice_id = \"0xA082\"\n");
+  const std::string Missing = (Dir / "missing.toml").string();
+  const std::string Default = (Examples / "default.toml").string();
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Feed;
+    int Status;
+    std::vector<std::string> Out;  // lines of stdout, in order
+    std::vector<std::string> Err;  // parts of stderr
+  };
+  const Case Cases[] = {
+      {"a valid file",
+       {"--check", Default},
+       {},
+       0,
+       {"  " + Default + " [default]: valid", "total: 1 file: 1 valid, 0 invalid"},
+       {}},
+      {"a file whose run fails is valid",
+       {"--check", Failing},
+       {},
+       0,
+       {"  " + Failing + " [default]: valid", "total: 1 file: 1 valid, 0 invalid"},
+       {}},
+      {"every invalid file named",
+       {"--check", Unknown, Default, Typed, Missing},
+       {},
+       3,
+       {"  " + Unknown + ": invalid: " + Unknown +
+            ":3:15: tokens.root_port_3: unknown key 'root_port_3'; did you mean 'root_port_1'?",
+        "  " + Default + " [default]: valid",
+        "  " + Typed + ": invalid: " + Typed + ":2:13: pch.device_id: expected an integer, got the string \"0xA082\"",
+        "  " + Missing + ": invalid: " + Missing + ": cannot be read: No such file or directory",
+        "total: 4 files: 1 valid, 3 invalid"},
+       {"portpolicy-sim: " + Unknown + ":3:15: tokens.root_port_3: unknown key",
+        "portpolicy-sim: " + Typed + ":2:13:", "portpolicy-sim: " + Missing + ": cannot be read"}},
+      {"the standard input",
+       {"--check", "-"},
+       "printf '[tokens]\\nroot_port_1 = 300\\n'",
+       3,
+       {"  <stdin>: invalid: <stdin>:2:15: tokens.root_port_1: value 300 out of range 0..255",
+        "total: 1 file: 0 valid, 1 invalid"},
+       {"portpolicy-sim: <stdin>:2:15: tokens.root_port_1:"}},
+      {"no file", {"--check"}, {}, 2, {}, {"--check needs the scenario files to check"}},
+      {"with --junit", {"--check", "--junit", "j.xml", Default}, {}, 2, {}, {"--check writes no --junit"}},
+      {"with --report", {"--check", "--report=r.html", Default}, {}, 2, {}, {"--check writes no --report"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const ToolRun R = Run(C.Args, C.Feed);
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    std::string Lines;
+    for (const std::string& L : C.Out) Lines += L + "\n";
+    EXPECT_EQ(R.Out, Lines);
+    if (C.Err.empty()) {
+      EXPECT_EQ(R.Err, "");
+    }
+    for (const std::string& E : C.Err) EXPECT_NE(R.Err.find(E), std::string::npos) << R.Err;
+    // Nothing was written: the folder holds the test's files and the
+    // captured streams.
+    for (const fs::directory_entry& E : fs::directory_iterator(Dir))
+      EXPECT_TRUE(E.path().extension() == ".toml" || E.path().filename() == "out" || E.path().filename() == "err")
+          << E.path();
+  }
+}
+
+TEST_F(PortPolicySimInput, CheckAsJson) {
+  const std::string Bad = Write("bad.toml", "[tokens]\nroot_port_3 = 1\n");
+  const std::string Default = (Examples / "default.toml").string();
+  const ToolRun R = Run({"--check", "--json", Default, Bad});
+  EXPECT_EQ(R.Status, 3);
+  const nlohmann::json J = nlohmann::json::parse(R.Out, nullptr, false);
+  ASSERT_TRUE(J.is_object()) << R.Out;
+  EXPECT_EQ(J["schema_version"], 1);
+  ASSERT_EQ(J["check"].size(), 2U);
+  EXPECT_EQ(J["check"][0]["file"], Default);
+  EXPECT_EQ(J["check"][0]["valid"], true);
+  EXPECT_EQ(J["check"][0]["scenario"], "default");
+  EXPECT_FALSE(J["check"][0].contains("error"));
+  EXPECT_EQ(J["check"][1]["valid"], false);
+  EXPECT_EQ(J["check"][1]["status"], 3);
+  EXPECT_EQ(J["check"][1]["error"], Bad +
+                                        ":2:15: tokens.root_port_3: unknown key 'root_port_3'; did you mean "
+                                        "'root_port_1'?");
+  EXPECT_EQ(J["total"], nlohmann::json({{"files", 2}, {"valid", 1}, {"invalid", 1}, {"status", 3}}));
+}
+
+}  // namespace
