@@ -76,7 +76,7 @@ struct Counts {
   size_t Tests = 0, Failures = 0, Errors = 0;
 };
 
-Counts Suite(pugi::xml_node Suites, const RunRecord& R) {
+Counts Suite(pugi::xml_node Suites, const RunRecord& R, const std::string& Shard) {
   Counts C;
   pugi::xml_node Suite = Suites.append_child("testsuite");
   const std::string Class = ClassName(R.File);
@@ -99,10 +99,14 @@ Counts Suite(pugi::xml_node Suites, const RunRecord& R) {
                       Errors = Suite.append_attribute("errors");
   Suite.append_attribute("skipped").set_value("0");
   Set(Suite, "time", Seconds(R.Seconds));
-  if (R.HasScenario) {
-    pugi::xml_node Property = Suite.append_child("properties").append_child("property");
-    Set(Property, "name", std::string("scenario"));
-    Set(Property, "value", R.Scenario);
+  if (R.HasScenario || !Shard.empty()) {
+    pugi::xml_node Properties = Suite.append_child("properties");
+    for (const auto& [Name, Value] : {std::pair{"scenario", &R.Scenario}, std::pair{"shard", &Shard}}) {
+      if (Value == &R.Scenario ? !R.HasScenario : Shard.empty()) continue;
+      pugi::xml_node Property = Properties.append_child("property");
+      Set(Property, "name", std::string(Name));
+      Set(Property, "value", *Value);
+    }
   }
   if (O != Outcome::Met && O != Outcome::NotMet && O != Outcome::NoExpectations) {
     pugi::xml_node Error = Case("run").append_child("error");
@@ -162,7 +166,7 @@ std::string Saved(const pugi::xml_document& Document) {
 
 }  // namespace
 
-JUnitFrame JUnitFrameOf(const std::vector<RunRecord>& Runs) {
+JUnitFrame JUnitFrameOf(const std::vector<RunRecord>& Runs, const std::string& Shard) {
   pugi::xml_document Document;
   pugi::xml_node Declaration = Document.append_child(pugi::node_declaration);
   Declaration.append_attribute("version").set_value("1.0");
@@ -177,7 +181,7 @@ JUnitFrame JUnitFrameOf(const std::vector<RunRecord>& Runs) {
   // output: the suites are built on a scratch document and dropped.
   for (const RunRecord& R : Runs) {
     pugi::xml_document Scratch;
-    const Counts C = Suite(Scratch.append_child("testsuites"), R);
+    const Counts C = Suite(Scratch.append_child("testsuites"), R, Shard);
     All.Tests += C.Tests;
     All.Failures += C.Failures;
     All.Errors += C.Errors;
@@ -187,6 +191,16 @@ JUnitFrame JUnitFrameOf(const std::vector<RunRecord>& Runs) {
   Failures.set_value(std::to_string(All.Failures).c_str());
   Errors.set_value(std::to_string(All.Errors).c_str());
   Time.set_value(Seconds(Total).c_str());
+  // A shard that holds no file still says which it is.
+  if (Runs.empty() && !Shard.empty()) {
+    pugi::xml_node Empty = Suites.append_child("testsuite");
+    Set(Empty, "name", "shard " + Shard);
+    for (const char* Count : {"tests", "failures", "errors", "skipped"}) Empty.append_attribute(Count).set_value("0");
+    Set(Empty, "time", Seconds(0));
+    pugi::xml_node Property = Empty.append_child("properties").append_child("property");
+    Set(Property, "name", std::string("shard"));
+    Set(Property, "value", Shard);
+  }
   Suites.append_child(Placeholder);
   const std::string Text = Saved(Document);
   const std::string Line = std::string("  <") + Placeholder + " />\n";
@@ -194,10 +208,10 @@ JUnitFrame JUnitFrameOf(const std::vector<RunRecord>& Runs) {
   return {Text.substr(0, At), Text.substr(At + Line.size())};
 }
 
-std::string JUnitSuite(const RunRecord& R) {
+std::string JUnitSuite(const RunRecord& R, const std::string& Shard) {
   pugi::xml_document Document;
   pugi::xml_node Suites = Document.append_child("testsuites");
-  Suite(Suites, R);
+  Suite(Suites, R, Shard);
   std::ostringstream Out;
   Suites.first_child().print(Out, "  ", pugi::format_default, pugi::encoding_utf8, 1);
   // pugixml writes a carriage return in element text as it is, and every
@@ -223,10 +237,10 @@ bool IsJUnitXml(std::string_view Start) {
   return Start.starts_with("<testsuites name=\"portpolicy-sim\"");
 }
 
-std::string JUnitXml(const std::vector<RunRecord>& Runs) {
-  const JUnitFrame Frame = JUnitFrameOf(Runs);
+std::string JUnitXml(const std::vector<RunRecord>& Runs, const std::string& Shard) {
+  const JUnitFrame Frame = JUnitFrameOf(Runs, Shard);
   std::string Out = Frame.Head;
-  for (const RunRecord& R : Runs) Out += JUnitSuite(R);
+  for (const RunRecord& R : Runs) Out += JUnitSuite(R, Shard);
   return Out + Frame.Tail;
 }
 

@@ -4,7 +4,7 @@
 //
 //   <testsuites name="portpolicy-sim" tests= failures= errors= time=>
 //     <testsuite name="FILE" tests= failures= errors= skipped="0" time=>
-//       <properties><property name="scenario" value="NAME"/></properties>
+//       <properties><property name="scenario" value="NAME"/> (and "shard")</properties>
 //       <testcase classname="FILE without .toml" name="drive nvme0 commands" file="FILE" time=>
 //         <failure message="drive nvme0: commands [...], expected [...]" type="expectation">
 //           the message again, then the controller's decision lines
@@ -34,7 +34,10 @@
 
 namespace simtool {
 
-std::string JUnitXml(const std::vector<RunRecord>& Runs);
+// Shard: the part of the file list these runs are (--shard K/N: "K/N"), a
+// property "shard" of every testsuite; empty for the whole list. A shard
+// without files gives one empty testsuite, "shard K/N", that names it.
+std::string JUnitXml(const std::vector<RunRecord>& Runs, const std::string& Shard = {});
 
 // Whether Start, the first bytes of a file, is the start of a document
 // JUnitXml wrote (the declaration, then <testsuites name="portpolicy-sim"),
@@ -49,7 +52,7 @@ bool IsJUnitXml(std::string_view Start);
 struct JUnitFrame {
   std::string Head, Tail;
 };
-JUnitFrame JUnitFrameOf(const std::vector<RunRecord>& Runs);
-std::string JUnitSuite(const RunRecord& R);
+JUnitFrame JUnitFrameOf(const std::vector<RunRecord>& Runs, const std::string& Shard = {});
+std::string JUnitSuite(const RunRecord& R, const std::string& Shard = {});
 
 }  // namespace simtool

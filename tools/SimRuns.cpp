@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -20,8 +21,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "sim/RunStop.h"
 #include "tools/Escape.h"
@@ -105,27 +108,46 @@ bool Decode(const std::string& Bytes, RunRecord* R) {
 // The child's record file; -1 outside a child of RunIsolated.
 int ChildRecord = -1;
 
-// The child running now, for the termination hook; 0: none.
-std::atomic<pid_t> RunningChild{0};
+// The children in flight, for the termination hook; 0: a free slot. A
+// slot is cleared before its child is reaped, so that the hook never
+// signals a process id that may have been reused.
+std::atomic<pid_t> RunningChildren[RunPool::MaxRunning];
+
+// The slot that now holds Child; -1 when all are taken.
+int TakeSlot(pid_t Child) {
+  for (size_t i = 0; i < RunPool::MaxRunning; ++i) {
+    pid_t Free = 0;
+    if (RunningChildren[i].compare_exchange_strong(Free, Child)) return int(i);
+  }
+  return -1;
+}
 
 void Pause(long Nanoseconds) {
   const timespec Wait{0, Nanoseconds};
   ::nanosleep(&Wait, nullptr);
 }
 
-// Run by the termination handler (async-signal-safe): the child is told to
-// end (its own handler removes what it was writing), and killed if it has
-// not within a second.
-void EndRunningChild() {
-  const pid_t Child = RunningChild.exchange(0);
-  if (Child <= 0) return;
-  ::kill(Child, SIGTERM);
+// Run by the termination handler (async-signal-safe): every child is told
+// to end (its own handler removes what it was writing), and those that have
+// not ended within a second are killed.
+void EndRunningChildren() {
+  pid_t Children[RunPool::MaxRunning];
+  size_t Count = 0;
+  for (std::atomic<pid_t>& Slot : RunningChildren)
+    if (const pid_t Child = Slot.exchange(0); Child > 0) Children[Count++] = Child;
+  for (size_t i = 0; i < Count; ++i) ::kill(Children[i], SIGTERM);
   for (int Tries = 0; Tries < 100; ++Tries) {
-    if (::waitpid(Child, nullptr, WNOHANG) != 0) return;
+    size_t Left = 0;
+    for (size_t i = 0; i < Count; ++i)
+      if (::waitpid(Children[i], nullptr, WNOHANG) == 0) Children[Left++] = Children[i];
+    Count = Left;
+    if (Count == 0) return;
     Pause(10L * 1000 * 1000);
   }
-  ::kill(Child, SIGKILL);
-  ::waitpid(Child, nullptr, 0);
+  for (size_t i = 0; i < Count; ++i) {
+    ::kill(Children[i], SIGKILL);
+    ::waitpid(Children[i], nullptr, 0);
+  }
 }
 
 // What the child says when memory runs out; written before the run, since
@@ -137,7 +159,8 @@ char OutOfMemoryText[160] = "run bound: out of memory";
 // The child's side of RunIsolated up to Body: bound to the parent's life,
 // its memory limited.
 void SetUpChild(pid_t Parent, const Isolation& How) {
-  RunningChild = 0;
+  // The runs beside this one are the parent's to end, not this child's.
+  for (std::atomic<pid_t>& Slot : RunningChildren) Slot = 0;
   // Ends with the parent, also one killed outright; a parent that ended
   // before the call is seen in getppid.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != Parent) ::_exit(ExitInternal);
@@ -189,47 +212,131 @@ size_t Rank(int Status) {
 
 }  // namespace
 
-RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord*)>& Body, const Isolation& How) {
-  static const bool Hooked = toolio::AddTerminationHook(&EndRunningChild);
-  (void)Hooked;
+// A run in flight: its process and the files it writes to.
+struct RunPool::Child {
+  size_t Index = 0;
   RunRecord R;
-  R.File = File;
-  const auto Start = std::chrono::steady_clock::now();
-  const int Out = How.PassOutput ? -1 : MemoryFile("portpolicy-sim-out"), Record = MemoryFile("portpolicy-sim-record"),
-            Stop = MemoryFile("portpolicy-sim-stop");
-  // Standard error comes through a pipe, read as it comes: the parent can
-  // pass it on at once and keeps watching the time.
-  int Err[2] = {-1, -1};
-  const bool Piped = ::pipe2(Err, O_CLOEXEC) == 0;
-  const auto Close = [&] {
-    for (int Fd : {Out, Record, Stop, Err[0], Err[1]})
-      if (Fd >= 0) ::close(Fd);
-  };
-  if ((!How.PassOutput && Out < 0) || Record < 0 || Stop < 0 || !Piped) {
-    Close();
-    R.Status = ExitInternal;
-    R.Error = std::string("cannot make the run's output files: ") + std::strerror(errno);
-    return R;
+  Isolation How;
+  std::chrono::steady_clock::time_point Start;
+  pid_t Pid = 0;
+  int Slot = -1;  // in RunningChildren
+  int Out = -1, Record = -1, Stop = -1, Err = -1, Ended = -1;
+  bool Open = true;     // its standard error not yet at its end
+  bool Killed = false;  // past its deadline
+  bool Gone = false;    // it has ended (not yet reaped)
+
+  void Close() {
+    for (int* Fd : {&Out, &Record, &Stop, &Err, &Ended}) {
+      if (*Fd >= 0) ::close(*Fd);
+      *Fd = -1;
+    }
   }
+  // The deadline at which the parent ends a run that did not stop at its
+  // own bounds.
+  std::chrono::steady_clock::time_point Deadline() const {
+    return Start + std::chrono::seconds(2 * uint64_t(How.Seconds) + 10);
+  }
+  // What the child wrote on standard error since the last call; false at
+  // its end (or when it cannot be read).
+  bool ReadErrors() {
+    char Buffer[65536];
+    for (;;) {
+      const ssize_t Got = ::read(Err, Buffer, sizeof Buffer);
+      if (Got > 0) {
+        R.Err.append(Buffer, size_t(Got));
+        if (How.RelayErrors) WriteAll(STDERR_FILENO, Buffer, size_t(Got));
+        return true;
+      }
+      if (Got < 0 && errno == EINTR) continue;
+      return Got < 0 && errno == EAGAIN;
+    }
+  }
+};
+
+RunPool::~RunPool() {
+  for (Child* C : Running_) {
+    if (C->Slot >= 0) RunningChildren[C->Slot] = 0;
+    ::kill(C->Pid, SIGKILL);
+    while (::waitpid(C->Pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    C->Close();
+    delete C;
+  }
+}
+
+size_t RunPool::Fit(size_t Jobs) {
+  // The descriptors each run holds in the parent, and a reserve for the
+  // standard streams, the spool and the output files.
+  constexpr rlim_t PerRun = 6, Reserve = 32;
+  rlimit Limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0) return std::max<size_t>(Jobs, 1);
+  const rlim_t Needed = Reserve + PerRun * rlim_t(Jobs);
+  if (Limit.rlim_cur != RLIM_INFINITY && Limit.rlim_cur < Needed) {
+    rlimit Raised = Limit;
+    Raised.rlim_cur = Limit.rlim_max == RLIM_INFINITY ? Needed : std::min(Needed, Limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &Raised) == 0) Limit = Raised;
+  }
+  if (Limit.rlim_cur == RLIM_INFINITY || Limit.rlim_cur >= Needed) return std::max<size_t>(Jobs, 1);
+  return std::max<size_t>(Limit.rlim_cur > Reserve ? size_t((Limit.rlim_cur - Reserve) / PerRun) : 0, 1);
+}
+
+size_t RunPool::Pending() const { return Running_.size() + Ended_.size(); }
+
+void RunPool::Start(size_t Index, const std::string& File, const std::function<int(RunRecord*)>& Body,
+                    const Isolation& How) {
+  static const bool Hooked = toolio::AddTerminationHook(&EndRunningChildren);
+  (void)Hooked;
+  auto C = std::make_unique<Child>();
+  C->Index = Index;
+  C->How = How;
+  C->R.File = File;
+  C->Start = std::chrono::steady_clock::now();
+  const auto Fail = [&](const std::string& Why) {
+    C->Close();
+    C->R.Status = ExitInternal;
+    C->R.Error = Why;
+    if (How.RelayErrors) {
+      const std::string Line = "portpolicy-sim: internal error: " + devpathtext::EscapeBytes(Why) + "\n";
+      WriteAll(STDERR_FILENO, Line.data(), Line.size());
+    }
+    Ended_.emplace_back(Index, std::move(C->R));
+  };
+  if (Running_.size() >= MaxRunning) return Fail("cannot start the run: too many runs at once");
+  C->Out = How.PassOutput ? -1 : MemoryFile("portpolicy-sim-out");
+  C->Record = MemoryFile("portpolicy-sim-record");
+  C->Stop = MemoryFile("portpolicy-sim-stop");
+  // Standard error comes through a pipe, read as it comes: the parent can
+  // pass it on at once and keeps watching the time and the other runs.
+  int Err[2] = {-1, -1};
+  const bool Piped = ::pipe2(Err, O_CLOEXEC | O_NONBLOCK) == 0;
+  C->Err = Err[0];
+  if ((!How.PassOutput && C->Out < 0) || C->Record < 0 || C->Stop < 0 || !Piped) {
+    const int Why = errno;
+    if (Err[1] >= 0) ::close(Err[1]);
+    return Fail(std::string("cannot make the run's output files: ") + std::strerror(Why));
+  }
+  // The write end blocks in the child, like any standard error.
+  ::fcntl(Err[1], F_SETFL, 0);
   // Nothing buffered may reach the child's copies of the streams.
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t Parent = ::getpid();
-  const pid_t Child = ::fork();
-  if (Child < 0) {
-    Close();
-    R.Status = ExitInternal;
-    R.Error = std::string("cannot start the run: ") + std::strerror(errno);
-    return R;
+  const pid_t Pid = ::fork();
+  if (Pid < 0) {
+    const int Why = errno;
+    ::close(Err[1]);
+    return Fail(std::string("cannot start the run: ") + std::strerror(Why));
   }
-  if (Child == 0) {
-    if ((Out >= 0 && ::dup2(Out, STDOUT_FILENO) < 0) || ::dup2(Err[1], STDERR_FILENO) < 0) ::_exit(ExitInternal);
-    ::close(Err[0]);
+  if (Pid == 0) {
+    // The other runs' files are theirs.
+    for (Child* Other : Running_) Other->Close();
+    if ((C->Out >= 0 && ::dup2(C->Out, STDOUT_FILENO) < 0) || ::dup2(Err[1], STDERR_FILENO) < 0) ::_exit(ExitInternal);
+    ::close(C->Err);
     SetUpChild(Parent, How);
-    ChildRecord = Record;
+    ChildRecord = C->Record;
     // A stopped run's message reaches the parent whole and exact; stderr
     // has only its escaped form.
-    sim::SetStopMessageCopy(Stop);
+    sim::SetStopMessageCopy(C->Stop);
     RunRecord Mine;
     int Status = ExitInternal;
     try {
@@ -248,61 +355,36 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
     if (!SaveRecord(Mine)) ::_exit(ExitInternal);
     ::_exit(Status);
   }
-  RunningChild = Child;
   ::close(Err[1]);
-  Err[1] = -1;
+  C->Pid = Pid;
+  C->Slot = TakeSlot(Pid);
+  C->Ended = int(::syscall(SYS_pidfd_open, Pid, 0));
+  Running_.push_back(C.release());
+}
 
-  // The child's standard error until it closes, and the child's end (its
-  // pidfd turns readable), both within the deadline.
-  using Clock = std::chrono::steady_clock;
-  const bool Bounded = How.Seconds != 0;
-  const Clock::time_point Deadline = Start + std::chrono::seconds(2 * uint64_t(How.Seconds) + 10);
-  const int Ended = int(::syscall(SYS_pidfd_open, Child, 0));
-  bool Killed = false;
-  bool Open = true;
+// A run whose process has ended: reaped, its record completed from what it
+// left, moved to Ended_.
+void RunPool::Finish(Child* C) {
+  // Its standard error read to the end first: the pipe holds what the
+  // child wrote before it ended (and no other process holds its write end).
+  if (C->Open && !C->Killed) {
+    ::fcntl(C->Err, F_SETFL, 0);
+    while (C->ReadErrors()) {
+    }
+  }
+  if (C->Slot >= 0) RunningChildren[C->Slot] = 0;
+  C->Slot = -1;
   int Raw = 0;
   pid_t Waited = 0;
-  while (Waited == 0) {
-    int Timeout = -1;
-    if (Bounded && !Killed) {
-      if (Clock::now() >= Deadline) {
-        ::kill(Child, SIGKILL);
-        Killed = true;
-      } else {
-        Timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count()) + 1;
-      }
-    }
-    // Without a pidfd (an old kernel) the child is looked at every 10 ms
-    // once its standard error is closed.
-    if (!Open && Ended < 0) Timeout = Timeout < 0 || Timeout > 10 ? 10 : Timeout;
-    pollfd Wait[2] = {{Open ? Err[0] : -1, POLLIN, 0}, {Ended, POLLIN, 0}};
-    const int Ready = ::poll(Wait, 2, Killed ? 0 : Timeout);
-    if (Ready < 0 && errno != EINTR) break;
-    if (Open && Ready > 0 && (Wait[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      char Buffer[65536];
-      const ssize_t Got = ::read(Err[0], Buffer, sizeof Buffer);
-      if (Got > 0) {
-        R.Err.append(Buffer, size_t(Got));
-        if (How.RelayErrors) WriteAll(STDERR_FILENO, Buffer, size_t(Got));
-        continue;
-      }
-      if (Got == 0 || errno != EINTR) Open = false;
-    }
-    // Its standard error read to the end first: the pipe holds what the
-    // child wrote before it ended.
-    if (Open && !Killed) continue;
-    do Waited = ::waitpid(Child, &Raw, Killed ? 0 : WNOHANG);
-    while (Waited < 0 && errno == EINTR);
-  }
-  if (Ended >= 0) ::close(Ended);
-  // Should poll itself fail, the child is waited for as it is.
-  while (Waited == 0 || (Waited < 0 && errno == EINTR)) Waited = ::waitpid(Child, &Raw, 0);
-  RunningChild = 0;
-  R.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
-  R.Out = ReadAll(Out);
-  const std::string Bytes = ReadAll(Record);
-  const std::string StopMessage = ReadAll(Stop);
-  Close();
+  do Waited = ::waitpid(C->Pid, &Raw, 0);
+  while (Waited < 0 && errno == EINTR);
+  RunRecord& R = C->R;
+  const Isolation& How = C->How;
+  R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - C->Start).count();
+  R.Out = ReadAll(C->Out);
+  const std::string Bytes = ReadAll(C->Record);
+  const std::string StopMessage = ReadAll(C->Stop);
+  C->Close();
   // What the parent finds out itself is said like the child's messages.
   auto Say = [&](std::string Why) {
     R.Error = std::move(Why);
@@ -313,7 +395,7 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
   if (Waited < 0) {
     R.Status = ExitInternal;
     Say("internal error: the run's process was lost");
-  } else if (Killed) {
+  } else if (C->Killed) {
     R.Status = ExitRunStopped;
     Say("run bound: the run took longer than " + std::to_string(How.Seconds) +
         " s and did not stop at its bound; ended after " + std::to_string(2 * How.Seconds + 10) + " s");
@@ -339,7 +421,82 @@ RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord
   if (R.Status != ExitMet && R.Status != ExitNotMet && R.Error.empty()) R.Error = StopMessage;
   if (R.Status != ExitMet && R.Status != ExitNotMet && R.Error.empty()) R.Error = LastLine(R.Err);
   if (R.Status != ExitMet && R.Status != ExitNotMet && R.Error.empty()) R.Error = "the run ended without a message";
-  return R;
+  Ended_.emplace_back(C->Index, std::move(R));
+  Running_.erase(std::find(Running_.begin(), Running_.end(), C));
+  delete C;
+}
+
+RunRecord RunPool::Next(size_t* Index) {
+  using Clock = std::chrono::steady_clock;
+  while (Ended_.empty() && !Running_.empty()) {
+    // Each run's standard error until it closes, and each run's end (its
+    // pidfd turns readable), each within its deadline.
+    int Timeout = -1;
+    auto Shorten = [&](int Milliseconds) {
+      if (Timeout < 0 || Milliseconds < Timeout) Timeout = Milliseconds;
+    };
+    std::vector<pollfd> Wait;
+    Wait.reserve(2 * Running_.size());
+    for (Child* C : Running_) {
+      if (C->How.Seconds != 0 && !C->Killed) {
+        const Clock::time_point Now = Clock::now();
+        if (Now >= C->Deadline()) {
+          ::kill(C->Pid, SIGKILL);
+          C->Killed = true;
+        } else {
+          Shorten(int(std::chrono::duration_cast<std::chrono::milliseconds>(C->Deadline() - Now).count()) + 1);
+        }
+      }
+      // Without a pidfd (an old kernel) the child is looked at every 10 ms
+      // once its standard error is closed.
+      if ((!C->Open || C->Killed) && C->Ended < 0) Shorten(10);
+      Wait.push_back({C->Open && !C->Killed ? C->Err : -1, POLLIN, 0});
+      Wait.push_back({C->Ended, POLLIN, 0});
+    }
+    const int Ready = ::poll(Wait.data(), Wait.size(), Timeout);
+    if (Ready < 0 && errno != EINTR) {
+      // Should poll itself fail, the runs are waited for as they are.
+      for (Child* C : Running_) C->Open = false;
+      Finish(Running_.front());
+      break;
+    }
+    // The runs that ended, found before any is finished (Finish changes
+    // Running_).
+    std::vector<Child*> Over;
+    for (size_t i = 0; i < Running_.size(); ++i) {
+      Child* C = Running_[i];
+      if (C->Open && !C->Killed && (Wait[2 * i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !C->ReadErrors())
+        C->Open = false;
+      // A run is over once its standard error is at its end (or it was
+      // killed) and its process has ended: it is not reaped here, so that
+      // its slot is cleared first.
+      if (C->Open && !C->Killed) continue;
+      siginfo_t Info{};
+      if (::waitid(P_PID, id_t(C->Pid), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == C->Pid)
+        Over.push_back(C);
+    }
+    for (Child* C : Over) Finish(C);
+  }
+  std::pair<size_t, RunRecord> First = std::move(Ended_.front());
+  Ended_.erase(Ended_.begin());
+  *Index = First.first;
+  return std::move(First.second);
+}
+
+RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord*)>& Body, const Isolation& How) {
+  RunPool Pool;
+  Pool.Start(0, File, Body, How);
+  size_t Index = 0;
+  return Pool.Next(&Index);
+}
+
+size_t DefaultJobs() {
+  size_t Count = 0;
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  if (::sched_getaffinity(0, sizeof Set, &Set) == 0) Count = size_t(CPU_COUNT(&Set));
+  if (Count == 0) Count = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(Count, 1, RunPool::MaxRunning);
 }
 
 std::string EscapedLines(const std::string& Text) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/scenario/Scenario.h"
@@ -83,6 +84,52 @@ inline constexpr uint64_t DefaultMemoryLimitBytes = uint64_t(1) << 30;
 // ExitRunStopped and "run bound: out of memory ...". A termination signal
 // that reaches this process ends the child first (tools/Termination.h).
 RunRecord RunIsolated(const std::string& File, const std::function<int(RunRecord*)>& Body, const Isolation& How = {});
+
+// Several runs at once, each started as RunIsolated starts one: a child
+// process of its own with its own bounds (so N runs in flight may take N
+// times the memory limit). The caller says how many are in flight; Next
+// waits for whichever ends first. A termination signal that reaches this
+// process ends every run in flight first (tools/Termination.h). Runs that
+// are still in flight when the pool goes away are killed and waited for.
+class RunPool {
+ public:
+  // The most runs in flight at once (the termination handler keeps their
+  // process ids in a fixed table).
+  static constexpr size_t MaxRunning = 256;
+
+  RunPool() = default;
+  RunPool(const RunPool&) = delete;
+  RunPool& operator=(const RunPool&) = delete;
+  ~RunPool();
+
+  // Starts Body(&Record) as run Index, in a child process as RunIsolated
+  // says. A run that cannot be started (no file for its output, fork
+  // failing, MaxRunning in flight) ends at once with ExitInternal and why.
+  void Start(size_t Index, const std::string& File, const std::function<int(RunRecord*)>& Body,
+             const Isolation& How = {});
+  // Jobs, or fewer when the descriptors this process may open cannot hold
+  // that many runs in flight (each takes 6 while it starts, 5 after): the
+  // limit (RLIMIT_NOFILE) is first raised as far as it may be, towards its
+  // hard limit. At least 1.
+  static size_t Fit(size_t Jobs);
+  // The runs started and not yet handed back by Next.
+  size_t Pending() const;
+  // Waits for a run to end and returns its record, its Index in *Index;
+  // Pending() must be above 0.
+  RunRecord Next(size_t* Index);
+
+ private:
+  struct Child;
+  void Finish(Child* C);
+  std::vector<Child*> Running_;
+  std::vector<std::pair<size_t, RunRecord>> Ended_;  // ended, not yet handed back
+};
+
+// The number of runs in flight at once by default: the processors this
+// process may run on (its CPU affinity), at least 1, at most
+// RunPool::MaxRunning.
+size_t DefaultJobs();
+
 // Inside Body: hands the record so far to the parent, so that a run stopped
 // later still names its scenario. Does nothing outside RunIsolated.
 void RecordSoFar(const RunRecord& Record);

@@ -6,7 +6,7 @@
 # always offers what the installed program accepts. An option shown in the
 # help with an argument in capitals completes a file name next when the
 # argument is a PATH or FILE (--file PATH), a folder name for DIR, and
-# nothing for a number or a text (--time-limit SECONDS, --path TEXT); any
+# nothing for a number or a text (--time-limit SECONDS, -j N, --path TEXT); any
 # other word completes a file
 # name, scenario files (*.toml) first for portpolicy-sim; devpath-text's
 # --only completes its section names. Needs nothing but
@@ -38,7 +38,7 @@ _portpolicy_tool_complete() {
   fi
 
   # An option whose argument follows: complete a file or a folder.
-  if [[ $prev =~ ^--[[:alnum:]][[:alnum:]-]*$ && $cur != -* ]]; then
+  if [[ $prev =~ ^--?[[:alnum:]][[:alnum:]-]*$ && $cur != -* ]]; then
     local takes
     takes=$(printf '%s\n' "$help" | grep -oE -- "(^|[^[:alnum:]-])${prev}( \[?[A-Z][A-Z_.]*\]?)" | head -n 1)
     if [[ -n $takes ]]; then

@@ -56,7 +56,8 @@ void Usage(FILE* To) {
   std::fprintf(To,
                "usage: portpolicy-sim [--json] [--quiet] [--report FILE.html] [--junit FILE.xml] [--force]\n"
                "                      [--image [PATH]] [--time-limit SECONDS] [--access-limit COUNT]\n"
-               "                      [--call-limit COUNT] [--memory-limit MIB] [SCENARIO.toml | -]...\n"
+               "                      [--call-limit COUNT] [--memory-limit MIB] [-j N] [--shard K/N]\n"
+               "                      [SCENARIO.toml | -]...\n"
                "       portpolicy-sim --check [--json] (SCENARIO.toml | -)...\n"
                "       portpolicy-sim --list-keys | --help | --version\n"
                "\n"
@@ -67,10 +68,11 @@ void Usage(FILE* To) {
                "PCH with one NVMe drive below the root port token 440 names, whose feature\n"
                "differs from Setup, and a TX-locked pad.\n"
                "\n"
-               "Several files run one after the other, in the order given, each on a fresh\n"
-               "firmware and hardware (and in a process of its own, so that a run that is\n"
-               "stopped or a file that is invalid ends only itself). Each run's output\n"
-               "follows a header \"==> FILE <==\"; then \"summary:\", one line per file,\n"
+               "Several files run each on a fresh firmware and hardware, in a process of\n"
+               "its own (so that a run that is stopped or a file that is invalid ends only\n"
+               "itself), up to -j at once; their output comes in the order given. Each\n"
+               "run's output follows a header \"==> FILE <==\"; then \"summary:\", one line\n"
+               "per file,\n"
                "\"  FILE [SCENARIO]: RESULT\", where RESULT is \"met\", \"not met (N of M\n"
                "expectations)\", \"not met: FAULT\", \"no expectations\", \"invalid: ERROR\",\n"
                "\"image error: ERROR\", \"stopped: WHY\" or \"internal error: WHY\", and the\n"
@@ -127,6 +129,17 @@ void Usage(FILE* To) {
                "            stops there); with --json one document {\"schema_version\": 1,\n"
                "            \"check\": [...], \"total\": {...}}. Status 0 when every file is\n"
                "            valid, 3 when one is not; --junit and --report are refused\n"
+               "  -j N, --jobs N\n"
+               "            run up to N files at once (default: the processors this process\n"
+               "            may use; 1 to 256); output, summary, JSON, JUnit file and report\n"
+               "            are those of -j 1, in the order given; each run has its own\n"
+               "            bounds, so N runs may take N times the memory limit\n"
+               "  --shard K/N\n"
+               "            run only the K-th of N parts of the file list (1 <= K <= N): the\n"
+               "            files at positions K, K+N, K+2N, ... counted from 1 in the order\n"
+               "            given, so that the N parts run every file once; the summary, JSON\n"
+               "            and JUnit file name the shard, and one without files passes with\n"
+               "            0 tests\n"
                "  --list-keys\n"
                "            print every key a scenario file takes, with its type, range,\n"
                "            default and meaning (Markdown, as in docs/scenario-keys.md)\n"
@@ -382,6 +395,13 @@ struct Options {
   // The index in Files of "-", the standard input, whose text is read
   // before anything else; none when not given.
   std::optional<size_t> StandardInput;
+  size_t Jobs = 1;  // runs at once (-j)
+  // --shard K/N: the files of the list (as given) at the positions i, counted
+  // from 0, with i mod N = K - 1; Files holds those alone.
+  struct ShardPart {
+    size_t Part = 0, Parts = 0;  // K and N; 0: the whole list
+    size_t Listed = 0;           // the files given
+  } Shard;
   // A scenario file that is no regular file (a pipe, <(...)) can be read
   // once only: the parent reads it before the runs, to know what it names,
   // and hands the text (or why it could not be read) to its run.
@@ -403,6 +423,11 @@ std::string LimitsText(const Options& O) {
          Bound(O.Limits.Accesses, " register accesses", "no access bound") + ", " +
          Bound(O.Limits.Calls, " firmware calls", "no call bound") + ", " +
          Bound(O.MemoryMiB, " MiB of memory", "no memory bound");
+}
+
+// "2/3" for --shard 2/3; empty without --shard.
+std::string ShardName(const Options& O) {
+  return O.Shard.Parts == 0 ? std::string() : std::to_string(O.Shard.Part) + "/" + std::to_string(O.Shard.Parts);
 }
 
 // How each run's process is bounded.
@@ -713,19 +738,17 @@ const char* Verdict(Outcome O) {
 // there are several, then a summary line per file and the total; the JUnit
 // file and the report of all of them, written once the runs are over.
 int RunSeveral(const Options& O) {
-  const bool Several = O.Files.size() > 1;
-  const std::vector<std::string> Files = O.Files.empty() ? std::vector<std::string>{std::string()} : O.Files;
+  const bool Several = O.Files.size() > 1 || O.Shard.Parts != 0;
+  const std::vector<std::string> Files =
+      O.Files.empty() && O.Shard.Parts == 0 ? std::vector<std::string>{std::string()} : O.Files;
 
   // The JSON of several runs is printed as they end, the runs' objects one
   // by one inside the document, so that memory stays that of one run.
   if (Several && O.Json) std::printf("{\n  \"schema_version\": 1,\n  \"runs\": [");
-  std::vector<RunRecord> Runs;
-  Runs.reserve(Files.size());
+  std::vector<RunRecord> Runs(Files.size());
   RunSpool Spool;
-  for (size_t i = 0; i < Files.size(); ++i) {
-    Runs.push_back(RunIsolated(
-        Files[i], [&](RunRecord* Record) { return RunOne(O, Files[i], i, true, Record); }, IsolationOf(O)));
-    const RunRecord& R = Runs.back();
+  // What run i printed, in its place among the others.
+  auto Emit = [&](size_t i, const RunRecord& R) {
     if (O.Json) {
       if (!Several) {
         std::fwrite(R.Out.data(), 1, R.Out.size(), stdout);
@@ -749,14 +772,49 @@ int RunSeveral(const Options& O) {
     std::fwrite(Err.data(), 1, Err.size(), stderr);
     std::fflush(stdout);
     std::fflush(stderr);
-    // Only the JUnit file needs what the run printed once it is out, and
-    // only the report its section; they wait in the spool, not in memory.
+  };
+  // Only the JUnit file needs what a run printed once it is out, and only
+  // the report its section; they wait in the spool, not in memory.
+  auto Drop = [&](RunRecord* R) {
     if (!O.JunitPlan) {
-      std::string().swap(Runs.back().Out);
-      std::string().swap(Runs.back().Err);
+      std::string().swap(R->Out);
+      std::string().swap(R->Err);
     }
-    if (!O.ReportPlan) std::string().swap(Runs.back().Section);
-    Spool.Keep(i, &Runs.back());
+    if (!O.ReportPlan) std::string().swap(R->Section);
+  };
+  // Up to O.Jobs runs at once; each is printed in file order, as soon as
+  // the runs before it are. One that ends before its turn waits in the
+  // spool, whole.
+  RunPool Pool;
+  const size_t Jobs = RunPool::Fit(O.Jobs);
+  std::vector<bool> Waiting(Files.size(), false);
+  size_t Started = 0, Printed = 0;
+  while (Printed < Files.size()) {
+    for (; Started < Files.size() && Pool.Pending() < Jobs; ++Started)
+      Pool.Start(
+          Started, Files[Started], [&, i = Started](RunRecord* Record) { return RunOne(O, Files[i], i, true, Record); },
+          IsolationOf(O));
+    size_t i = 0;
+    RunRecord Ended = Pool.Next(&i);
+    Runs[i] = std::move(Ended);
+    if (i != Printed) {
+      Spool.Keep(i, &Runs[i]);
+      Waiting[i] = true;
+      continue;
+    }
+    Emit(i, Runs[i]);
+    Drop(&Runs[i]);
+    Spool.Keep(i, &Runs[i]);
+    for (++Printed; Printed < Files.size() && Waiting[Printed]; ++Printed) {
+      RunRecord Whole = Runs[Printed];
+      if (!Spool.Restore(Printed, &Whole)) {
+        Say("cannot read the output of '%s' back from its temporary file: %s",
+            Files[Printed].empty() ? "default" : Files[Printed].c_str(), std::strerror(errno));
+        Runs[Printed].Status = ExitInternal;
+      }
+      Emit(Printed, Whole);
+      Drop(&Runs[Printed]);
+    }
   }
 
   const int Status = Several ? CombinedStatus(Runs) : Runs.front().Status;
@@ -774,10 +832,19 @@ int RunSeveral(const Options& O) {
                            Outcome::ImageError, Outcome::Stopped, Outcome::Internal})
         Total[Key(Each)] = 0;
       for (const RunRecord& R : Runs) Total[Key(OutcomeOf(R))] = Total[Key(OutcomeOf(R))].get<int>() + 1;
-      std::printf("\n  ],\n  \"total\": %s\n}\n", IndentedJson(Total, "  ").c_str());
+      std::printf("\n  ],\n");
+      if (O.Shard.Parts != 0) {
+        const nlohmann::json Shard = {
+            {"part", O.Shard.Part}, {"parts", O.Shard.Parts}, {"files_given", O.Shard.Listed}};
+        std::printf("  \"shard\": %s,\n", IndentedJson(Shard, "  ").c_str());
+      }
+      std::printf("  \"total\": %s\n}\n", IndentedJson(Total, "  ").c_str());
     } else {
-      std::printf("\nsummary:\n");
+      std::printf("%ssummary:\n", Runs.empty() ? "" : "\n");
       for (const std::string& Line : SummaryLines(Runs)) std::printf("%s\n", Line.c_str());
+      if (O.Shard.Parts != 0)
+        std::printf("shard %zu/%zu: %zu of %zu files%s\n", O.Shard.Part, O.Shard.Parts, Runs.size(), O.Shard.Listed,
+                    Runs.empty() ? ", nothing to run" : "");
     }
     std::fflush(stdout);
   }
@@ -794,11 +861,11 @@ int RunSeveral(const Options& O) {
   if (O.JunitPlan) {
     Written = WritesOverInput("--junit", *O.JunitPlan, Inputs) == nullptr &&
               WriteOutputFile("--junit", *O.JunitPlan, [&](const toolio::OutputSink& Put) {
-                const JUnitFrame Frame = JUnitFrameOf(Runs);
+                const JUnitFrame Frame = JUnitFrameOf(Runs, ShardName(O));
                 if (!Put(Frame.Head)) return false;
                 for (size_t i = 0; i < Runs.size(); ++i) {
                   RunRecord R;
-                  if (!Restored(i, &R) || !Put(JUnitSuite(R))) return false;
+                  if (!Restored(i, &R) || !Put(JUnitSuite(R, ShardName(O)))) return false;
                 }
                 return Put(Frame.Tail);
               });
@@ -864,8 +931,21 @@ const LimitOption* LimitOptionOf(const char* Argument) {
   return nullptr;
 }
 
+// "K/N" with 1 <= K <= N, both whole decimal numbers (N at most a million).
+bool ReadShard(std::string_view Text, size_t* Part, size_t* Parts) {
+  const size_t Slash = Text.find('/');
+  if (Slash == std::string_view::npos) return false;
+  auto Number = [](std::string_view Digits, size_t* Value) {
+    const auto [End, Error] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), *Value);
+    return !Digits.empty() && Error == std::errc() && End == Digits.data() + Digits.size();
+  };
+  return Number(Text.substr(0, Slash), Part) && Number(Text.substr(Slash + 1), Parts) && *Part >= 1 &&
+         *Part <= *Parts && *Parts <= 1000000;
+}
+
 // The command line into *O; a status to end with when it is not a run.
 std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
+  O->Jobs = DefaultJobs();
   for (int i = 1; i < argc; ++i) {
     const char* A = argv[i];
     if (std::strcmp(A, "--help") == 0 || std::strcmp(A, "-h") == 0) {
@@ -913,6 +993,34 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
         return ExitUsage;
       }
       Limit->Set(O, Count);
+    } else if (std::strncmp(A, "-j", 2) == 0 || std::strcmp(A, "--jobs") == 0 || std::strncmp(A, "--jobs=", 7) == 0) {
+      // -j N, -jN, --jobs N, --jobs=N
+      const bool Long = A[1] == '-';
+      const char* Value = Long ? (A[6] == '=' ? A + 7 : nullptr) : (A[2] != '\0' ? A + 2 : nullptr);
+      if (Value == nullptr && i + 1 < argc) Value = argv[++i];
+      if (Value == nullptr) {
+        Say("%s needs the number of runs at once", Long ? "--jobs" : "-j");
+        return ExitUsage;
+      }
+      size_t Count = 0;
+      const char* End = Value + std::strlen(Value);
+      const auto [Stop, Error] = std::from_chars(Value, End, Count);
+      if (Value == End || Error != std::errc() || Stop != End || Count < 1 || Count > RunPool::MaxRunning) {
+        Say("%s takes a whole number from 1 to %zu, not '%s'", Long ? "--jobs" : "-j", RunPool::MaxRunning, Value);
+        return ExitUsage;
+      }
+      O->Jobs = Count;
+    } else if (std::strcmp(A, "--shard") == 0 || std::strncmp(A, "--shard=", 8) == 0) {
+      const char* Value = A[7] == '=' ? A + 8 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (Value == nullptr) {
+        Say("--shard needs K/N: the K-th of N parts of the file list");
+        return ExitUsage;
+      }
+      if (!ReadShard(Value, &O->Shard.Part, &O->Shard.Parts)) {
+        Say("--shard takes K/N, whole numbers with 1 <= K <= N (the K-th of N parts of the file list), not '%s'",
+            Value);
+        return ExitUsage;
+      }
     } else if (std::strcmp(A, "--report") == 0 || std::strncmp(A, "--report=", 9) == 0 ||
                std::strcmp(A, "--junit") == 0 || std::strncmp(A, "--junit=", 8) == 0) {
       const bool Junit = A[2] == 'j';
@@ -958,6 +1066,21 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
     } else {
       O->Files.push_back(A);
     }
+  }
+  if (O->Shard.Parts != 0) {
+    if (O->Files.empty()) {
+      Say("--shard %zu/%zu: no scenario files to share out", O->Shard.Part, O->Shard.Parts);
+      return ExitUsage;
+    }
+    O->Shard.Listed = O->Files.size();
+    std::vector<std::string> Mine;
+    std::optional<size_t> Input;  // where "-" is among them, if it is
+    for (size_t i = O->Shard.Part - 1; i < O->Files.size(); i += O->Shard.Parts) {
+      if (O->StandardInput == i) Input = Mine.size();
+      Mine.push_back(O->Files[i]);
+    }
+    O->Files = std::move(Mine);
+    O->StandardInput = Input;
   }
   O->Texts.resize(O->Files.size());
   if (O->Check && O->Files.empty()) {
@@ -1108,7 +1231,7 @@ int Run(int argc, char** argv) {
   if (const std::optional<int> Status = ReadOptions(argc, argv, &O)) return *Status;
   if (O.Check) return CheckFiles(O);
   if (const std::optional<int> Status = PlanOutputs(&O)) return *Status;
-  if (O.Files.size() > 1 || !O.JunitPath.empty()) return RunSeveral(O);
+  if (O.Files.size() > 1 || !O.JunitPath.empty() || O.Shard.Parts != 0) return RunSeveral(O);
   return RunSingle(O);
 }
 

@@ -279,47 +279,58 @@ TEST_F(SimBounds, ARunEndsWithTheTool) {
   const struct {
     const char* Name;
     int Signal;
-    bool Several;
+    size_t Files;
+    const char* Jobs;
+    size_t InFlight;  // the runs the tool has started by then
   } Cases[] = {
-      {"SIGTERM", SIGTERM, false},
-      {"SIGINT", SIGINT, false},
-      {"SIGHUP", SIGHUP, false},
-      {"SIGKILL", SIGKILL, false},
-      {"SIGTERM, several files", SIGTERM, true},
+      {"SIGTERM", SIGTERM, 1, "1", 1},
+      {"SIGINT", SIGINT, 1, "1", 1},
+      {"SIGHUP", SIGHUP, 1, "1", 1},
+      {"SIGKILL", SIGKILL, 1, "1", 1},
+      {"SIGTERM, several files one at a time", SIGTERM, 2, "1", 1},
+      {"SIGTERM, several files three at a time", SIGTERM, 4, "3", 3},
+      {"SIGINT, several files three at a time", SIGINT, 3, "3", 3},
+      {"SIGKILL, several files three at a time", SIGKILL, 3, "3", 3},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
+    const std::string Sim = PORTPOLICY_SIM_BINARY;
+    std::vector<std::string> Args = {Sim, "--time-limit", "0", "--access-limit", "0", "-j", C.Jobs};
+    Args.insert(Args.end(), C.Files, Busy);
+    std::vector<char*> Argv;
+    for (std::string& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
     const pid_t Tool = ::fork();
     ASSERT_GE(Tool, 0);
     if (Tool == 0) {
       for (int Signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(Signal, SIG_DFL);
       const int Null = ::open("/dev/null", O_WRONLY);
       if (Null < 0 || ::dup2(Null, STDOUT_FILENO) < 0 || ::dup2(Null, STDERR_FILENO) < 0) ::_exit(126);
-      const std::string Sim = PORTPOLICY_SIM_BINARY;
-      if (C.Several)
-        ::execl(Sim.c_str(), Sim.c_str(), "--time-limit", "0", "--access-limit", "0", Busy.c_str(), Busy.c_str(),
-                nullptr);
-      else
-        ::execl(Sim.c_str(), Sim.c_str(), "--time-limit", "0", "--access-limit", "0", Busy.c_str(), nullptr);
+      ::execv(Sim.c_str(), Argv.data());
       ::_exit(127);
     }
     std::vector<pid_t> Runs;
-    for (int Tries = 0; Tries < 500 && Runs.empty(); ++Tries) {
+    for (int Tries = 0; Tries < 500 && Runs.size() < C.InFlight; ++Tries) {
       Pause();
       Runs = ChildrenOf(Tool);
     }
-    ASSERT_EQ(1u, Runs.size());
+    // A moment more: no more runs than asked for start.
+    Pause();
+    Runs = ChildrenOf(Tool);
+    ASSERT_EQ(C.InFlight, Runs.size());
     ::kill(Tool, C.Signal);
     int Raw = 0;
     ASSERT_EQ(Tool, ::waitpid(Tool, &Raw, 0));
     EXPECT_TRUE(WIFSIGNALED(Raw) && WTERMSIG(Raw) == C.Signal) << Raw;
-    bool Gone = false;
-    for (int Tries = 0; Tries < 200 && !Gone; ++Tries) {
-      Gone = Ended(Runs.front());
-      if (!Gone) Pause();
+    for (const pid_t Run : Runs) {
+      bool Gone = false;
+      for (int Tries = 0; Tries < 200 && !Gone; ++Tries) {
+        Gone = Ended(Run);
+        if (!Gone) Pause();
+      }
+      EXPECT_TRUE(Gone) << "run " << Run << " still runs";
+      if (!Gone) ::kill(Run, SIGKILL);
     }
-    EXPECT_TRUE(Gone) << "run " << Runs.front() << " still runs";
-    if (!Gone) ::kill(Runs.front(), SIGKILL);
   }
 }
 
