@@ -35,26 +35,6 @@
 
 namespace {
 
-// The code points of well-formed UTF-8, or nothing.
-std::optional<std::u32string> DecodeUtf8(std::string_view S) {
-  std::u32string Out;
-  for (size_t i = 0; i < S.size();) {
-    const uint8_t B = uint8_t(S[i]);
-    size_t N = B < 0x80 ? 1 : B >= 0xC2 && B <= 0xDF ? 2 : B >= 0xE0 && B <= 0xEF ? 3 : B >= 0xF0 && B <= 0xF4 ? 4 : 0;
-    if (N == 0 || S.size() - i < N) return std::nullopt;
-    char32_t C = N == 1 ? B : B & (0x7F >> N);
-    for (size_t k = 1; k < N; ++k) {
-      if ((uint8_t(S[i + k]) & 0xC0) != 0x80) return std::nullopt;
-      C = (C << 6) | (uint8_t(S[i + k]) & 0x3F);
-    }
-    const char32_t Min = N == 1 ? 0 : N == 2 ? 0x80 : N == 3 ? 0x800 : 0x10000;
-    if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return std::nullopt;
-    Out.push_back(C);
-    i += N;
-  }
-  return Out;
-}
-
 void PutUtf8(std::string& Out, char32_t C) {
   if (C < 0x80) {
     Out += char(C);
@@ -113,13 +93,12 @@ bool Unescape(const std::u32string& Escaped, Byte PutByte, CodePoint PutCodePoin
   return true;
 }
 
-// Well-formed UTF-8 without a code point the rule escapes; its code points.
+// Well-formed UTF-8 without a code point the rule escapes, which escaping
+// again leaves as it is; its code points.
 std::u32string CheckForPeople(const std::string& Escaped) {
-  const std::optional<std::u32string> Points = DecodeUtf8(Escaped);
-  FUZZ_CHECK(Points.has_value());
-  for (char32_t C : *Points) FUZZ_CHECK(!textescape::MustEscape(C));
+  const std::u32string Points = fuzzsupport::CheckEscapedForPeople(Escaped);
   FUZZ_CHECK(textescape::EscapeBytes(Escaped) == Escaped);
-  return *Points;
+  return Points;
 }
 
 void Bytes(std::string_view In, size_t Piece) {
@@ -143,34 +122,7 @@ void Bytes(std::string_view In, size_t Piece) {
   }
   FUZZ_CHECK(Pieces == Escaped);
   // HTML: the escaped text with & < > " ' as references.
-  const std::string Html = textescape::HtmlText(In);
-  std::string Read;
-  for (size_t i = 0; i < Html.size(); ++i) {
-    const char C = Html[i];
-    FUZZ_CHECK(C != '<' && C != '>' && C != '"' && C != '\'');
-    if (C != '&') {
-      Read += C;
-      continue;
-    }
-    const size_t End = Html.find(';', i);
-    FUZZ_CHECK(End != std::string::npos);
-    const std::string_view Name = std::string_view(Html).substr(i + 1, End - i - 1);
-    if (Name == "amp") {
-      Read += '&';
-    } else if (Name == "lt") {
-      Read += '<';
-    } else if (Name == "gt") {
-      Read += '>';
-    } else if (Name == "quot") {
-      Read += '"';
-    } else if (Name == "#39" || Name == "apos") {
-      Read += '\'';
-    } else {
-      FUZZ_CHECK(!"an unknown character reference");
-    }
-    i = End;
-  }
-  FUZZ_CHECK(Read == Escaped);
+  FUZZ_CHECK(fuzzsupport::ReadHtmlText(textescape::HtmlText(In), true) == Escaped);
 }
 
 void Utf16(const std::u16string& In) {
@@ -200,12 +152,12 @@ void Utf16(const std::u16string& In) {
 
 void JsonAndXml(std::string_view In) {
   const std::string Json = textescape::ValidUtf8(In);
-  FUZZ_CHECK(DecodeUtf8(Json).has_value());
-  const std::optional<std::u32string> Points = DecodeUtf8(In);
+  FUZZ_CHECK(fuzzsupport::DecodeUtf8(Json).has_value());
+  const std::optional<std::u32string> Points = fuzzsupport::DecodeUtf8(In);
   if (Points) FUZZ_CHECK(Json == In);
 
   const std::string Xml = textescape::XmlText(In);
-  const std::optional<std::u32string> XmlPoints = DecodeUtf8(Xml);
+  const std::optional<std::u32string> XmlPoints = fuzzsupport::DecodeUtf8(Xml);
   FUZZ_CHECK(XmlPoints.has_value());
   for (char32_t C : *XmlPoints) FUZZ_CHECK(!textescape::XmlCannotCarry(C));
   bool Carried = Points.has_value();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Small helpers shared by the fuzz targets: a byte reader over the input,
 // exactly sized copies (so that AddressSanitizer sees every read past the
-// end), and a check that stops the run with a message naming what broke.
+// end), a check that stops the run with a message naming what broke, and
+// the checks of text against the escaping rule (text/Escape.h).
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "text/Escape.h"
 
 // Marks a function of a target's own checking code (not of the code under
 // test) as giving libFuzzer no coverage: its branches would only make
@@ -104,6 +110,72 @@ inline std::vector<uint8_t> WalkablePath(const uint8_t* Data, size_t Size) {
   }
   P.insert(P.end(), {0x7F, 0xFF, 0x04, 0x00});
   return P;
+}
+
+// The code points of well-formed UTF-8 (no overlong form, surrogate or
+// value past U+10FFFF), or nothing.
+inline std::optional<std::u32string> DecodeUtf8(std::string_view S) {
+  std::u32string Out;
+  for (size_t i = 0; i < S.size();) {
+    const uint8_t B = uint8_t(S[i]);
+    size_t N = B < 0x80 ? 1 : B >= 0xC2 && B <= 0xDF ? 2 : B >= 0xE0 && B <= 0xEF ? 3 : B >= 0xF0 && B <= 0xF4 ? 4 : 0;
+    if (N == 0 || S.size() - i < N) return std::nullopt;
+    char32_t C = N == 1 ? B : B & (0x7F >> N);
+    for (size_t k = 1; k < N; ++k) {
+      if ((uint8_t(S[i + k]) & 0xC0) != 0x80) return std::nullopt;
+      C = (C << 6) | (uint8_t(S[i + k]) & 0x3F);
+    }
+    const char32_t Min = N == 1 ? 0 : N == 2 ? 0x80 : N == 3 ? 0x800 : 0x10000;
+    if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return std::nullopt;
+    Out.push_back(C);
+    i += N;
+  }
+  return Out;
+}
+
+// Text as the escaping rule leaves it for people: well-formed UTF-8 holding
+// no code point the rule escapes (a line feed only where LineFeeds allows
+// it). Its code points; the run stops otherwise.
+inline std::u32string CheckEscapedForPeople(std::string_view Text, bool LineFeeds = false) {
+  const std::optional<std::u32string> Points = DecodeUtf8(Text);
+  FUZZ_CHECK(Points.has_value());
+  for (char32_t C : *Points)
+    if (textescape::MustEscape(C)) FUZZ_CHECK(C == '\n' && LineFeeds);
+  return *Points;
+}
+
+// HTML text or an attribute value read back: no raw < or > (nor " or ' in
+// an attribute value, or anywhere when Quotes is set), no character
+// reference but those of & < > " ', each replaced by its character. The
+// run stops otherwise.
+inline std::string ReadHtmlText(std::string_view Html, bool Quotes) {
+  std::string Read;
+  for (size_t i = 0; i < Html.size(); ++i) {
+    const char C = Html[i];
+    FUZZ_CHECK(C != '<' && C != '>' && (!Quotes || (C != '"' && C != '\'')));
+    if (C != '&') {
+      Read += C;
+      continue;
+    }
+    const size_t End = Html.find(';', i);
+    FUZZ_CHECK(End != std::string_view::npos);
+    const std::string_view Name = Html.substr(i + 1, End - i - 1);
+    if (Name == "amp") {
+      Read += '&';
+    } else if (Name == "lt") {
+      Read += '<';
+    } else if (Name == "gt") {
+      Read += '>';
+    } else if (Name == "quot") {
+      Read += '"';
+    } else if (Name == "#39" || Name == "apos") {
+      Read += '\'';
+    } else {
+      FUZZ_CHECK(!"an unknown character reference");
+    }
+    i = End;
+  }
+  return Read;
 }
 
 }  // namespace fuzzsupport

@@ -50,25 +50,6 @@
 
 namespace {
 
-std::optional<std::u32string> DecodeUtf8(std::string_view S) {
-  std::u32string Out;
-  for (size_t i = 0; i < S.size();) {
-    const uint8_t B = uint8_t(S[i]);
-    size_t N = B < 0x80 ? 1 : B >= 0xC2 && B <= 0xDF ? 2 : B >= 0xE0 && B <= 0xEF ? 3 : B >= 0xF0 && B <= 0xF4 ? 4 : 0;
-    if (N == 0 || S.size() - i < N) return std::nullopt;
-    char32_t C = N == 1 ? B : B & (0x7F >> N);
-    for (size_t k = 1; k < N; ++k) {
-      if ((uint8_t(S[i + k]) & 0xC0) != 0x80) return std::nullopt;
-      C = (C << 6) | (uint8_t(S[i + k]) & 0x3F);
-    }
-    const char32_t Min = N == 1 ? 0 : N == 2 ? 0x80 : N == 3 ? 0x800 : 0x10000;
-    if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return std::nullopt;
-    Out.push_back(C);
-    i += N;
-  }
-  return Out;
-}
-
 // ---- the page ----------------------------------------------------------------
 
 bool NameChar(char C) {
@@ -81,28 +62,11 @@ bool NameChar(char C) {
 void CheckPageText(std::string_view Text, bool Attribute) {
   bool Blank = true;
   for (char C : Text) Blank = Blank && (C == ' ' || C == '\n');
-  std::string Plain;
-  for (size_t i = 0; i < Text.size(); ++i) {
-    const char C = Text[i];
-    FUZZ_CHECK(C != '<' && C != '>' && (!Attribute || (C != '"' && C != '\'')));
-    if (C != '&') {
-      Plain += C;
-      continue;
-    }
-    const size_t End = Text.find(';', i);
-    FUZZ_CHECK(End != std::string_view::npos);
-    const std::string_view Name = Text.substr(i + 1, End - i - 1);
-    FUZZ_CHECK(Name == "amp" || Name == "lt" || Name == "gt" || Name == "quot" || Name == "#39");
-    i = End;
-  }
-  const std::optional<std::u32string> Points = DecodeUtf8(Plain);
-  FUZZ_CHECK(Points.has_value());
-  for (char32_t C : *Points)
-    if (textescape::MustEscape(C)) FUZZ_CHECK(C == '\n' && Blank && !Attribute);
+  fuzzsupport::CheckEscapedForPeople(fuzzsupport::ReadHtmlText(Text, Attribute), Blank && !Attribute);
 }
 
 void CheckPage(const std::string& Page) {
-  FUZZ_CHECK(DecodeUtf8(Page).has_value());
+  FUZZ_CHECK(fuzzsupport::DecodeUtf8(Page).has_value());
   const std::string_view P(Page);
   std::vector<std::string_view> Open;
   size_t i = 0;
@@ -206,7 +170,7 @@ size_t Count(pugi::xml_node Node, const char* Name) {
 
 void CheckJUnit(const std::vector<simtool::RunRecord>& Runs) {
   const std::string Xml = simtool::JUnitXml(Runs);
-  const std::optional<std::u32string> Points = DecodeUtf8(Xml);
+  const std::optional<std::u32string> Points = fuzzsupport::DecodeUtf8(Xml);
   FUZZ_CHECK(Points.has_value());
   for (char32_t C : *Points) FUZZ_CHECK(!textescape::XmlCannotCarry(C));
   pugi::xml_document Doc;

@@ -41,9 +41,9 @@ namespace {
 constexpr uint32_t ClearPad2 = 0x09000005;  // series 2, group 0, pads 5 and 6
 constexpr uint32_t SetPad2 = 0x09000006;
 
-// Series 2; two drives, below designated root port 1 and below the fixed
-// port 0:6.0, batched; Setup asks for feature 0, so the clear pad is driven
-// high, and it is both TX- and configuration-locked.
+// Series 2; two drives, below root port 1 (which a token names) and below
+// the fixed port 0:6.0, batched; Setup asks for feature 0, so the clear pad
+// is driven high, and it is both TX- and configuration-locked.
 sim::Scenario TwoDrivesBothLocks() {
   sim::Scenario S;
   S.Name = "two-drives-both-locks";

@@ -115,7 +115,7 @@ TEST(ScenarioTest, Platforms) {
   const std::string Set1 = "SetFeatures nvme0 1";
   const std::string Set0 = "SetFeatures nvme0 0";
   const Case Cases[] = {
-      {"below the first designated root port: feature set, locked pad driven",
+      {"below the port the first root-port token names: feature set, locked pad driven",
        [](sim::Scenario& S) {
          S.Expect.Drives = {DriveIs("nvme0", GetSet, 1)};
          SetPadHigh(S);
@@ -153,7 +153,7 @@ TEST(ScenarioTest, Platforms) {
          PadsUntouched(S);
        },
        {Get, Set0}},
-      {"below the second designated root port (0:1D.1)",
+      {"below the port the second root-port token names (0:1D.1)",
        [](sim::Scenario& S) {
          Drive0(S).Ports = {{0x1D, 1}};
          S.Expect.Drives = {DriveIs("nvme0", GetSet, 1)};
@@ -182,7 +182,7 @@ TEST(ScenarioTest, Platforms) {
          PadsUntouched(S);
        },
        {}},
-      {"root-port number beyond the PCH: that token designates nothing",
+      {"root-port number beyond the PCH: that token names no port",
        [](sim::Scenario& S) {
          S.Tokens[TokenRootPort1] = 25;
          S.Expect.Drives = {DriveIs("nvme0", None, 0)};
@@ -197,7 +197,7 @@ TEST(ScenarioTest, Platforms) {
          SetPadHigh(S);
        },
        {Get, Set1, TxLockedDrive[0], TxLockedDrive[1]}},
-      {"behind a switch below a designated root port",
+      {"behind a switch below a port a root-port token names",
        [](sim::Scenario& S) {
          Drive0(S).Location = sim::PciLocation{0, 3, 0, 0};
          Drive0(S).Ports = {{0x1C, 0}, {0, 0}, {1, 0}};
@@ -436,7 +436,7 @@ TEST(ScenarioTest, ControllersPresentAtTheStartAndArrivingLater) {
     C.Installed = L.Installed;
     C.Drive.VariedCompletions = true;
     S.Controllers.push_back(C);
-    // early2 sits below an undesignated port and is only looked at.
+    // early2 sits below a port no token names and is only looked at.
     S.Expect.Drives.push_back(
         DriveIs(L.Name, std::string(L.Name) == "early2" ? None : GetSet, std::string(L.Name) == "early2" ? 0 : 1));
   }

@@ -5,7 +5,6 @@
 // the board file in the output and the JSON).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,27 +14,19 @@
 #include <vector>
 
 #include "sim/scenario/ScenarioToml.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class BoardFile : public testing::Test {
+class BoardFile : public tooltest::ScratchFolder {
  protected:
+  BoardFile() : ScratchFolder("portpolicy-board-test-") {}
   void SetUp() override {
-    Dir = fs::temp_directory_path() / ("portpolicy-board-test-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    ScratchFolder::SetUp();
     fs::create_directories(Dir / "boards");
   }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  std::string Write(const std::string& Name, const std::string& Text) {
-    const fs::path P = Dir / Name;
-    std::ofstream(P, std::ios::binary) << Text;
-    return P.string();
-  }
-
-  fs::path Dir;
 };
 
 constexpr const char* Board = R"(# the board
@@ -199,27 +190,12 @@ TEST_F(BoardFile, ErrorsNameTheBoardFileLineAndKey) {
   }
 }
 
-struct ToolRun {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadAll(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
+using tooltest::ToolRun;
 
 // portpolicy-sim names the board file in its output, JSON and report; a bad board
 // is an invalid scenario, status 3, with nothing on standard output.
 TEST_F(BoardFile, TheToolNamesTheBoardAndRefusesABadOne) {
-  auto Run = [&](const std::vector<std::string>& Args) {
-    std::string Command = PORTPOLICY_SIM_BINARY;
-    for (const std::string& A : Args) Command += " '" + A + "'";
-    Command += " >" + (Dir / "out").string() + " 2>" + (Dir / "err").string();
-    const int Raw = std::system(Command.c_str());
-    return ToolRun{WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, ReadAll(Dir / "out"), ReadAll(Dir / "err")};
-  };
+  auto Run = [&](const std::vector<std::string>& Args) { return tooltest::RunTool(PORTPOLICY_SIM_BINARY, Args, Dir); };
   const std::string BoardPath = Write("boards/desk.toml", Board);
   const std::string Scenario = Write("s.toml", "board = \"boards/desk.toml\"\n[[controller]]\nports = [[0x1C, 4]]\n");
   const ToolRun Json = Run({"--json", "--quiet", Scenario});
@@ -229,7 +205,7 @@ TEST_F(BoardFile, TheToolNamesTheBoardAndRefusesABadOne) {
   EXPECT_NE(Text.Out.find("\n  board file: " + BoardPath + "\n"), std::string::npos) << Text.Out;
   const ToolRun Page = Run({"--quiet", "--report", (Dir / "r.html").string(), Scenario});
   ASSERT_EQ(Page.Status, 0) << Page.Err;
-  EXPECT_NE(ReadAll(Dir / "r.html").find("<td>Board file</td><td>" + BoardPath), std::string::npos);
+  EXPECT_NE(tooltest::ReadFile(Dir / "r.html").find("<td>Board file</td><td>" + BoardPath), std::string::npos);
   const ToolRun Default = Run({"--json", "--quiet"});
   EXPECT_TRUE(nlohmann::json::parse(Default.Out)["board"].is_null());
 

@@ -25,17 +25,7 @@ using namespace devpathtest;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UnderAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool UnderAddressSanitizer = true;
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
+using tooltest::UnderAddressSanitizer;
 
 constexpr EFI_GUID VendorGuid = GuidFromText("12345678-9ABC-DEF0-1122-334455667788");
 

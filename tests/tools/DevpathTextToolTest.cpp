@@ -326,4 +326,44 @@ TEST_F(DevpathTextTool, HexTextGivenAsABinaryFileIsNamed) {
   }
 }
 
+TEST_F(DevpathTextTool, StandardInput) {
+  ToolOptions In;
+  In.StdinFile = Write("path.bin", Path({Pci(1, 0)}));
+  ToolRun R = Tool({"--file", "-"}, In);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, "Pci(0x1,0x0)\n");
+  In.StdinFile = Write("option.bin", Efivarfs(LoadOption(1, u"stdin", Path({Pci(2, 0)}))));
+  R = Tool({"--load-option", "-"}, In);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("Description: stdin\nPath 0: Pci(0x2,0x0)\n"), std::string::npos) << R.Out;
+  In.StdinFile = Write("broken.bin", Bytes{0x01, 0x01});
+  R = Tool({"--file", "-"}, In);
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_NE(R.Err.find("devpath-text: standard input: byte 0: node header cut off"), std::string::npos) << R.Err;
+}
+
+TEST_F(DevpathTextTool, OptionsThatGoTogether) {
+  const std::vector<std::vector<std::string>> Misuse = {{"--only", "boot", "7fff0400"},
+                                                        {"--efivars", "x", "--only", "bios"},
+                                                        {"--efivars", "x", "--only"},
+                                                        {"--root"},
+                                                        {"--efivars", "x", "--only", "boot,"}};
+  for (const auto& Args : Misuse) {
+    std::string Name;
+    for (const auto& A : Args) Name += A + " ";
+    const ToolRun R = Tool(Args);
+    EXPECT_EQ(R.Status, 2) << Name;
+    EXPECT_NE(R.Err.find("Try 'devpath-text --help'"), std::string::npos) << Name;
+  }
+}
+
+// The value of --root among hex arguments is no argument of its own.
+TEST_F(DevpathTextTool, RootAmongHexArguments) {
+  const ToolRun R = Tool({"7fff0400", "--root", "01010600001c7fff0400", "--json", "01 01 06 00 02 1c 7f ff 04 00"});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const nlohmann::json Paths = nlohmann::json::parse(R.Out)["paths"];
+  ASSERT_EQ(Paths.size(), 2u) << R.Out;
+  EXPECT_EQ(Paths[1]["text"], "Pci(0x1C,0x2)");
+}
+
 }  // namespace

@@ -17,32 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/ToolProcess.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-class OutputFileTest : public testing::Test {
+class OutputFileTest : public tooltest::ScratchFolder {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("output-file-test-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
+  OutputFileTest() : ScratchFolder("output-file-test-") {}
 
-  std::string Write(const std::string& Name, const std::string& Text) const {
-    std::ofstream(Dir / Name, std::ios::binary) << Text;
-    return (Dir / Name).string();
-  }
   std::string Link(const std::string& Name, const std::string& To) const {
     fs::create_symlink(To, Dir / Name);
     return (Dir / Name).string();
   }
-  static std::string Read(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  }
+  static std::string Read(const std::string& Path) { return tooltest::ReadFile(Path); }
   // Every name in the folder, so that a temporary file left behind shows.
   std::vector<std::string> Names() const {
     std::vector<std::string> All;
@@ -50,8 +39,6 @@ class OutputFileTest : public testing::Test {
     std::sort(All.begin(), All.end());
     return All;
   }
-
-  fs::path Dir;
 };
 
 TEST_F(OutputFileTest, PathsLandWhereTheirLinksEnd) {

@@ -5,116 +5,33 @@
 // what it held; no temporary file is left behind.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/tools/ToolProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
+using tooltest::ReadFile;
+using tooltest::RunOptions;
+// What a run ends with: its status and standard error (standard output goes
+// to /dev/null unless a case gives it elsewhere).
+using Outcome = tooltest::ToolRun;
 
-struct Outcome {
-  int Status = -1;  // exit status, or -signal
-  std::string Err;
-};
-
-struct RunOptions {
-  rlim_t FileSizeLimit = 0;  // RLIMIT_FSIZE in bytes; 0 for none
-  bool ClosedPipe = false;   // standard output: a pipe nobody reads
-  std::string StdinText;     // standard input: a pipe holding this text (else /dev/null)
-  std::string Binary = PORTPOLICY_SIM_BINARY;
-  int Signal = 0;  // sent to the tool this long after its start
-  std::chrono::milliseconds SignalAfter{0};
-};
-
-class PortPolicySimOutputs : public testing::Test {
+class PortPolicySimOutputs : public tooltest::ScratchFolder {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("portpolicy-sim-outputs-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
+  PortPolicySimOutputs() : ScratchFolder("portpolicy-sim-outputs-") {}
 
-  std::string Write(const std::string& Name, const std::string& Text) const {
-    std::ofstream(Dir / Name, std::ios::binary) << Text;
-    return (Dir / Name).string();
-  }
-
-  // Runs the tool in a process group of its own (so that what it started
-  // can be ended with it) with exactly these arguments.
-  Outcome Run(const std::vector<std::string>& Args, const RunOptions& Options = {}) const {
-    std::vector<std::string> Argv = {Options.Binary};
-    Argv.insert(Argv.end(), Args.begin(), Args.end());
-    std::vector<char*> Pointers;
-    Pointers.reserve(Argv.size() + 1);
-    for (std::string& A : Argv) Pointers.push_back(A.data());
-    Pointers.push_back(nullptr);
-    const std::string ErrFile = (Dir / "stderr.txt").string();
-    int Pipe[2] = {-1, -1};
-    if (Options.ClosedPipe && ::pipe(Pipe) != 0) return {};
-    int In[2] = {-1, -1};
-    if (::pipe(In) != 0) return {};
-    // Small enough for the pipe's buffer: written before the tool starts.
-    if (::write(In[1], Options.StdinText.data(), Options.StdinText.size()) != ssize_t(Options.StdinText.size()))
-      return {};
-    ::close(In[1]);
-    const pid_t Child = ::fork();
-    if (Child == 0) {
-      ::setpgid(0, 0);
-      const int Out = Options.ClosedPipe ? Pipe[1] : ::open("/dev/null", O_WRONLY);
-      const int Err = ::open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (Out < 0 || Err < 0) ::_exit(120);
-      if (Options.ClosedPipe) ::close(Pipe[0]);
-      ::dup2(In[0], 0);
-      ::dup2(Out, 1);
-      ::dup2(Err, 2);
-      // Whatever the test runner does with these, the tool starts with
-      // their default actions.
-      ::signal(SIGPIPE, SIG_DFL);
-      ::signal(SIGINT, SIG_DFL);
-      ::alarm(60);
-      if (Options.FileSizeLimit != 0) {
-        const rlimit Limit = {Options.FileSizeLimit, Options.FileSizeLimit};
-        if (::setrlimit(RLIMIT_FSIZE, &Limit) != 0) ::_exit(121);
-      }
-      ::execv(Pointers[0], Pointers.data());
-      ::_exit(122);
-    }
-    ::close(In[0]);
-    if (Options.ClosedPipe) {
-      ::close(Pipe[0]);
-      ::close(Pipe[1]);
-    }
-    if (Options.Signal != 0) {
-      std::this_thread::sleep_for(Options.SignalAfter);
-      ::kill(Child, Options.Signal);
-    }
-    int Raw = 0;
-    ::waitpid(Child, &Raw, 0);
-    // A run the tool started and left going ends here, not minutes later.
-    ::kill(-Child, SIGKILL);
-    Outcome R;
-    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -WTERMSIG(Raw);
-    R.Err = ReadFile(ErrFile);
-    return R;
+  Outcome Run(const std::vector<std::string>& Args, RunOptions Options = {}) const {
+    if (!Options.ClosedPipe && !Options.ClosedStdout && !Options.StdoutFile) Options.StdoutFile = "/dev/null";
+    return tooltest::RunTool(PORTPOLICY_SIM_BINARY, Args, Dir, Options);
   }
 
   // The files of the test's folder (hidden ones included) but the tool's
@@ -126,8 +43,6 @@ class PortPolicySimOutputs : public testing::Test {
     std::sort(All.begin(), All.end());
     return All;
   }
-
-  fs::path Dir;
 };
 
 const std::string Examples = PORTPOLICY_EXAMPLES_DIR;

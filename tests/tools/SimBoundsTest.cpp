@@ -23,36 +23,24 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/ToolProcess.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UnderAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool UnderAddressSanitizer = true;
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
+using tooltest::ReadFile;
+using tooltest::ToolRun;
+using tooltest::UnderAddressSanitizer;
 
-std::string ReadFile(const fs::path& P) {
-  std::ifstream In(P);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-class SimBounds : public testing::Test {
+class SimBounds : public tooltest::ScratchFolder {
  protected:
+  SimBounds() : ScratchFolder("portpolicy-sim-bounds-") {}
   void SetUp() override {
-    Dir = fs::temp_directory_path() / ("portpolicy-sim-bounds-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(Dir);
+    ScratchFolder::SetUp();
     // The built-in default platform with a sideband interface that stays
-    // busy for ever, and 30 controllers below the designated port: each
-    // waits out the driver's poll bound of 0xFFFFFFF reads.
+    // busy for ever, and 30 controllers below the port the root-port token
+    // names: each waits out the driver's poll bound of 0xFFFFFFF reads.
     std::string Text = ReadFile(Default);
     Text = Text.substr(0, Text.find("[[controller]]")) + "[pch.sideband]\nbusy_after_start = 0x7FFFFFFFFFFFFFFF\n";
     for (int i = 0; i < 30; ++i)
@@ -70,27 +58,11 @@ class SimBounds : public testing::Test {
     Invalid = (Dir / "invalid.toml").string();
     std::ofstream(Invalid) << "[tokens]\nroot_port_1 = 300\n";
   }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  struct ToolRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-  };
-  ToolRun Run(const std::vector<std::string>& Args) {
-    std::string Command = PORTPOLICY_SIM_BINARY;
-    for (const std::string& A : Args) Command += " '" + A + "'";
-    Command += " >" + (Dir / "out").string() + " 2>" + (Dir / "err").string();
-    ToolRun R;
-    const int Raw = std::system(Command.c_str());
-    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    R.Out = ReadFile(Dir / "out");
-    R.Err = ReadFile(Dir / "err");
-    return R;
+  ToolRun Run(const std::vector<std::string>& Args) const {
+    return tooltest::RunTool(PORTPOLICY_SIM_BINARY, Args, Dir);
   }
 
   const std::string Default = std::string(PORTPOLICY_EXAMPLES_DIR) + "/default.toml";
-  fs::path Dir;
   std::string Busy;
   std::string Many;  // 1000 controllers
   std::string Invalid;

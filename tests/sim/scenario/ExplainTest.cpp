@@ -88,7 +88,7 @@ void Only440(sim::Scenario& S, uint64_t Value) { S.Tokens[440] = Value; }
 
 // clang-format off
 const ExplainCase Cases[] = {
-    {"NotDesignated",
+    {"AnotherPort",
      [](sim::Scenario& S) {
        Only440(S, 5);
        S.PortConfig[1] = 0x3210;
@@ -98,7 +98,7 @@ const ExplainCase Cases[] = {
      0,
      "nvme0 at 0:1C.4 (upstream of 1:00.0): token 440 = 5 → root port 5 at 0:1C.0 (port config 0x3210): another "
      "port; token 441 = 0: none → left alone"},
-    {"SecondTokenDesignates",
+    {"SecondTokenNamesThisPort",
      [](sim::Scenario& S) {
        Only440(S, 0);
        S.Tokens[441] = 6;
