@@ -4,72 +4,33 @@
 // validates scenario files without running them.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/tools/ToolProcess.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
+using tooltest::ReadFile;
+using tooltest::ToolRun;
 
-std::string ReadFile(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-std::string Quoted(const std::string& Text) {
-  std::string Out = "'";
-  for (const char C : Text) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  return Out + "'";
-}
-
-class PortPolicySimInput : public testing::Test {
+class PortPolicySimInput : public tooltest::ScratchFolder {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("portpolicy-sim-input-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
+  PortPolicySimInput() : ScratchFolder("portpolicy-sim-input-") {}
 
-  std::string Write(const std::string& Name, const std::string& Text) const {
-    std::ofstream(Dir / Name, std::ios::binary) << Text;
-    return (Dir / Name).string();
+  // The tool run from the folder Cwd (empty: the test's folder) with these
+  // arguments; its standard input a pipe carrying Stdin (none: /dev/null).
+  ToolRun Run(const std::vector<std::string>& Args, const std::optional<std::string>& Stdin = {},
+              const fs::path& Cwd = {}) const {
+    return tooltest::RunTool(PORTPOLICY_SIM_BINARY, Args, Dir,
+                             {.StdinText = Stdin, .WorkingDir = Cwd.empty() ? Dir : Cwd});
   }
-
-  // The tool run from the folder Cwd with these arguments; its standard
-  // input is the output of the shell command Feed (empty: /dev/null).
-  ToolRun Run(const std::vector<std::string>& Args, const std::string& Feed = {}, const fs::path& Cwd = {}) const {
-    std::string Command = "cd " + Quoted((Cwd.empty() ? Dir : Cwd).string()) + " && ";
-    if (!Feed.empty()) Command += "{ " + Feed + "; } | ";
-    Command += PORTPOLICY_SIM_BINARY;
-    for (const std::string& A : Args) Command += " " + Quoted(A);
-    if (Feed.empty()) Command += " </dev/null";
-    Command += " >" + Quoted((Dir / "out").string()) + " 2>" + Quoted((Dir / "err").string());
-    ToolRun R;
-    const int Raw = std::system(Command.c_str());
-    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    R.Out = ReadFile(Dir / "out");
-    R.Err = ReadFile(Dir / "err");
-    return R;
-  }
-
-  fs::path Dir;
 };
 
 const fs::path Examples = PORTPOLICY_EXAMPLES_DIR;
@@ -80,53 +41,53 @@ TEST_F(PortPolicySimInput, StandardInput) {
   struct Case {
     const char* Name;
     std::vector<std::string> Args;
-    std::string Feed;  // shell command whose output is the standard input
-    fs::path Cwd;      // empty: the test's folder
+    std::optional<std::string> Stdin;  // what the standard input carries
+    fs::path Cwd;                      // empty: the test's folder
     int Status;
     std::string Out;  // part of stdout
     std::string Err;  // part of stderr; empty: stderr empty
   };
-  const std::string Default = Quoted((Examples / "default.toml").string());
-  const std::string OnBoard = Quoted((Examples / "desk-feature-on.toml").string());
+  const std::string Default = ReadFile(Examples / "default.toml");
+  const std::string OnBoard = ReadFile(Examples / "desk-feature-on.toml");
   const Case Cases[] = {
-      {"a scenario", {"--quiet", "-"}, "cat " + Default, {}, 0, "scenario: default\n", ""},
+      {"a scenario", {"--quiet", "-"}, Default, {}, 0, "scenario: default\n", ""},
       {"beside a file, named <stdin>",
        {"-", (Examples / "no-setup.toml").string()},
-       "cat " + Default,
+       Default,
        {},
        0,
        "==> <stdin> <==\n",
        ""},
-      {"its board from the current folder", {"--quiet", "-"}, "cat " + OnBoard, Examples, 0, "all met", ""},
+      {"its board from the current folder", {"--quiet", "-"}, OnBoard, Examples, 0, "all met", ""},
       {"its board not in the current folder",
        {"-"},
-       "cat " + OnBoard,
+       OnBoard,
        {},
        3,
        "",
        "<stdin>:7:9: board: boards/desk-series1.toml: cannot be read"},
       {"an error named by <stdin>, line and key",
        {"-"},
-       "printf 'name = \"x\"\\nbogus = 1\\n'",
+       "name = \"x\"\nbogus = 1\n",
        {},
        3,
        "",
        "portpolicy-sim: <stdin>:2:9: bogus: unknown key 'bogus'"},
-      {"nothing on it", {"-"}, "true", {}, 3, "", "portpolicy-sim: <stdin>: is empty"},
+      {"nothing on it", {"-"}, "", {}, 3, "", "portpolicy-sim: <stdin>: is empty"},
       {"more than a scenario file may hold",
        {"-"},
-       "head -c 1048577 /dev/zero | tr '\\0' '#'",
+       std::string(1048577, '#'),
        {},
        3,
        "",
        "portpolicy-sim: <stdin>: is larger than 1048576 bytes"},
-      {"given twice", {"-", "-"}, "cat " + Default, {}, 2, "", "'-' (the standard input) is given twice"},
-      {"--junit to -", {"--junit", "-", "-"}, "cat " + Default, {}, 2, "", "--junit '-': give the path of a file"},
-      {"--report= to -", {"--report=-", "-"}, "cat " + Default, {}, 2, "", "--report '-': give the path of a file"},
+      {"given twice", {"-", "-"}, Default, {}, 2, "", "'-' (the standard input) is given twice"},
+      {"--junit to -", {"--junit", "-", "-"}, Default, {}, 2, "", "--junit '-': give the path of a file"},
+      {"--report= to -", {"--report=-", "-"}, Default, {}, 2, "", "--report '-': give the path of a file"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const ToolRun R = Run(C.Args, C.Feed, C.Cwd);
+    const ToolRun R = Run(C.Args, C.Stdin, C.Cwd);
     EXPECT_EQ(R.Status, C.Status) << R.Err;
     EXPECT_NE(R.Out.find(C.Out), std::string::npos) << R.Out;
     if (C.Err.empty()) {
@@ -142,7 +103,7 @@ TEST_F(PortPolicySimInput, StandardInput) {
 // written over either.
 TEST_F(PortPolicySimInput, StandardInputWithOutputFiles) {
   fs::copy(Examples / "boards", Dir / "boards", fs::copy_options::recursive);
-  const std::string Feed = "cat " + Quoted((Examples / "desk-feature-on.toml").string());
+  const std::string Feed = ReadFile(Examples / "desk-feature-on.toml");
   const ToolRun Junit = Run({"--junit", "runs.xml", "-"}, Feed);
   EXPECT_EQ(Junit.Status, 0) << Junit.Err;
   EXPECT_NE(ReadFile(Dir / "runs.xml").find("name=\"&lt;stdin>\""), std::string::npos) << ReadFile(Dir / "runs.xml");
@@ -167,7 +128,7 @@ TEST_F(PortPolicySimInput, Check) {
   struct Case {
     const char* Name;
     std::vector<std::string> Args;
-    std::string Feed;
+    std::optional<std::string> Stdin;  // what the standard input carries
     int Status;
     std::vector<std::string> Out;  // lines of stdout, in order
     std::vector<std::string> Err;  // parts of stderr
@@ -199,7 +160,7 @@ TEST_F(PortPolicySimInput, Check) {
         "portpolicy-sim: " + Typed + ":2:13:", "portpolicy-sim: " + Missing + ": cannot be read"}},
       {"the standard input",
        {"--check", "-"},
-       "printf '[tokens]\\nroot_port_1 = 300\\n'",
+       "[tokens]\nroot_port_1 = 300\n",
        3,
        {"  <stdin>: invalid: <stdin>:2:15: tokens.root_port_1: value 300 out of range 0..255",
         "total: 1 file: 0 valid, 1 invalid"},
@@ -210,7 +171,7 @@ TEST_F(PortPolicySimInput, Check) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const ToolRun R = Run(C.Args, C.Feed);
+    const ToolRun R = Run(C.Args, C.Stdin);
     EXPECT_EQ(R.Status, C.Status) << R.Err;
     std::string Lines;
     for (const std::string& L : C.Out) Lines += L + "\n";
@@ -222,7 +183,8 @@ TEST_F(PortPolicySimInput, Check) {
     // Nothing was written: the folder holds the test's files and the
     // captured streams.
     for (const fs::directory_entry& E : fs::directory_iterator(Dir))
-      EXPECT_TRUE(E.path().extension() == ".toml" || E.path().filename() == "out" || E.path().filename() == "err")
+      EXPECT_TRUE(E.path().extension() == ".toml" || E.path().filename() == "stdout.txt" ||
+                  E.path().filename() == "stderr.txt")
           << E.path();
   }
 }

@@ -57,7 +57,7 @@ struct ToolRun {
 
 struct RunOptions {
   std::optional<std::string> StdinFile;   // standard input from this file (default: /dev/null)
-  std::optional<std::string> StdinText;   // standard input: a pipe holding this text (at most a pipe's buffer)
+  std::optional<std::string> StdinText;   // standard input: a pipe that carries this text, then ends
   std::optional<std::string> StdoutFile;  // standard output to this file (default: captured into Out)
   bool ClosedPipe = false;                // standard output: a pipe nobody reads
   bool ClosedStdout = false;              // standard output: no descriptor at all
@@ -66,14 +66,17 @@ struct RunOptions {
   std::string Binary;                     // the program, when not the one the caller names
   int Signal = 0;                         // sent to the tool this long after its start
   std::chrono::milliseconds SignalAfter{0};
+  fs::path WorkingDir;  // the tool's current folder (default: the test program's)
 };
 
 // Runs Binary (or Options.Binary) with exactly these arguments, in a process
 // group of its own, so that whatever it started and left going ends with it.
-// Its standard output and error are written to files in Dir, then read. The
-// tool starts with the default actions of the signals a test runner may
-// ignore, and one that hangs is ended by SIGALRM after 300 s and shows up as
-// a failure naming the signal instead of holding the test until its timeout.
+// Its standard output and error are written to files in Dir, then read; it
+// runs in the test program's current folder unless Options.WorkingDir names
+// another. The tool starts with the default actions of the signals a test
+// runner may ignore, and one that hangs is ended by SIGALRM after 300 s and
+// shows up as a failure naming the signal instead of holding the test until
+// its timeout.
 inline ToolRun RunTool(const std::string& Binary, const std::vector<std::string>& Args, const fs::path& Dir,
                        const RunOptions& Options = {}) {
   std::vector<std::string> Argv = {Options.Binary.empty() ? Binary : Options.Binary};
@@ -91,14 +94,15 @@ inline ToolRun RunTool(const std::string& Binary, const std::vector<std::string>
   int InPipe[2] = {-1, -1};
   if (Options.StdinText) {
     if (::pipe(InPipe) != 0) return {};
-    // Written before the tool starts, so it must fit the pipe's buffer.
-    const std::string& Text = *Options.StdinText;
-    if (::write(InPipe[1], Text.data(), Text.size()) != ssize_t(Text.size())) return {};
-    ::close(InPipe[1]);
+    // A tool that stops reading early makes the write below fail with EPIPE
+    // instead of ending the test program.
+    ::signal(SIGPIPE, SIG_IGN);
   }
   const pid_t Child = ::fork();
   if (Child == 0) {
     ::setpgid(0, 0);
+    if (!Options.WorkingDir.empty() && ::chdir(Options.WorkingDir.c_str()) != 0) ::_exit(123);
+    if (Options.StdinText) ::close(InPipe[1]);
     const int In = Options.StdinText ? InPipe[0] : ::open(InFile.c_str(), O_RDONLY);
     const int Out = Options.ClosedPipe     ? Pipe[1]
                     : Options.ClosedStdout ? -2
@@ -125,7 +129,18 @@ inline ToolRun RunTool(const std::string& Binary, const std::vector<std::string>
     ::execv(Pointers[0], Pointers.data());
     ::_exit(122);
   }
-  if (Options.StdinText) ::close(InPipe[0]);
+  if (Options.StdinText) {
+    ::close(InPipe[0]);
+    // The tool reads as this writes; its output goes to files, so neither
+    // waits for the other.
+    const std::string& Text = *Options.StdinText;
+    for (size_t At = 0; At < Text.size();) {
+      const ssize_t Wrote = ::write(InPipe[1], Text.data() + At, Text.size() - At);
+      if (Wrote <= 0) break;
+      At += size_t(Wrote);
+    }
+    ::close(InPipe[1]);
+  }
   if (Options.ClosedPipe) {
     ::close(Pipe[0]);
     ::close(Pipe[1]);
