@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,6 +76,38 @@ TEST(SimRuns, TheChildsOutputComesBackToTheParent) {
   EXPECT_EQ(R.Err, "portpolicy-sim: a note\n");
   EXPECT_EQ(R.Scenario, "desk");
   EXPECT_EQ(simtool::ResultText(R), "not met");
+}
+
+// Runs in flight together: each run's output, messages, record and status
+// reach its own index, whichever ends first (the first sleeps longest).
+TEST(SimRuns, RunsAtOnceKeepTheirOwnOutputAndStatus) {
+  simtool::RunPool Pool;
+  constexpr size_t Count = 4;
+  for (size_t i = 0; i < Count; ++i)
+    Pool.Start(i, "s" + std::to_string(i) + ".toml", [i](RunRecord* Record) {
+      ::usleep(useconds_t((Count - i) * 20000));
+      Record->HasScenario = true;
+      Record->Scenario = "run " + std::to_string(i);
+      std::printf("out %zu\n", i);
+      std::fprintf(stderr, "err %zu\n", i);
+      return i % 2 == 0 ? simtool::ExitMet : simtool::ExitNotMet;
+    });
+  EXPECT_EQ(Pool.Pending(), Count);
+  std::vector<bool> Seen(Count, false);
+  for (size_t n = 0; n < Count; ++n) {
+    size_t i = Count;
+    const RunRecord R = Pool.Next(&i);
+    ASSERT_LT(i, Count);
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_FALSE(Seen[i]);
+    Seen[i] = true;
+    EXPECT_EQ(R.File, "s" + std::to_string(i) + ".toml");
+    EXPECT_EQ(R.Scenario, "run " + std::to_string(i));
+    EXPECT_EQ(R.Out, "out " + std::to_string(i) + "\n");
+    EXPECT_EQ(R.Err, "err " + std::to_string(i) + "\n");
+    EXPECT_EQ(R.Status, i % 2 == 0 ? simtool::ExitMet : simtool::ExitNotMet);
+  }
+  EXPECT_EQ(Pool.Pending(), 0u);
 }
 
 }  // namespace
