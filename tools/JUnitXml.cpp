@@ -99,13 +99,19 @@ Counts Suite(pugi::xml_node Suites, const RunRecord& R, const std::string& Shard
                       Errors = Suite.append_attribute("errors");
   Suite.append_attribute("skipped").set_value("0");
   Set(Suite, "time", Seconds(R.Seconds));
-  if (R.HasScenario || !Shard.empty()) {
+  if (R.HasScenario || !Shard.empty() || !R.Warnings.empty()) {
     pugi::xml_node Properties = Suite.append_child("properties");
     for (const auto& [Name, Value] : {std::pair{"scenario", &R.Scenario}, std::pair{"shard", &Shard}}) {
       if (Value == &R.Scenario ? !R.HasScenario : Shard.empty()) continue;
       pugi::xml_node Property = Properties.append_child("property");
       Set(Property, "name", std::string(Name));
       Set(Property, "value", *Value);
+    }
+    // One property per warning: what the run went on despite.
+    for (const std::string& Warning : R.Warnings) {
+      pugi::xml_node Property = Properties.append_child("property");
+      Set(Property, "name", std::string("warning"));
+      Set(Property, "value", Warning);
     }
   }
   if (O != Outcome::Met && O != Outcome::NotMet && O != Outcome::NoExpectations) {

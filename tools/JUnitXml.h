@@ -4,7 +4,8 @@
 //
 //   <testsuites name="portpolicy-sim" tests= failures= errors= time=>
 //     <testsuite name="FILE" tests= failures= errors= skipped="0" time=>
-//       <properties><property name="scenario" value="NAME"/> (and "shard")</properties>
+//       <properties><property name="scenario" value="NAME"/> (and "shard",
+//                   and "warning" once per warning)</properties>
 //       <testcase classname="FILE without .toml" name="drive nvme0 commands" file="FILE" time=>
 //         <failure message="drive nvme0: commands [...], expected [...]" type="expectation">
 //           the message again, then the controller's decision lines

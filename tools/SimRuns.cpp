@@ -81,6 +81,7 @@ std::vector<uint8_t> Encode(const RunRecord& R) {
                             {"error", R.Error},
                             {"checks", Checks},
                             {"faults", R.Faults},
+                            {"warnings", R.Warnings},
                             {"section", R.Section},
                             {"inputs", R.Inputs}};
   return nlohmann::json::to_msgpack(J);
@@ -96,6 +97,7 @@ bool Decode(const std::string& Bytes, RunRecord* R) {
     for (const nlohmann::json& C : J.at("checks"))
       R->Checks.push_back({C.at(0).get<std::string>(), C.at(1).get<bool>(), C.at(2).get<std::string>()});
     R->Faults = J.at("faults").get<std::vector<std::string>>();
+    R->Warnings = J.at("warnings").get<std::vector<std::string>>();
     R->Section = J.at("section").get<std::string>();
     R->HasSection = !R->Section.empty();
     R->Inputs = J.at("inputs").get<std::vector<std::string>>();

@@ -40,10 +40,11 @@ struct RunRecord {
   std::string Scenario;      // the scenario's name
   std::string Error;         // why there was no run: the scenario error, the image error
   std::vector<sim::ExpectationCheck> Checks;
-  std::vector<std::string> Faults;  // what else failed the run: entry status, pool faults, unreached fail_calls
-  std::string Section;              // the run's section of the HTML report, when one is asked for
-  bool HasSection = false;          // a section was made (Section may wait in a RunSpool meanwhile)
-  std::vector<std::string> Inputs;  // the other files it read (board file, Setup dump), which no output may replace
+  std::vector<std::string> Faults;    // what else failed the run: entry status, pool faults, unreached fail_calls
+  std::vector<std::string> Warnings;  // what the run went on despite: the loader rules a lenient image breaks
+  std::string Section;                // the run's section of the HTML report, when one is asked for
+  bool HasSection = false;            // a section was made (Section may wait in a RunSpool meanwhile)
+  std::vector<std::string> Inputs;    // the other files it read (board file, Setup dump), which no output may replace
 
   // Filled by RunIsolated.
   std::string File;  // as given; empty for the built-in default

@@ -6,7 +6,8 @@
 # always offers what the installed program accepts. An option shown in the
 # help with an argument in capitals completes a file name next when the
 # argument is a PATH or FILE (--file PATH), a folder name for DIR, and
-# nothing for a number or a text (--time-limit SECONDS, -j N, --path TEXT); any
+# nothing for a number or a text (--time-limit SECONDS, -j N, --path TEXT),
+# and the words of a choice (--image-rules strict|lenient) for one; any
 # other word completes a file
 # name, scenario files (*.toml) first for portpolicy-sim; devpath-text's
 # --only completes its section names. Needs nothing but
@@ -35,6 +36,19 @@ _portpolicy_tool_complete() {
     mapfile -t COMPREPLY < <(compgen -P "$head" -W "boot driver sysprep recovery" -- "$word")
     compopt +o filenames 2>/dev/null
     return 0
+  fi
+
+  # An option whose argument is one of a few words, as the help shows it
+  # (--image-rules strict|lenient): those words.
+  if [[ $prev =~ ^--[[:alnum:]][[:alnum:]-]*$ && $cur != -* ]]; then
+    local words
+    words=$(printf '%s\n' "$help" | grep -oE -- "(^|[^[:alnum:]-])${prev} [a-z]+(\|[a-z]+)+" | head -n 1)
+    if [[ -n $words ]]; then
+      words=${words##* }
+      mapfile -t COMPREPLY < <(compgen -W "${words//|/ }" -- "$cur")
+      compopt +o filenames 2>/dev/null
+      return 0
+    fi
   fi
 
   # An option whose argument follows: complete a file or a folder.

@@ -55,9 +55,9 @@ using namespace simtool;
 void Usage(FILE* To) {
   std::fprintf(To,
                "usage: portpolicy-sim [--json] [--quiet] [--report FILE.html] [--junit FILE.xml] [--force]\n"
-               "                      [--image [PATH]] [--time-limit SECONDS] [--access-limit COUNT]\n"
-               "                      [--call-limit COUNT] [--memory-limit MIB] [-j N] [--shard K/N]\n"
-               "                      [SCENARIO.toml | -]...\n"
+               "                      [--image [PATH]] [--image-rules strict|lenient] [--time-limit SECONDS]\n"
+               "                      [--access-limit COUNT] [--call-limit COUNT] [--memory-limit MIB] [-j N]\n"
+               "                      [--shard K/N] [SCENARIO.toml | -]...\n"
                "       portpolicy-sim --check [--json] (SCENARIO.toml | -)...\n"
                "       portpolicy-sim --list-keys | --help | --version\n"
                "\n"
@@ -108,6 +108,15 @@ void Usage(FILE* To) {
                "            a .toml file does): the image beside this program (build folder),\n"
                "            else the installed one in ../share/portpolicy/ from this program's\n"
                "            folder\n"
+               "  --image-rules strict|lenient\n"
+               "            how --image treats an image that breaks a rule a firmware loader with\n"
+               "            memory protection holds it to (subsystem boot service driver, machine\n"
+               "            x64, 4 KiB section alignment, no section both writable and executable,\n"
+               "            NX-compatible, entry point in code, DIR64 relocations inside the\n"
+               "            image): strict (the default) refuses it, status 4, naming the rule;\n"
+               "            lenient loads and runs it with a \"warning:\" line naming each rule\n"
+               "            it breaks, except a machine other than x64, an entry point outside\n"
+               "            the code or relocations that cannot be applied (still status 4)\n"
                "  --time-limit SECONDS\n"
                "            stop a run that takes longer, built-in driver or image (default 30;\n"
                "            0: no bound)\n"
@@ -383,6 +392,8 @@ struct Options {
   bool Check = false;  // validate the files, run none
   bool UseImage = false;
   std::string ImagePath;  // empty with UseImage: the default image
+  sim::ImageRules ImageRules = sim::ImageRules::Strict;
+  bool ImageRulesGiven = false;
   sim::RunLimits Limits = sim::DefaultRunLimits;
   uint64_t MemoryMiB = DefaultMemoryLimitBytes >> 20;  // 0: no limit
   std::string ReportPath;
@@ -558,12 +569,17 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   }
   if (O.UseImage) {
     try {
-      Image = std::make_unique<sim::ImageSession>(ImagePath);
+      Image = std::make_unique<sim::ImageSession>(ImagePath, O.ImageRules);
     } catch (const sim::ImageError& E) {
       Message(E.what());
       Record->Error = E.what();
       return ExitBadImage;
     }
+    // Under lenient rules, each loader rule the image breaks: a warning on
+    // stderr now, and in the run's output below.
+    Record->Warnings = Image->Image().RuleWarnings();
+    for (const std::string& Warning : Record->Warnings) Message("warning: " + Warning);
+    RecordSoFar(*Record);
   }
   const sim::ScenarioResult R = sim::RunScenario(S, Image ? Image->Entry() : &PortPolicyEntry);
   // The run is over: its bounds and the trap end with it.
@@ -592,6 +608,9 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     Out["differences"] = Differences;
     Out["faults"] = R.PoolProblems;
     Out["firmware_rules"] = FirmwareRulesJson(R.Rules);
+    Out["warnings"] = nlohmann::json::array();
+    for (const std::string& Warning : Record->Warnings)
+      Out["warnings"].push_back({{"kind", "image-rule"}, {"message", Warning}});
     // The trace, by far the largest member (a tree of it took three times
     // the text), is written entry by entry after the others, in its place
     // among the members as the library orders them (by name): after
@@ -614,6 +633,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     PrintLine("scenario: ", S.Name);
     if (!S.Description.empty()) PrintLine("  ", S.Description);
     if (!S.BoardFile.empty()) PrintLine("  board file: ", S.BoardFile);
+    for (const std::string& Warning : Record->Warnings) PrintLine("warning: ", Warning);
     if (!O.Quiet) {
       std::printf("\ntrace:\n");
       for (const sim::TraceEntry& E : R.Trace.Entries()) PrintLine("  ", sim::Trace::Render(E));
@@ -1038,6 +1058,21 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
         return ExitUsage;
       }
       (Junit ? O->JunitPath : O->ReportPath) = Path;
+    } else if (std::strcmp(A, "--image-rules") == 0 || std::strncmp(A, "--image-rules=", 14) == 0) {
+      const char* Value = A[13] == '=' ? A + 14 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (Value == nullptr) {
+        Say("--image-rules needs strict or lenient");
+        return ExitUsage;
+      }
+      if (std::strcmp(Value, "strict") == 0) {
+        O->ImageRules = sim::ImageRules::Strict;
+      } else if (std::strcmp(Value, "lenient") == 0) {
+        O->ImageRules = sim::ImageRules::Lenient;
+      } else {
+        Say("--image-rules takes strict or lenient, not '%s'", Value);
+        return ExitUsage;
+      }
+      O->ImageRulesGiven = true;
     } else if (std::strncmp(A, "--image=", 8) == 0) {
       if (A[8] == '\0') {
         Say("--image= needs the path of a driver image");
@@ -1081,6 +1116,10 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
     }
     O->Files = std::move(Mine);
     O->StandardInput = Input;
+  }
+  if (O->ImageRulesGiven && !O->UseImage) {
+    Say("--image-rules applies to the image of --image, which is not given");
+    return ExitUsage;
   }
   O->Texts.resize(O->Files.size());
   if (O->Check && O->Files.empty()) {
@@ -1217,6 +1256,9 @@ int RunSingle(const Options& O) {
       Run["result"] = OutcomeName(OutcomeOf(R));
       Run["summary"] = ResultText(R);
       Run["error"] = R.Error;
+      Run["warnings"] = nlohmann::json::array();
+      for (const std::string& Warning : R.Warnings)
+        Run["warnings"].push_back({{"kind", "image-rule"}, {"message", Warning}});
       std::printf("%s\n", JsonText(Run).c_str());
     }
   }

@@ -260,19 +260,19 @@ FfsFile ReadFfsFile(const std::vector<uint8_t>& Bytes, const std::string& Name) 
   return F;
 }
 
-LoadedImage LoadDriverImage(const std::string& Path) {
+LoadedImage LoadDriverImage(const std::string& Path, ImageRules Rules) {
   std::string Why;
   const std::optional<std::string> Bytes = ReadInputFile(Path, MaxDriverFileSize, &Why, InputKind::Regular);
   if (!Bytes) throw ImageError(Path + ": cannot open the image: " + Why);
   const std::vector<uint8_t> File(Bytes->begin(), Bytes->end());
-  if (File.size() >= 2 && File[0] == 'M' && File[1] == 'Z') return LoadPeImage(File, Path);
+  if (File.size() >= 2 && File[0] == 'M' && File[1] == 'Z') return LoadPeImage(File, Path, Rules);
   // Named .ffs, the file's own errors; otherwise it may as well have been
   // meant as a PE image.
   const std::string Extension = std::filesystem::path(Path).extension().string();
   const bool NamedFfs = Extension == ".ffs" || Extension == ".FFS";
   try {
     const FfsFile F = ReadFfsFile(File, Path);
-    return LoadPeImage(F.Pe32, Path + " (PE32 section)");
+    return LoadPeImage(F.Pe32, Path + " (PE32 section)", Rules);
   } catch (const ImageError& E) {
     if (NamedFfs) throw;
     throw ImageError(Path + ": not a PE image (no MZ header), nor an FFS file (" +

@@ -67,7 +67,7 @@ std::string DepexOpText(const DepexOp& Op);
 // The driver image at Path, a PE32+ image (PortPolicy.efi) or an FFS file
 // holding one (PortPolicy.ffs), loaded for running. A file that does not
 // start with the PE "MZ" is read as an FFS file; its PE32 section is loaded
-// under the name "Path (PE32 section)".
-LoadedImage LoadDriverImage(const std::string& Path);
+// under the name "Path (PE32 section)". Rules: as LoadPeImage takes them.
+LoadedImage LoadDriverImage(const std::string& Path, ImageRules Rules = ImageRules::Strict);
 
 }  // namespace sim

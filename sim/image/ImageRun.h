@@ -24,8 +24,10 @@ class ImageSession {
  public:
   // Path: PortPolicy.efi, or PortPolicy.ffs (its PE32 section runs). The
   // map beside Path names places in messages (of faults and of the run's
-  // bounds, sim/RunBounds.h).
-  explicit ImageSession(const std::string& Path) : Image_(LoadDriverImage(Path)) {
+  // bounds, sim/RunBounds.h). Rules: how an image that breaks a loader rule
+  // is treated (sim/image/PeLoader.h).
+  explicit ImageSession(const std::string& Path, ImageRules Rules = ImageRules::Strict)
+      : Image_(LoadDriverImage(Path, Rules)) {
     Image_.SetSymbols(ImageSymbols::Beside(Path));
   }
   ImageEntryPoint Entry() const { return Image_.Entry(); }

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "sim/InputFile.h"
 #include "sim/trace/Trace.h"
@@ -92,6 +93,36 @@ void Untrack(const LoadedImage* Image) {
   Live.erase(std::remove(Live.begin(), Live.end(), Image), Live.end());
 }
 
+// The loader rules, as refusals and warnings name them.
+constexpr std::string_view RuleSubsystem = "subsystem EFI boot service driver";
+constexpr std::string_view RuleMachine = "machine x64";
+constexpr std::string_view RuleAlignment = "section alignment at least 4 KiB";
+constexpr std::string_view RuleWriteXorExecute = "no section both writable and executable";
+constexpr std::string_view RuleNx = "NX-compatible";
+constexpr std::string_view RuleEntry = "entry point in an executable section";
+constexpr std::string_view RuleRelocations = "relocations inside the image, of type DIR64";
+
+// "WHY (loader rule: RULE)".
+std::string RuleText(const std::string& Why, std::string_view Rule) {
+  return Why + " (loader rule: " + std::string(Rule) + ")";
+}
+
+// A loader rule the image breaks that this loader could still run it
+// under: refused under strict rules, a warning under lenient ones.
+void BreaksRule(const Reader& R, ImageRules Rules, const std::string& Name, std::vector<std::string>* Warnings,
+                const std::string& Why, std::string_view Rule) {
+  if (Rules == ImageRules::Strict) R.Fail(RuleText(Why, Rule));
+  Warnings->push_back(Name + ": " + RuleText(Why, Rule) + ", loaded under lenient image rules");
+}
+
+// A loader rule the image breaks that keeps it from running here at all:
+// refused under either rules, the lenient ones told why.
+[[noreturn]] void BreaksRuleItCannotRunWithout(const Reader& R, ImageRules Rules, const std::string& Why,
+                                               std::string_view Rule, const char* Reason) {
+  if (Rules == ImageRules::Strict) R.Fail(RuleText(Why, Rule));
+  R.Fail(Why + " (loader rule: " + std::string(Rule) + "; refused under lenient image rules too: " + Reason + ")");
+}
+
 std::string SectionName(const uint8_t* Raw) {
   size_t N = 0;
   while (N < 8 && Raw[N] != 0) ++N;
@@ -114,6 +145,7 @@ LoadedImage& LoadedImage::operator=(LoadedImage&& Other) noexcept {
   Subsystem_ = Other.Subsystem_;
   Sections_ = std::move(Other.Sections_);
   RelocationsApplied_ = Other.RelocationsApplied_;
+  RuleWarnings_ = std::move(Other.RuleWarnings_);
   Symbols_ = std::move(Other.Symbols_);
   Entry_ = Other.Entry_;
   if (Base_ != nullptr) {
@@ -186,20 +218,22 @@ const LoadedImage* LoadedImage::Containing(const void* Address) {
   return nullptr;
 }
 
-LoadedImage LoadPeImage(const std::string& Path) {
+LoadedImage LoadPeImage(const std::string& Path, ImageRules Rules) {
   std::string Why;
   const std::optional<std::string> Bytes = ReadInputFile(Path, MaxImageSize, &Why, InputKind::Regular);
   if (!Bytes) throw ImageError(Path + ": cannot open the image: " + Why);
-  return LoadPeImage(std::vector<uint8_t>(Bytes->begin(), Bytes->end()), Path);
+  return LoadPeImage(std::vector<uint8_t>(Bytes->begin(), Bytes->end()), Path, Rules);
 }
 
-LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Name) {
+LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Name, ImageRules Rules) {
   Reader R(File, Name);
   if (R.Get<uint16_t>(0, "the DOS header") != DosMagic) R.Fail("not a PE image (no MZ header)");
   const uint64_t Pe = R.Get<uint32_t>(0x3C, "the DOS header");
   if (R.Get<uint32_t>(Pe, "the PE signature") != PeSignature) R.Fail("not a PE image (no PE signature)");
   const uint64_t Coff = Pe + 4;
-  if (R.Get<uint16_t>(Coff, "the COFF header") != MachineAmd64) R.Fail("not an x86-64 image");
+  if (const uint16_t Machine = R.Get<uint16_t>(Coff, "the COFF header"); Machine != MachineAmd64)
+    BreaksRuleItCannotRunWithout(R, Rules, "machine " + Hex(Machine) + ": not an x86-64 image", RuleMachine,
+                                 "this loader runs x86-64 code only");
   const uint16_t SectionCount = R.Get<uint16_t>(Coff + 2, "the COFF header");
   const uint16_t OptionalSize = R.Get<uint16_t>(Coff + 16, "the COFF header");
   const uint64_t Opt = Coff + CoffHeaderSize;
@@ -209,19 +243,27 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
 
   LoadedImage Image;
   Image.Name_ = Name;
+  std::vector<std::string>* Warnings = &Image.RuleWarnings_;
   Image.Subsystem_ = R.Get<uint16_t>(Opt + OptSubsystem, "the optional header");
   if (Image.Subsystem_ != SubsystemEfiBootServiceDriver)
-    R.Fail("subsystem " + std::to_string(Image.Subsystem_) + " is not an EFI boot service driver (11)");
+    BreaksRule(R, Rules, Name, Warnings,
+               "subsystem " + std::to_string(Image.Subsystem_) + " is not an EFI boot service driver (11)",
+               RuleSubsystem);
   if ((R.Get<uint16_t>(Opt + OptDllCharacteristics, "the optional header") & DllNxCompatible) == 0)
-    R.Fail("the image is not marked NX-compatible (DllCharacteristics lacks 0x0100)");
+    BreaksRule(R, Rules, Name, Warnings, "the image is not marked NX-compatible (DllCharacteristics lacks 0x0100)",
+               RuleNx);
   Image.PreferredBase_ = R.Get<uint64_t>(Opt + OptImageBase, "the optional header");
   const uint32_t EntryRva = R.Get<uint32_t>(Opt + OptEntryPoint, "the optional header");
   const uint32_t SectionAlignment = R.Get<uint32_t>(Opt + OptSectionAlignment, "the optional header");
   const uint32_t SizeOfImage = R.Get<uint32_t>(Opt + OptSizeOfImage, "the optional header");
   const uint32_t SizeOfHeaders = R.Get<uint32_t>(Opt + OptSizeOfHeaders, "the optional header");
-  // Each section gets its own protection, so sections must start on pages.
+  // A firmware loader gives each section its own protection, so sections
+  // must be aligned to 4 KiB pages. Under lenient rules a smaller declared
+  // alignment is let through as long as every section does start on a page
+  // of this host (checked below), since each gets its own protection here.
   if (SectionAlignment == 0 || SectionAlignment % PageSize != 0)
-    R.Fail("section alignment " + Hex(SectionAlignment) + " is not a multiple of the page size");
+    BreaksRule(R, Rules, Name, Warnings,
+               "section alignment " + Hex(SectionAlignment) + " is not a multiple of the page size", RuleAlignment);
   if (SizeOfImage == 0 || SizeOfImage > MaxImageSize) R.Fail("size of image " + Hex(SizeOfImage) + " out of range");
   if (SizeOfHeaders > SizeOfImage) R.Fail("headers larger than the image");
   R.Need(0, SizeOfHeaders, "the headers");
@@ -259,7 +301,7 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
     X.S.Characteristics = R.Get<uint32_t>(H + 36, "a section header");
     const std::string What = "section " + X.S.Name;
     if ((X.S.Characteristics & ScnMemWrite) && (X.S.Characteristics & ScnMemExecute))
-      R.Fail(What + " is both writable and executable");
+      BreaksRule(R, Rules, Name, Warnings, What + " is both writable and executable", RuleWriteXorExecute);
     const uint64_t Span = std::max<uint64_t>(X.S.VirtualSize, X.RawSize);
     if (X.S.Rva % PageSize != 0) R.Fail(What + " does not start on a page");
     if (X.S.Rva < SizeOfHeaders || uint64_t(X.S.Rva) + Span > SizeOfImage) R.Fail(What + " lies outside the image");
@@ -296,7 +338,9 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
   for (const RawSection& X : Raw)
     if ((X.S.Characteristics & ScnMemExecute) && EntryRva >= X.S.Rva && EntryRva < uint64_t(X.S.Rva) + X.S.VirtualSize)
       EntryInCode = true;
-  if (!EntryInCode) R.Fail("entry point " + Hex(EntryRva) + " is not in an executable section");
+  if (!EntryInCode)
+    BreaksRuleItCannotRunWithout(R, Rules, "entry point " + Hex(EntryRva) + " is not in an executable section",
+                                 RuleEntry, "its first instruction would fault in a page mapped without execute");
 
   // Map writable, fill, relocate, then protect.
   const size_t MapSize = RoundUp(SizeOfImage, PageSize);
@@ -314,7 +358,9 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
   if (RelocSize == 0) {
     if (Delta != 0) R.Fail("the image has no base relocations and cannot be moved");
   } else {
-    if (uint64_t(RelocRva) + RelocSize > SizeOfImage) R.Fail("base relocations lie outside the image");
+    if (uint64_t(RelocRva) + RelocSize > SizeOfImage)
+      BreaksRuleItCannotRunWithout(R, Rules, "base relocations lie outside the image", RuleRelocations,
+                                   "the image cannot be moved without them");
     uint64_t At = RelocRva;
     const uint64_t End = uint64_t(RelocRva) + RelocSize;
     while (At + 8 <= End) {
@@ -329,9 +375,12 @@ LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Nam
         const uint16_t Type = Entry >> 12;
         const uint64_t Target = uint64_t(PageRva) + (Entry & 0xFFF);
         if (Type == RelocationAbsolute) continue;  // padding to a 32-bit boundary
-        if (Type != RelocationDir64) R.Fail("unsupported base relocation type " + std::to_string(Type));
+        if (Type != RelocationDir64)
+          BreaksRuleItCannotRunWithout(R, Rules, "unsupported base relocation type " + std::to_string(Type),
+                                       RuleRelocations, "this loader applies DIR64 relocations only");
         if (Target < SizeOfHeaders || Target + 8 > SizeOfImage)
-          R.Fail("base relocation target " + Hex(Target) + " outside the image");
+          BreaksRuleItCannotRunWithout(R, Rules, "base relocation target " + Hex(Target) + " outside the image",
+                                       RuleRelocations, "the fixup would write outside the image");
         uint64_t Value = 0;
         std::memcpy(&Value, Image.Base_ + Target, 8);
         Value += Delta;

@@ -9,7 +9,15 @@
 // machine or subsystem, not marked NX-compatible, sections aligned below a
 // page, a section both writable and executable, an entry point outside the
 // executable sections, relocation types other than DIR64 or targets outside
-// the image, headers or sections outside the file).
+// the image, headers or sections outside the file). Each refusal for one of
+// those loader rules names it: "... (loader rule: NX-compatible)".
+//
+// Lenient rules load an image that breaks a loader rule this loader can
+// still run it under (the subsystem, the NX-compatible flag, the section
+// alignment the header declares, a section both writable and executable,
+// which is mapped so), each broken rule named in RuleWarnings(). The machine,
+// an entry point outside the executable sections and relocations it cannot
+// apply stay refused: the image could not run here at all.
 //
 // Host-only. The image's code uses the Microsoft x64 convention throughout;
 // its entry point is called through an EFIAPI function pointer.
@@ -30,6 +38,12 @@ namespace sim {
 class ImageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// How an image that breaks a loader rule is treated.
+enum class ImageRules {
+  Strict,   // refused, the rule named (what a firmware loader with memory protection does)
+  Lenient,  // loaded when it can run here, each broken rule named in RuleWarnings()
 };
 
 struct LoadedSection {
@@ -60,6 +74,10 @@ class LoadedImage {
   const std::vector<LoadedSection>& Sections() const { return Sections_; }
   // DIR64 fixups applied at load.
   size_t RelocationsApplied() const { return RelocationsApplied_; }
+  // The loader rules the image breaks, one message each ("NAME: ... (loader
+  // rule: RULE)"), in the order checked; empty for an image loaded under
+  // strict rules.
+  const std::vector<std::string>& RuleWarnings() const { return RuleWarnings_; }
 
   // The address of RVA in the mapping; ImageError when outside the image.
   void* AtRva(uint64_t Rva) const;
@@ -86,7 +104,7 @@ class LoadedImage {
   static const LoadedImage* Containing(const void* Address);
 
  private:
-  friend LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Name);
+  friend LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Name, ImageRules Rules);
   void Release();
 
   std::string Name_;
@@ -96,14 +114,16 @@ class LoadedImage {
   uint16_t Subsystem_ = 0;
   std::vector<LoadedSection> Sections_;
   size_t RelocationsApplied_ = 0;
+  std::vector<std::string> RuleWarnings_;
   ImageSymbols Symbols_;
   EFI_STATUS(EFIAPI* Entry_)(EFI_HANDLE, EFI_SYSTEM_TABLE*) = nullptr;
 };
 
 // Reads and loads the image at Path; ImageError on any refusal, with a
 // message that names the file and the reason.
-LoadedImage LoadPeImage(const std::string& Path);
+LoadedImage LoadPeImage(const std::string& Path, ImageRules Rules = ImageRules::Strict);
 // Loads an image held in memory; Name is used in messages.
-LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Name);
+LoadedImage LoadPeImage(const std::vector<uint8_t>& File, const std::string& Name,
+                        ImageRules Rules = ImageRules::Strict);
 
 }  // namespace sim

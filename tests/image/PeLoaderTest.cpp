@@ -16,38 +16,9 @@
 
 namespace {
 
-// Offsets into the image's headers (PE/COFF), found from the file itself.
-struct Layout {
-  size_t Pe, Opt, SectionTable;
-  uint16_t Sections;
-  explicit Layout(const std::vector<uint8_t>& F) {
-    uint32_t Lfanew;
-    std::memcpy(&Lfanew, F.data() + 0x3C, 4);
-    Pe = Lfanew;
-    std::memcpy(&Sections, F.data() + Pe + 6, 2);
-    uint16_t OptSize;
-    std::memcpy(&OptSize, F.data() + Pe + 20, 2);
-    Opt = Pe + 24;  // NOLINT(cppcoreguidelines-prefer-member-initializer): Pe comes from the file
-    SectionTable = Opt + OptSize;
-  }
-  size_t Section(const std::vector<uint8_t>& F, const char* Name) const {
-    for (uint16_t K = 0; K < Sections; ++K)
-      if (std::strncmp(reinterpret_cast<const char*>(F.data() + SectionTable + size_t{40} * K), Name, 8) == 0)
-        return SectionTable + size_t{40} * K;
-    return 0;
-  }
-};
-
-template <typename T>
-void Put(std::vector<uint8_t>& F, size_t At, T Value) {
-  std::memcpy(F.data() + At, &Value, sizeof Value);
-}
-template <typename T>
-T Get(const std::vector<uint8_t>& F, size_t At) {
-  T Value;
-  std::memcpy(&Value, F.data() + At, sizeof Value);
-  return Value;
-}
+using image_test::Get;
+using image_test::Layout;
+using image_test::Put;
 
 const std::vector<uint8_t>& ImageBytes() {
   static const std::vector<uint8_t> Bytes = image_test::ReadFile(image_test::ImagePath());

@@ -40,6 +40,9 @@ expect "no file name after --time-limit" " " "$sim" --time-limit ""
 expect "no file name after --access-limit" " " "$sim" --access-limit ""
 expect "a file after --junit" "a.toml boards notes.txt " "$sim" --junit ""
 expect "options" "--time-limit " "$sim" --time-l
+expect "the choices of --image-rules" "lenient strict " "$sim" --image-rules ""
+expect "a choice of --image-rules begun" "lenient " "$sim" --image --image-rules l
+expect "a choice after --image-rules=" "strict " "$sim" --image-rules = s
 expect "folders after --root" "boards " "$devpath" --root ""
 expect "no file name after --path" " " "$devpath" --path ""
 expect "sections after --only" "boot " "$devpath" --only bo
