@@ -7,27 +7,44 @@ namespace sim {
 
 namespace {
 
-// The groups of the UEFI table of TPL restrictions, and the bounds chosen
-// here where it gives none.
+// "Below TPL_HIGH_LEVEL": the highest level under it. UEFI defines no
+// level between TPL_NOTIFY and TPL_HIGH_LEVEL for use, but RaiseTPL takes
+// any, so the bound is the numeric one.
+constexpr EFI_TPL BelowHighLevel = TPL_HIGH_LEVEL - 1;
+
+// The rows of the UEFI table of TPL restrictions (UEFI 2.x, section 7.1,
+// "TPL Restrictions"), and the bounds chosen here where it gives none or
+// where the row's exact bound is not certain.
 constexpr std::string_view MemoryRule = "memory allocation services, at most TPL_NOTIFY (UEFI)";
 constexpr std::string_view ProtocolRule = "protocol handler services, at most TPL_NOTIFY (UEFI)";
-constexpr std::string_view ConnectRule = "ConnectController and DisconnectController, at most TPL_CALLBACK (UEFI)";
-constexpr std::string_view ImageRule = "image services, TPL_APPLICATION only (UEFI)";
+// ConnectController and DisconnectController are protocol handler
+// services, but they run drivers' Supported, Start and Stop functions,
+// which in turn use the Block I/O and Disk I/O kind of protocols that UEFI
+// bounds at TPL_CALLBACK; they are held to that.
+constexpr std::string_view ConnectRule = "ConnectController and DisconnectController, at most TPL_CALLBACK (chosen)";
+// LoadImage, StartImage and UnloadImage start or end an image, whose entry
+// point starts at the caller's level and must return at it: an entry point
+// is run at TPL_APPLICATION (as this firmware runs the driver's), so the
+// services that run one are too.
+constexpr std::string_view ImageRule = "image services, TPL_APPLICATION only (chosen)";
 constexpr std::string_view ExitRule = "Exit, at most TPL_CALLBACK (UEFI)";
 constexpr std::string_view ExitBootRule = "ExitBootServices, TPL_APPLICATION only (UEFI)";
 constexpr std::string_view WaitRule = "WaitForEvent, TPL_APPLICATION only (UEFI)";
 constexpr std::string_view SignalRule = "SignalEvent, at most TPL_HIGH_LEVEL (UEFI)";
+constexpr std::string_view CheckRule = "CheckEvent, below TPL_HIGH_LEVEL (UEFI)";
 constexpr std::string_view TplServiceRule = "RaiseTPL and RestoreTPL, at most TPL_HIGH_LEVEL (UEFI)";
-constexpr std::string_view TimerRule = "timer services, at most TPL_HIGH_LEVEL (UEFI)";
+constexpr std::string_view TimerRule = "timer services, below TPL_HIGH_LEVEL (UEFI)";
 constexpr std::string_view StallRule = "Stall, at most TPL_HIGH_LEVEL (UEFI)";
 constexpr std::string_view VariableRule = "variable services, at most TPL_CALLBACK (UEFI)";
 constexpr std::string_view TimeRule = "time services, at most TPL_CALLBACK (UEFI)";
 constexpr std::string_view ResetRule = "ResetSystem, at most TPL_HIGH_LEVEL (UEFI)";
 constexpr std::string_view InterfaceRule = "protocol interface functions, at most TPL_NOTIFY (UEFI)";
 // Creating and closing an event allocates and frees memory, so it shares
-// the bound of the memory allocation services; CheckEvent may run the
-// event's notification, which must be above the caller's level.
+// the bound of the memory allocation services.
 constexpr std::string_view EventRule = "event creation and closing, at most TPL_NOTIFY (chosen)";
+// InstallConfigurationTable grows the system table's list of tables: the
+// bound of the memory allocation services.
+constexpr std::string_view TableRule = "InstallConfigurationTable, at most TPL_NOTIFY (chosen)";
 // Pure computations and counters that touch no shared state.
 constexpr std::string_view PureRule = "computations and counters, at most TPL_HIGH_LEVEL (chosen)";
 // The watchdog and the capsule services start work that timers and the
@@ -52,13 +69,13 @@ constexpr TplRule Rules[] = {
     {"AllocatePages", TPL_NOTIFY, MemoryRule}, {"FreePages", TPL_NOTIFY, MemoryRule},
     {"GetMemoryMap", TPL_NOTIFY, MemoryRule}, {"AllocatePool", TPL_NOTIFY, MemoryRule},
     {"FreePool", TPL_NOTIFY, MemoryRule}, {"CreateEvent", TPL_NOTIFY, EventRule},
-    {"SetTimer", TPL_HIGH_LEVEL, TimerRule}, {"WaitForEvent", TPL_APPLICATION, WaitRule},
+    {"SetTimer", BelowHighLevel, TimerRule}, {"WaitForEvent", TPL_APPLICATION, WaitRule},
     {"SignalEvent", TPL_HIGH_LEVEL, SignalRule}, {"CloseEvent", TPL_NOTIFY, EventRule},
-    {"CheckEvent", TPL_NOTIFY, EventRule}, {"InstallProtocolInterface", TPL_NOTIFY, ProtocolRule},
+    {"CheckEvent", BelowHighLevel, CheckRule}, {"InstallProtocolInterface", TPL_NOTIFY, ProtocolRule},
     {"ReinstallProtocolInterface", TPL_NOTIFY, ProtocolRule}, {"UninstallProtocolInterface", TPL_NOTIFY, ProtocolRule},
     {"HandleProtocol", TPL_NOTIFY, ProtocolRule}, {"RegisterProtocolNotify", TPL_NOTIFY, ProtocolRule},
     {"LocateHandle", TPL_NOTIFY, ProtocolRule}, {"LocateDevicePath", TPL_NOTIFY, ProtocolRule},
-    {"InstallConfigurationTable", TPL_NOTIFY, ProtocolRule}, {"LoadImage", TPL_APPLICATION, ImageRule},
+    {"InstallConfigurationTable", TPL_NOTIFY, TableRule}, {"LoadImage", TPL_APPLICATION, ImageRule},
     {"StartImage", TPL_APPLICATION, ImageRule}, {"Exit", TPL_CALLBACK, ExitRule},
     {"UnloadImage", TPL_APPLICATION, ImageRule}, {"ExitBootServices", TPL_APPLICATION, ExitBootRule},
     {"GetNextMonotonicCount", TPL_HIGH_LEVEL, PureRule}, {"Stall", TPL_HIGH_LEVEL, StallRule},
@@ -112,6 +129,13 @@ constexpr std::string_view OtherRules[] = {
 
 std::string LevelName(EFI_TPL Tpl) { return TplName(Tpl); }
 
+// How a call above Highest breaks it: "above its bound TPL_NOTIFY", or
+// "not below TPL_HIGH_LEVEL".
+std::string BoundText(EFI_TPL Highest) {
+  if (Highest == BelowHighLevel) return "not below " + LevelName(TPL_HIGH_LEVEL);
+  return "above its bound " + LevelName(Highest);
+}
+
 }  // namespace
 
 std::span<const TplRule> TplRules() { return Rules; }
@@ -126,7 +150,7 @@ std::string TplViolation(std::string_view Service, EFI_TPL Tpl) {
   const TplRule* R = TplRuleOf(Service);
   if (R == nullptr) return std::string(Service) + " has no TPL rule";
   if (Tpl <= R->Highest) return {};
-  return std::string(Service) + " called at " + LevelName(Tpl) + ", above its bound " + LevelName(R->Highest) +
+  return std::string(Service) + " called at " + LevelName(Tpl) + ", " + BoundText(R->Highest) +
          " (TPL rule: " + std::string(R->Rule) + ")";
 }
 

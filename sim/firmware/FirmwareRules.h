@@ -6,10 +6,12 @@
 // highest TPL at which it may be called. Where the UEFI specification's
 // table of TPL restrictions (UEFI 2.10, section 7.1) names the service or
 // its group, that bound is used and the rule says "UEFI"; where it gives
-// none (the PCI I/O, NVM Express Pass Thru and configuration database
-// functions, some services the table does not list), the bound is this
-// simulator's choice and the rule says "chosen", with the reason beside its
-// row in FirmwareRules.cpp. A call above its bound stops the run naming the
+// none (the NVM Express Pass Thru and configuration database functions,
+// some services the table does not list) or where its exact bound is not
+// certain (the image services), the bound is this simulator's choice and
+// the rule says "chosen", with the reason beside its row in
+// FirmwareRules.cpp. "Below TPL_HIGH_LEVEL" rows (SetTimer, CheckEvent)
+// refuse TPL_HIGH_LEVEL itself. A call above its bound stops the run naming the
 // service, the TPL it was called at and the rule.
 #pragma once
 

@@ -98,6 +98,9 @@ const CallCase OverBound[] = {
     {"WaitForEvent (a slot the firmware does not serve)", TPL_CALLBACK,
      "WaitForEvent called at TPL_CALLBACK, above its bound TPL_APPLICATION",
      [](RulesFixture& F) { reinterpret_cast<EFI_STATUS(EFIAPI*)()>(F.Bs->WaitForEvent)(); }},
+    {"CheckEvent (a slot the firmware does not serve)", TPL_HIGH_LEVEL,
+     "CheckEvent called at TPL_HIGH_LEVEL, not below TPL_HIGH_LEVEL \\(TPL rule: CheckEvent, below TPL_HIGH_LEVEL",
+     [](RulesFixture& F) { reinterpret_cast<EFI_STATUS(EFIAPI*)()>(F.Bs->CheckEvent)(); }},
 };
 
 using RulesDeathTest = RulesFixture;
@@ -165,6 +168,59 @@ TEST_F(RulesDeathTest, LevelRulesOfRaiseRestoreNotificationAndEntry) {
       "function returns at the TPL it was called at\\)");
   EXPECT_DEATH(Fw.StartImage(&EntryLeavesTplRaised),
                "the image's entry point returned at TPL_CALLBACK, started at TPL_APPLICATION");
+}
+
+// The rows of the UEFI table of TPL restrictions, each at the highest level
+// it allows and the next one up, and the rows chosen here where it gives no
+// bound, marked as chosen.
+TEST(FirmwareRulesTable, BoundsFollowTheUefiTableOfTplRestrictions) {
+  const struct {
+    const char* Service;
+    EFI_TPL Allowed;  // the highest level the row allows
+    EFI_TPL Refused;  // the next level up
+    const char* Rule;
+  } Rows[] = {
+      {"AllocatePool", TPL_NOTIFY, TPL_HIGH_LEVEL, "memory allocation services, at most TPL_NOTIFY (UEFI)"},
+      {"GetMemoryMap", TPL_NOTIFY, TPL_HIGH_LEVEL, "memory allocation services, at most TPL_NOTIFY (UEFI)"},
+      {"InstallProtocolInterface", TPL_NOTIFY, TPL_HIGH_LEVEL, "protocol handler services, at most TPL_NOTIFY (UEFI)"},
+      {"OpenProtocol", TPL_NOTIFY, TPL_HIGH_LEVEL, "protocol handler services, at most TPL_NOTIFY (UEFI)"},
+      {"ExitBootServices", TPL_APPLICATION, TPL_CALLBACK, "ExitBootServices, TPL_APPLICATION only (UEFI)"},
+      {"Exit", TPL_CALLBACK, TPL_NOTIFY, "Exit, at most TPL_CALLBACK (UEFI)"},
+      {"SetTimer", TPL_HIGH_LEVEL - 1, TPL_HIGH_LEVEL, "timer services, below TPL_HIGH_LEVEL (UEFI)"},
+      {"CheckEvent", TPL_HIGH_LEVEL - 1, TPL_HIGH_LEVEL, "CheckEvent, below TPL_HIGH_LEVEL (UEFI)"},
+      {"WaitForEvent", TPL_APPLICATION, TPL_CALLBACK, "WaitForEvent, TPL_APPLICATION only (UEFI)"},
+      {"SignalEvent", TPL_HIGH_LEVEL, TPL_HIGH_LEVEL + 1, "SignalEvent, at most TPL_HIGH_LEVEL (UEFI)"},
+      {"Stall", TPL_HIGH_LEVEL, TPL_HIGH_LEVEL + 1, "Stall, at most TPL_HIGH_LEVEL (UEFI)"},
+      {"GetVariable", TPL_CALLBACK, TPL_NOTIFY, "variable services, at most TPL_CALLBACK (UEFI)"},
+      {"SetVariable", TPL_CALLBACK, TPL_NOTIFY, "variable services, at most TPL_CALLBACK (UEFI)"},
+      {"GetTime", TPL_CALLBACK, TPL_NOTIFY, "time services, at most TPL_CALLBACK (UEFI)"},
+      {"ResetSystem", TPL_HIGH_LEVEL, TPL_HIGH_LEVEL + 1, "ResetSystem, at most TPL_HIGH_LEVEL (UEFI)"},
+      {"GetLocation", TPL_NOTIFY, TPL_HIGH_LEVEL, "protocol interface functions, at most TPL_NOTIFY (UEFI)"},
+      // Chosen where the table gives no bound, or none certain.
+      {"LoadImage", TPL_APPLICATION, TPL_CALLBACK, "image services, TPL_APPLICATION only (chosen)"},
+      {"StartImage", TPL_APPLICATION, TPL_CALLBACK, "image services, TPL_APPLICATION only (chosen)"},
+      {"UnloadImage", TPL_APPLICATION, TPL_CALLBACK, "image services, TPL_APPLICATION only (chosen)"},
+      {"ConnectController", TPL_CALLBACK, TPL_NOTIFY,
+       "ConnectController and DisconnectController, at most TPL_CALLBACK (chosen)"},
+      {"CreateEvent", TPL_NOTIFY, TPL_HIGH_LEVEL, "event creation and closing, at most TPL_NOTIFY (chosen)"},
+      {"CloseEvent", TPL_NOTIFY, TPL_HIGH_LEVEL, "event creation and closing, at most TPL_NOTIFY (chosen)"},
+      {"InstallConfigurationTable", TPL_NOTIFY, TPL_HIGH_LEVEL,
+       "InstallConfigurationTable, at most TPL_NOTIFY (chosen)"},
+      {"PassThru", TPL_CALLBACK, TPL_NOTIFY, "NVM Express Pass Thru functions, at most TPL_CALLBACK (chosen)"},
+      {"ReadToken8", TPL_NOTIFY, TPL_HIGH_LEVEL, "configuration database functions, at most TPL_NOTIFY (chosen)"},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Service);
+    const sim::TplRule* Rule = sim::TplRuleOf(Row.Service);
+    ASSERT_NE(nullptr, Rule);
+    EXPECT_EQ(Row.Rule, Rule->Rule);
+    EXPECT_EQ("", sim::TplViolation(Row.Service, Row.Allowed));
+    if (Row.Refused <= TPL_HIGH_LEVEL) {
+      const std::string Stop = sim::TplViolation(Row.Service, Row.Refused);
+      EXPECT_EQ(0u, Stop.find(std::string(Row.Service) + " called at ")) << Stop;
+      EXPECT_NE(std::string::npos, Stop.find(Row.Rule)) << Stop;
+    }
+  }
 }
 
 TEST(FirmwareRulesTable, EveryServiceOfTheFirmwareHasExactlyOneTplRule) {
