@@ -270,6 +270,7 @@ TEST_F(SimBounds, ARunEndsWithTheTool) {
     std::vector<std::string> Args = {Sim, "--time-limit", "0", "--access-limit", "0", "-j", C.Jobs};
     Args.insert(Args.end(), C.Files, Busy);
     std::vector<char*> Argv;
+    Argv.reserve(Args.size() + 1);
     for (std::string& A : Args) Argv.push_back(A.data());
     Argv.push_back(nullptr);
     const pid_t Tool = ::fork();

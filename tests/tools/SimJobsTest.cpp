@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/tools/ToolProcess.h"
@@ -32,7 +33,9 @@ struct Case {
   std::string Suite, Classname, Name, File;
   std::string Verdict;  // "", or "failure"/"error" with its type, message and body
   bool operator==(const Case&) const = default;
-  auto operator<=>(const Case&) const = default;
+  bool operator<(const Case& O) const {
+    return std::tie(Suite, Classname, Name, File, Verdict) < std::tie(O.Suite, O.Classname, O.Name, O.File, O.Verdict);
+  }
 };
 
 // A suite's own part: its counts and properties (but "shard"), its
