@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <pugixml.hpp>
 #include <sstream>
+#include <utility>
 
 #include "tools/Escape.h"
 
@@ -99,19 +100,23 @@ Counts Suite(pugi::xml_node Suites, const RunRecord& R, const std::string& Shard
                       Errors = Suite.append_attribute("errors");
   Suite.append_attribute("skipped").set_value("0");
   Set(Suite, "time", Seconds(R.Seconds));
-  if (R.HasScenario || !Shard.empty() || !R.Warnings.empty()) {
-    pugi::xml_node Properties = Suite.append_child("properties");
-    for (const auto& [Name, Value] : {std::pair{"scenario", &R.Scenario}, std::pair{"shard", &Shard}}) {
-      if (Value == &R.Scenario ? !R.HasScenario : Shard.empty()) continue;
-      pugi::xml_node Property = Properties.append_child("property");
-      Set(Property, "name", std::string(Name));
-      Set(Property, "value", *Value);
-    }
-    // One property per warning: what the run went on despite.
-    for (const std::string& Warning : R.Warnings) {
-      pugi::xml_node Property = Properties.append_child("property");
-      Set(Property, "name", std::string("warning"));
-      Set(Property, "value", Warning);
+  // What the run was: its scenario, the driver that ran (and which image).
+  std::vector<std::pair<std::string, std::string>> Properties;
+  if (R.HasScenario) Properties.emplace_back("scenario", R.Scenario);
+  if (!R.DriverKind.empty()) Properties.emplace_back("driver", R.DriverKind);
+  if (R.DriverKind == "image") {
+    Properties.emplace_back("driver.path", R.DriverPath);
+    if (!R.DriverSha256.empty()) Properties.emplace_back("driver.sha256", R.DriverSha256);
+  }
+  if (!Shard.empty()) Properties.emplace_back("shard", Shard);
+  // One property per warning: what the run went on despite.
+  for (const std::string& Warning : R.Warnings) Properties.emplace_back("warning", Warning);
+  if (!Properties.empty()) {
+    pugi::xml_node List = Suite.append_child("properties");
+    for (const auto& [Name, Value] : Properties) {
+      pugi::xml_node Property = List.append_child("property");
+      Set(Property, "name", Name);
+      Set(Property, "value", Value);
     }
   }
   if (O != Outcome::Met && O != Outcome::NotMet && O != Outcome::NoExpectations) {

@@ -4,8 +4,14 @@
 //
 //   <testsuites name="portpolicy-sim" tests= failures= errors= time=>
 //     <testsuite name="FILE" tests= failures= errors= skipped="0" time=>
-//       <properties><property name="scenario" value="NAME"/> (and "shard",
-//                   and "warning" once per warning)</properties>
+//       <properties>
+//         <property name="scenario" value="NAME"/>
+//         <property name="driver" value="built-in"/>       ("image", with
+//         <property name="driver.path" value="PATH"/>       these two)
+//         <property name="driver.sha256" value="HEX"/>
+//         <property name="shard" value="K/N"/>             (with --shard)
+//         <property name="warning" value="TEXT"/>          (one per warning)
+//       </properties>
 //       <testcase classname="FILE without .toml" name="drive nvme0 commands" file="FILE" time=>
 //         <failure message="drive nvme0: commands [...], expected [...]" type="expectation">
 //           the message again, then the controller's decision lines

@@ -83,7 +83,8 @@ std::vector<uint8_t> Encode(const RunRecord& R) {
                             {"faults", R.Faults},
                             {"warnings", R.Warnings},
                             {"section", R.Section},
-                            {"inputs", R.Inputs}};
+                            {"inputs", R.Inputs},
+                            {"driver", {R.DriverKind, R.DriverPath, R.DriverSha256}}};
   return nlohmann::json::to_msgpack(J);
 }
 
@@ -101,6 +102,10 @@ bool Decode(const std::string& Bytes, RunRecord* R) {
     R->Section = J.at("section").get<std::string>();
     R->HasSection = !R->Section.empty();
     R->Inputs = J.at("inputs").get<std::vector<std::string>>();
+    const nlohmann::json& Driver = J.at("driver");
+    R->DriverKind = Driver.at(0).get<std::string>();
+    R->DriverPath = Driver.at(1).get<std::string>();
+    R->DriverSha256 = Driver.at(2).get<std::string>();
   } catch (const nlohmann::json::exception&) {
     return false;
   }

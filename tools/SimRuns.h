@@ -45,6 +45,13 @@ struct RunRecord {
   std::string Section;                // the run's section of the HTML report, when one is asked for
   bool HasSection = false;            // a section was made (Section may wait in a RunSpool meanwhile)
   std::vector<std::string> Inputs;    // the other files it read (board file, Setup dump), which no output may replace
+  // Which driver ran: "built-in" (the driver built into the program) or
+  // "image", with the image's path as given and the SHA-256 of its file
+  // (empty when it could not be read again); empty before the driver is
+  // known.
+  std::string DriverKind;
+  std::string DriverPath;
+  std::string DriverSha256;
 
   // Filled by RunIsolated.
   std::string File;  // as given; empty for the built-in default

@@ -42,6 +42,7 @@
 #include "sim/scenario/ScenarioKeys.h"
 #include "sim/scenario/ScenarioToml.h"
 #include "tools/Escape.h"
+#include "tools/FileDigest.h"
 #include "tools/JUnitXml.h"
 #include "tools/OutputFile.h"
 #include "tools/SimInputs.h"
@@ -86,8 +87,9 @@ void Usage(FILE* To) {
                "            files one document {\"schema_version\": 1, \"runs\": [...],\n"
                "            \"total\": {...}} (docs/portpolicy-sim.md); a file that gives no\n"
                "            run prints its status, result and error as an object too\n"
-               "  --quiet   leave out the trace: print the scenario's name, the decision\n"
-               "            lines, the end state and the check results\n"
+               "  --quiet   leave out the trace and its key: print the scenario's name (its\n"
+               "            description, its board file), the driver, the decision lines, the\n"
+               "            end state, the firmware rules line and the check results\n"
                "  --report FILE.html\n"
                "            also write the run as one self-contained HTML page: the board, the\n"
                "            decision lines, a sequence diagram of the arrival, the end state, the\n"
@@ -156,6 +158,12 @@ void Usage(FILE* To) {
                "            print this text\n"
                "  --version print the version\n"
                "\n"
+               "A run's text starts with the scenario's name (its description, its board\n"
+               "file), the driver that ran, \"driver: built-in driver (host build)\" or\n"
+               "\"driver: image PATH, SHA-256 HEX\" (the image file's digest), and a\n"
+               "one-line key to the trace, \"key: call = firmware call ...; nvme = ...\";\n"
+               "then the trace, the decision lines, the end state, the firmware rules line\n"
+               "and the check results.\n"
                "Trace lines, one per entry, in order:\n"
                "  call  NAME(ARGUMENTS -> RESULT) = STATUS\n"
                "        a firmware service or protocol call of the driver: what it passed,\n"
@@ -456,6 +464,22 @@ void PrintLine(const char* Indent, const std::string& Text) {
   std::printf("%s%s\n", Indent, devpathtext::EscapeBytes(Text).c_str());
 }
 
+// Which driver ran, as the text output's "driver:" line and the report
+// say it: "built-in driver (host build)", or "image PATH, SHA-256 HEX".
+std::string DriverText(const RunRecord& R) {
+  if (R.DriverKind != "image") return "built-in driver (host build)";
+  return "image " + R.DriverPath + ", SHA-256 " + (R.DriverSha256.empty() ? std::string("unknown") : R.DriverSha256);
+}
+
+// The same as JSON: {"kind": "built-in"}, or {"kind": "image", "path",
+// "sha256"} (null when the file could not be read again).
+nlohmann::json DriverJson(const RunRecord& R) {
+  if (R.DriverKind != "image") return {{"kind", "built-in"}};
+  return {{"kind", "image"},
+          {"path", R.DriverPath},
+          {"sha256", R.DriverSha256.empty() ? nlohmann::json() : nlohmann::json(R.DriverSha256)}};
+}
+
 // The scenario file File, number Index of the command line: from the text
 // read before the runs (the standard input, a pipe), else from the file.
 std::optional<sim::Scenario> LoadGiven(const Options& O, const std::string& File, size_t Index,
@@ -581,6 +605,16 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     for (const std::string& Warning : Record->Warnings) Message("warning: " + Warning);
     RecordSoFar(*Record);
   }
+  if (Image) {
+    Record->DriverKind = "image";
+    Record->DriverPath = ImagePath;
+    std::string Why;
+    Record->DriverSha256 = FileSha256(ImagePath, &Why).value_or(std::string());
+    if (Record->DriverSha256.empty()) Say("%s: its SHA-256: %s", ImagePath.c_str(), Why.c_str());
+  } else {
+    Record->DriverKind = "built-in";
+  }
+  RecordSoFar(*Record);
   const sim::ScenarioResult R = sim::RunScenario(S, Image ? Image->Entry() : &PortPolicyEntry);
   // The run is over: its bounds and the trap end with it.
   Image.reset();
@@ -600,6 +634,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     Out["scenario"] = S.Name;
     Out["board"] = S.BoardFile.empty() ? nlohmann::json() : nlohmann::json(S.BoardFile);
     Out["setup_dump"] = S.Setup.Dump.empty() ? nlohmann::json() : nlohmann::json(S.Setup.Dump);
+    Out["driver"] = DriverJson(*Record);
     Out["entry_status"] = sim::StatusName(R.EntryStatus);
     Out["decisions"] = nlohmann::json::array();
     for (const sim::Decision& D : Decisions) Out["decisions"].push_back(sim::DecisionJson(D));
@@ -633,8 +668,10 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     PrintLine("scenario: ", S.Name);
     if (!S.Description.empty()) PrintLine("  ", S.Description);
     if (!S.BoardFile.empty()) PrintLine("  board file: ", S.BoardFile);
+    PrintLine("driver: ", DriverText(*Record));
     for (const std::string& Warning : Record->Warnings) PrintLine("warning: ", Warning);
     if (!O.Quiet) {
+      std::printf("%s\n", sim::TraceKey().c_str());
       std::printf("\ntrace:\n");
       for (const sim::TraceEntry& E : R.Trace.Entries()) PrintLine("  ", sim::Trace::Render(E));
     }
@@ -653,7 +690,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   if (!O.ReportPath.empty()) {
     sim::ReportRun Run;
     Run.File = File;
-    Run.Driver = Image || O.UseImage ? "the driver image " + ImagePath : "the driver built into portpolicy-sim";
+    Run.Driver = DriverText(*Record);
     Run.Limits = LimitsText(O);
     Run.Board = &S;
     Run.Result = &R;

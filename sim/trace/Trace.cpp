@@ -18,6 +18,38 @@ const char* TraceKindName(TraceKind Kind) {
   return "?";
 }
 
+const char* TraceLinePrefix(TraceKind Kind) {
+  switch (Kind) {
+    case TraceKind::Service: return "call";
+    case TraceKind::Register: return "mmio";
+    case TraceKind::Nvme: return "nvme";
+    case TraceKind::Sideband: return "sbi";
+    case TraceKind::Note: return "--";
+  }
+  return "?";
+}
+
+const char* TraceLineMeaning(TraceKind Kind) {
+  switch (Kind) {
+    case TraceKind::Service: return "firmware call NAME(ARGUMENTS -> RESULT) = STATUS";
+    case TraceKind::Register: return "register access R|W+BITS ADDRESS VALUE [xN reads in a row] NAME";
+    case TraceKind::Nvme: return "NVMe command and its completion = PassThru's STATUS";
+    case TraceKind::Sideband: return "sideband message and its response";
+    case TraceKind::Note: return "what the simulator did";
+  }
+  return "?";
+}
+
+std::string TraceKey() {
+  std::string Key = "key:";
+  const char* Separator = " ";
+  for (const TraceKind Kind : TraceKinds) {
+    Key += Separator + std::string(TraceLinePrefix(Kind)) + " = " + TraceLineMeaning(Kind);
+    Separator = "; ";
+  }
+  return Key;
+}
+
 TraceEntry TraceEntry::ServiceCall(std::string Name, std::vector<std::string> Arguments, std::string Result,
                                    uint64_t Status) {
   TraceEntry E;
@@ -170,24 +202,38 @@ std::string TraceDetail(const TraceEntry& E) {
 // count below 100.
 constexpr int RegisterNameColumn = 35;
 
+namespace {
+
+// A line's word in its column: six wide, the longest word and a blank.
+std::string Column(TraceKind Kind) {
+  std::string Word = TraceLinePrefix(Kind);
+  Word.resize(6, ' ');
+  return Word;
+}
+
+}  // namespace
+
 std::string Trace::Render(const TraceEntry& Entry) {
   char Line[160];
   switch (Entry.Kind) {
     case TraceKind::Register: {
-      const int Length = std::snprintf(Line, sizeof Line, "mmio  %s%-2u %s %s%s", Entry.Write ? "W" : "R", Entry.Width,
-                                       Hex(Entry.Address, 8).c_str(), Hex(Entry.Value, Entry.Width / 4).c_str(),
-                                       Entry.Count > 1 ? (" x" + std::to_string(Entry.Count)).c_str() : "");
+      const int Length =
+          std::snprintf(Line, sizeof Line, "%-6s%s%-2u %s %s%s", TraceLinePrefix(Entry.Kind), Entry.Write ? "W" : "R",
+                        Entry.Width, Hex(Entry.Address, 8).c_str(), Hex(Entry.Value, Entry.Width / 4).c_str(),
+                        Entry.Count > 1 ? (" x" + std::to_string(Entry.Count)).c_str() : "");
       // The register's name in a column of its own.
       if (Entry.Register.empty()) return Line;
       return std::string(Line) + std::string(Length < RegisterNameColumn ? RegisterNameColumn - Length : 1, ' ') +
              Entry.Register;
     }
     case TraceKind::Service:
-      return "call  " + Entry.Name + "(" + TraceDetail(Entry) + ") = " + StatusName(Entry.Status);
-    case TraceKind::Nvme: return "nvme  " + Entry.Name + " " + TraceDetail(Entry) + " = " + StatusName(Entry.Status);
+      return Column(Entry.Kind) + Entry.Name + "(" + TraceDetail(Entry) + ") = " + StatusName(Entry.Status);
+    case TraceKind::Nvme:
+      return Column(Entry.Kind) + Entry.Name + " " + TraceDetail(Entry) + " = " + StatusName(Entry.Status);
     case TraceKind::Sideband:
-      return "sbi   " + Entry.Name + " " + TraceDetail(Entry) + (Entry.Register.empty() ? "" : " to " + Entry.Register);
-    case TraceKind::Note: return "--    " + Entry.Name + (Entry.Detail.empty() ? "" : " " + Entry.Detail);
+      return Column(Entry.Kind) + Entry.Name + " " + TraceDetail(Entry) +
+             (Entry.Register.empty() ? "" : " to " + Entry.Register);
+    case TraceKind::Note: return Column(Entry.Kind) + Entry.Name + (Entry.Detail.empty() ? "" : " " + Entry.Detail);
   }
   return {};
 }

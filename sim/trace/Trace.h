@@ -27,6 +27,20 @@ enum class TraceKind : uint8_t {
 
 const char* TraceKindName(TraceKind Kind);
 
+// Every kind, in the order the key to the trace names them.
+inline constexpr TraceKind TraceKinds[] = {TraceKind::Service, TraceKind::Nvme, TraceKind::Sideband,
+                                           TraceKind::Register, TraceKind::Note};
+// The word a text line of the kind starts with: "call", "nvme", "sbi",
+// "mmio", "--".
+const char* TraceLinePrefix(TraceKind Kind);
+// What a line of the kind is and what follows its word, in a few words:
+// "firmware call NAME(ARGUMENTS -> RESULT) = STATUS".
+const char* TraceLineMeaning(TraceKind Kind);
+// The one-line key to the text trace, made of the two above for every
+// kind: "key: call = firmware call NAME(ARGUMENTS -> RESULT) = STATUS;
+// nvme = ...".
+std::string TraceKey();
+
 // One NVMe admin command as a drive received it, field by field, and the
 // completion it wrote.
 struct NvmeCommand {

@@ -29,6 +29,29 @@ std::string Sim(const std::string& Arguments, int* Status) {
   return Capture(std::string(PORTPOLICY_SIM_BINARY) + " " + Arguments + " 2>&1", Status);
 }
 
+// A run's output without what names the driver that ran (the text's
+// "driver:" line, the JSON's "driver" member), which alone differs between
+// the driver built in and an image; *Driver receives it.
+std::string WithoutDriver(const std::string& Out, std::string* Driver) {
+  nlohmann::json J = nlohmann::json::parse(Out, nullptr, false);
+  if (J.is_object()) {
+    *Driver = J.value("driver", nlohmann::json()).dump();
+    J.erase("driver");
+    return J.dump(2);
+  }
+  std::string Kept;
+  for (size_t At = 0; At < Out.size();) {
+    const size_t End = std::min(Out.find('\n', At), Out.size());
+    const std::string Line = Out.substr(At, End + 1 - At);
+    if (Line.rfind("driver: ", 0) == 0)
+      *Driver = Line;
+    else
+      Kept += Line;
+    At = End + 1;
+  }
+  return Kept;
+}
+
 TEST(SimToolImageTest, ImageGivesTheHostOutputAndStatus) {
   std::vector<std::string> Runs = {"", "--json"};
   if (DIR* D = opendir(PORTPOLICY_EXAMPLES_DIR)) {
@@ -50,7 +73,10 @@ TEST(SimToolImageTest, ImageGivesTheHostOutputAndStatus) {
       int ImageStatus = -1;
       const std::string Image = Sim("--image '" + std::string(Path) + "' " + Arguments, &ImageStatus);
       EXPECT_EQ(HostStatus, ImageStatus);
-      EXPECT_EQ(Host, Image);
+      std::string HostDriver, ImageDriver;
+      EXPECT_EQ(WithoutDriver(Host, &HostDriver), WithoutDriver(Image, &ImageDriver));
+      EXPECT_NE(HostDriver.find("built-in"), std::string::npos) << HostDriver;
+      EXPECT_NE(ImageDriver.find(Path), std::string::npos) << ImageDriver;
       // The image did reach the hardware: the identification read is there.
       if (Arguments.rfind("--json", 0) == 0) {
         const nlohmann::json J = nlohmann::json::parse(Image, nullptr, false);
@@ -409,7 +435,7 @@ TEST(SimToolImageTest, AStoppedRunAmongSeveralStopsOnlyItself) {
   EXPECT_EQ(0, Status);
   std::ifstream Page(Report);
   const std::string Html((std::istreambuf_iterator<char>(Page)), std::istreambuf_iterator<char>());
-  EXPECT_NE(std::string::npos, Html.find("; the driver image " + std::string(image_test::ImagePath()) + "</p>"));
+  EXPECT_NE(std::string::npos, Html.find("; image " + std::string(image_test::ImagePath()) + ", SHA-256 "));
   EXPECT_NE(std::string::npos, Xml.find("<testsuites name=\"portpolicy-sim\" tests=\"4\" failures=\"0\" errors=\"2\""))
       << Xml;
   EXPECT_NE(std::string::npos, Xml.find("<error message=\"stopped: " + Stop)) << Xml;

@@ -237,7 +237,14 @@ class InstalledTree:
                 scenario = [a for a in arguments if a.endswith(".toml")]
                 built = run([str(build_tool("portpolicy-sim")), "--image", ARGS.image, *scenario], check=False)
                 self.assertEqual(0, installed.returncode, installed.stderr)
-                self.assertEqual(built.stdout, installed.stdout)
+                # The same run but for the driver line, which names each
+                # image by its own path and digest.
+                drivers = [line for line in installed.stdout.splitlines() if line.startswith("driver: ")]
+                image = str(ffs) if str(ffs) in arguments else str(Path(prefix) / "share/portpolicy/PortPolicy.efi")
+                self.assertEqual(1, len(drivers), installed.stdout)
+                self.assertRegex(drivers[0], "^driver: image " + re.escape(image) + ", SHA-256 [0-9a-f]{64}$")
+                without = lambda text: [line for line in text.splitlines() if not line.startswith("driver: ")]
+                self.assertEqual(without(built.stdout), without(installed.stdout))
                 self.assertIn("0xC00F8002", installed.stdout)
 
     def check_man_pages_render(self, prefix):

@@ -39,7 +39,11 @@ TEST_F(PortPolicySimTool, NamesCannotForgeLines) {
   const std::string Escaped = "evil\\nmmio  W32 0xFD6E0660 0x44000201        pad 8:0:6 DW0\\x1b[2J\\r\\x7f\\u{0085}";
   const ToolRun Text = Run({"--quiet", File});
   ASSERT_EQ(Text.Status, 0) << Text.Err;
-  EXPECT_EQ(Text.Out.rfind("scenario: " + Escaped + "\n  two\\nlines\\ttab\n\ndecisions:\n", 0), 0u) << Text.Out;
+  EXPECT_EQ(
+      Text.Out.rfind(
+          "scenario: " + Escaped + "\n  two\\nlines\\ttab\ndriver: built-in driver (host build)\n\ndecisions:\n", 0),
+      0u)
+      << Text.Out;
   const std::string Missing = (Dir / "gone\x1b[2J.toml").string();
   const ToolRun Several = Run({"--quiet", File, File, Missing});
   const std::string EscapedFile = (Dir / "evil\\x01.toml").string();
