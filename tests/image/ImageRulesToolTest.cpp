@@ -69,12 +69,13 @@ class ImageRulesTool : public testing::Test {
   fs::path Dir;
 };
 
-// Without its warning lines, the output of a lenient run.
+// Without its warning lines and the driver line (which names each image by
+// its path and digest), the output of a lenient run.
 std::string WithoutWarnings(const std::string& Text) {
   std::istringstream In(Text);
   std::string Out, Line;
   while (std::getline(In, Line))
-    if (Line.rfind("warning: ", 0) != 0) Out += Line + "\n";
+    if (Line.rfind("warning: ", 0) != 0 && Line.rfind("driver: ", 0) != 0) Out += Line + "\n";
   return Out;
 }
 
@@ -159,7 +160,7 @@ TEST_F(ImageRulesTool, StrictRefusesEachBrokenRuleAndLenientRunsWhatCanRun) {
     const size_t At = Lenient.Out.find("\nwarning: " + Warning);
     ASSERT_NE(std::string::npos, At) << Lenient.Out;
     EXPECT_NE(std::string::npos, Lenient.Out.find(Tail, At)) << Lenient.Out;
-    EXPECT_EQ(Shipped.Out, WithoutWarnings(Lenient.Out));
+    EXPECT_EQ(WithoutWarnings(Shipped.Out), WithoutWarnings(Lenient.Out));
     EXPECT_EQ(0, LenientJson.Status);
     ASSERT_EQ(1u, LJ["warnings"].size()) << LJ["warnings"];
     EXPECT_EQ("image-rule", LJ["warnings"][0]["kind"]);
