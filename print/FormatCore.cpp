@@ -87,11 +87,109 @@ UINT64 TextLength8(const UINT8* Text, bool Bounded, UINT64 Limit) {
   return N;
 }
 
+#if !PRINT_COMPACT && defined(__x86_64__) && defined(__SSE2__)
+// UTF-16 strings are scanned 16 code units (32 bytes) at a time. Such a
+// block may read past the terminator, but never into memory the string's
+// page does not hold: a block is read only when it lies inside one 4 KiB
+// page, and that page holds the block's first unit, which is part of the
+// string (no unit before it was the terminator). x86-64 grants access by
+// whole pages, so the read cannot fault; blocks that would cross a page go
+// unit by unit. The bytes past the terminator are never used. The C
+// library's strlen reads the same way; the address sanitizer, which checks
+// every byte of a read against the object, is told not to instrument these
+// two functions (the units they use are checked by the tests, which compare
+// with the unit-by-unit form).
+#define PRINT_WIDE_SCAN 1
+
+constexpr UINTN ScanPage = 4096;
+constexpr UINTN ScanBlockBytes = 32;
+
+typedef UINT16 WideUnits __attribute__((vector_size(16)));
+typedef INT16 WideMask __attribute__((vector_size(16)));
+typedef char WideBytes __attribute__((vector_size(16)));
+
+// Whether the 32 bytes at P lie inside one page.
+inline bool BlockInPage(const UINT8* P) { return (UINTN(P) & (ScanPage - 1)) <= ScanPage - ScanBlockBytes; }
+
+// The 16 code units at P (any alignment) as their low bytes in Low, and a
+// mask with bit i set when unit i is zero.
+[[gnu::always_inline]] inline UINT32 LoadBlock(const UINT8* P, WideBytes* Low) {
+  WideUnits A, B;
+  __builtin_memcpy(&A, P, 16);
+  __builtin_memcpy(&B, P + 16, 16);
+  const WideUnits Zero = {};
+  const WideMask ZeroA = reinterpret_cast<WideMask>(A == Zero);
+  const WideMask ZeroB = reinterpret_cast<WideMask>(B == Zero);
+  const WideUnits LowByte = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  *Low = __builtin_ia32_packuswb128(reinterpret_cast<WideMask>(A & LowByte), reinterpret_cast<WideMask>(B & LowByte));
+  return UINT32(__builtin_ia32_pmovmskb128(__builtin_ia32_packsswb128(ZeroA, ZeroB)));
+}
+
+// The code units of Text before its terminator, but at most Limit.
+[[gnu::no_sanitize("address")]] UINT64 WideLength(const UINT8* Text, UINT64 Limit) {
+  UINT64 N = 0;
+  while (Limit - N >= 16) {
+    const UINT8* P = Text + 2 * N;
+    if (!BlockInPage(P)) {
+      for (const UINT64 Stop = N + 16; N < Stop; ++N)
+        if (LoadUnit(Text + 2 * N) == 0) return N;
+      continue;
+    }
+    WideBytes Low;
+    if (const UINT32 Zeros = LoadBlock(P, &Low)) return N + UINT64(__builtin_ctz(Zeros));
+    N += 16;
+  }
+  for (; N < Limit; ++N)
+    if (LoadUnit(Text + 2 * N) == 0) return N;
+  return Limit;
+}
+
+// Stores the low byte of each code unit of Text before its terminator, but
+// at most Limit units, at To (which has room for Limit bytes); returns the
+// units stored.
+[[gnu::no_sanitize("address")]] UINT64 NarrowString(UINT8* To, const UINT8* Text, UINT64 Limit) {
+  UINT64 N = 0;
+  while (Limit - N >= 16) {
+    const UINT8* P = Text + 2 * N;
+    if (!BlockInPage(P)) {
+      for (const UINT64 Stop = N + 16; N < Stop; ++N) {
+        const UINT16 U = LoadUnit(Text + 2 * N);
+        if (U == 0) return N;
+        To[N] = UINT8(U);
+      }
+      continue;
+    }
+    WideBytes Low;
+    if (const UINT32 Zeros = LoadBlock(P, &Low)) {
+      const UINT64 Count = UINT64(__builtin_ctz(Zeros));
+      UINT8 Bytes[16];
+      __builtin_memcpy(Bytes, &Low, 16);
+      for (UINT64 I = 0; I < Count; ++I) To[N + I] = Bytes[I];
+      return N + Count;
+    }
+    __builtin_memcpy(To + N, &Low, 16);
+    N += 16;
+  }
+  for (; N < Limit; ++N) {
+    const UINT16 U = LoadUnit(Text + 2 * N);
+    if (U == 0) return N;
+    To[N] = UINT8(U);
+  }
+  return Limit;
+}
+
+UINT64 TextLength16(const UINT8* Text, bool Bounded, UINT64 Limit) {
+  return WideLength(Text, Bounded ? Limit : ~UINT64(0));
+}
+#else
+#define PRINT_WIDE_SCAN 0
+
 UINT64 TextLength16(const UINT8* Text, bool Bounded, UINT64 Limit) {
   UINT64 N = 0;
   while ((!Bounded || N < Limit) && LoadUnit(Text + 2 * N) != 0) ++N;
   return N;
 }
+#endif
 
 #if !PRINT_COMPACT
 // The characters before the terminator, but at most Limit: four characters
@@ -204,6 +302,10 @@ struct BufferWriter {
     }
     // N never exceeds the units before Text's terminator (its callers
     // counted them), so every unit read here belongs to the text.
+#if PRINT_WIDE_SCAN
+    Pos += NarrowString(Pos, Text, N);
+    return;
+#endif
     UINT8* P = Pos;
     for (UINT64 I = 0; I < N; ++I) {
       P[0] = Text[2 * I];  // NOLINT(clang-analyzer-core.uninitialized.Assign): see above
@@ -223,6 +325,10 @@ struct BufferWriter {
   }
   void String16(const UINT8* S) {
     if constexpr (CharSize == 1) {
+#if PRINT_WIDE_SCAN
+      Pos += NarrowString(Pos, S, Room());
+      return;
+#endif
       // Into 8-bit output in one pass: each unit is read once, after the
       // one before it was found not to be the terminator, and its low byte
       // stored, up to the terminator or the end slot.
