@@ -2,6 +2,11 @@
 #include "text/Escape.h"
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace textescape {
 
@@ -151,43 +156,103 @@ bool XmlCannotCarry(char32_t C) {
          C == 0xFFFF || C > 0x10FFFF;
 }
 
+namespace {
+
 // Printable ASCII (U+0020 to U+007E) is never escaped: runs of it are
 // copied whole, and only the other characters go one by one.
 constexpr bool PlainAscii(uint32_t C) { return C >= 0x20 && C < 0x7F; }
 
-std::string EscapeBytes(std::string_view Bytes) {
-  std::string Out;
-  Out.reserve(Bytes.size());
+// The bytes of printable ASCII at the start of Bytes[0, N), 16 a step.
+size_t PlainRun(const char* Bytes, size_t N) {
+  size_t I = 0;
+#if defined(__SSE2__)
+  // Signed compares: bytes from 0x80 on are negative, so below 0x20 too.
+  const __m128i Low = _mm_set1_epi8(0x20);
+  const __m128i High = _mm_set1_epi8(0x7E);
+  for (; N - I >= 16; I += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + I));
+    const int Bad = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(V, Low), _mm_cmpgt_epi8(V, High)));
+    if (Bad != 0) return I + size_t(__builtin_ctz(unsigned(Bad)));
+  }
+#endif
+  while (I < N && PlainAscii(uint8_t(Bytes[I]))) ++I;
+  return I;
+}
+
+// Copies the printable ASCII units at the start of Text[0, N) to Out as
+// bytes, 16 a step; returns their number. Out has room for N bytes; bytes
+// past the run may be written too (they are overwritten or cut later).
+size_t NarrowPlainRun(const char16_t* Text, size_t N, char* Out) {
+  size_t I = 0;
+#if defined(__SSE2__)
+  // Signed compares: units from 0x8000 on are negative, so below 0x20 too.
+  const __m128i Low = _mm_set1_epi16(0x20);
+  const __m128i High = _mm_set1_epi16(0x7E);
+  for (; N - I >= 16; I += 16) {
+    const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Text + I));
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Text + I + 8));
+    const __m128i BadA = _mm_or_si128(_mm_cmplt_epi16(A, Low), _mm_cmpgt_epi16(A, High));
+    const __m128i BadB = _mm_or_si128(_mm_cmplt_epi16(B, Low), _mm_cmpgt_epi16(B, High));
+    // Plain units are below 0x80, so packing them keeps them exactly.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), _mm_packus_epi16(A, B));
+    const int Bad = _mm_movemask_epi8(_mm_packs_epi16(BadA, BadB));
+    if (Bad != 0) return I + size_t(__builtin_ctz(unsigned(Bad)));
+  }
+#endif
+  for (; I < N && PlainAscii(Text[I]); ++I) Out[I] = char(Text[I]);
+  return I;
+}
+
+}  // namespace
+
+void AppendEscapedBytes(std::string& Out, std::string_view Bytes) {
   char Piece[LongestPiece];
   for (size_t i = 0; i < Bytes.size();) {
-    size_t Clean = i;
-    while (Clean < Bytes.size() && PlainAscii(uint8_t(Bytes[Clean]))) ++Clean;
-    if (Clean > i) {
-      Out.append(Bytes.data() + i, Clean - i);
-      i = Clean;
+    const size_t Clean = PlainRun(Bytes.data() + i, Bytes.size() - i);
+    if (Clean > 0) {
+      Out.append(Bytes.data() + i, Clean);
+      i += Clean;
       continue;
     }
     Out.append(Piece, PutNextForPeople(Bytes, &i, Piece));
   }
+}
+
+std::string EscapeBytes(std::string_view Bytes) {
+  std::string Out;
+  Out.reserve(Bytes.size());
+  AppendEscapedBytes(Out, Bytes);
   return Out;
+}
+
+void AppendEscapedUtf16(std::string& Out, std::u16string_view Text) {
+  // Written in place: Out is first grown by a byte per unit, which printable
+  // ASCII needs, and grown again only when an escape or a longer UTF-8 form
+  // needs more; it is cut to the bytes written at the end.
+  size_t W = Out.size();
+  const auto Reserve = [&](size_t Bytes) {
+    if (Out.size() - W < Bytes) Out.resize(W + Bytes);
+  };
+  Reserve(Text.size());
+  char Piece[LongestPiece];
+  for (size_t i = 0; i < Text.size();) {
+    const size_t Left = Text.size() - i;
+    Reserve(Left);
+    const size_t Clean = NarrowPlainRun(Text.data() + i, Left, Out.data() + W);
+    W += Clean;
+    i += Clean;
+    if (i == Text.size()) break;
+    const size_t N = PutForPeople(Piece, NextUtf16(Text, &i));
+    Reserve(N + (Text.size() - i));
+    std::memcpy(Out.data() + W, Piece, N);
+    W += N;
+  }
+  Out.resize(W);
 }
 
 std::string EscapeUtf16(std::u16string_view Text) {
   std::string Out;
-  Out.reserve(Text.size());
-  char Piece[LongestPiece];
-  for (size_t i = 0; i < Text.size();) {
-    size_t Clean = i;
-    while (Clean < Text.size() && PlainAscii(Text[Clean])) ++Clean;
-    if (Clean > i) {
-      const size_t At = Out.size();
-      Out.resize(At + (Clean - i));
-      for (size_t k = i; k < Clean; ++k) Out[At + (k - i)] = char(Text[k]);
-      i = Clean;
-      continue;
-    }
-    Out.append(Piece, PutForPeople(Piece, NextUtf16(Text, &i)));
-  }
+  AppendEscapedUtf16(Out, Text);
   return Out;
 }
 

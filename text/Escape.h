@@ -63,6 +63,11 @@ std::string EscapeBytes(std::string_view Bytes);
 // surrogates become \u{HHHH}.
 std::string EscapeUtf16(std::u16string_view Text);
 
+// EscapeBytes and EscapeUtf16 appending to Out, for callers that write many
+// texts into one buffer.
+void AppendEscapedBytes(std::string& Out, std::string_view Bytes);
+void AppendEscapedUtf16(std::string& Out, std::u16string_view Text);
+
 // EscapeBytes into a fixed buffer, for code that may not allocate (signal
 // handlers): escapes whole characters of Bytes while their escaped form
 // fits in Out (Capacity bytes, no terminator written), sets *Consumed to the
