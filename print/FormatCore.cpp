@@ -181,6 +181,40 @@ inline bool BlockInPage(const UINT8* P) { return (UINTN(P) & (ScanPage - 1)) <= 
 UINT64 TextLength16(const UINT8* Text, bool Bounded, UINT64 Limit) {
   return WideLength(Text, Bounded ? Limit : ~UINT64(0));
 }
+
+inline void CopyRun(UINT8* To, const UINT8* From, UINT64 N);
+
+// Copies the literal code units above "%" of a UTF-16 format from *Fmt to
+// *To, eight at a time, while a whole block of them fits before End;
+// advances both. A block of the format is read as WideLength reads (inside
+// one page that holds its first unit); the caller goes on unit by unit from
+// where this stops.
+[[gnu::no_sanitize("address")]] void WideLiteralRun(UINT8** To, const UINT8* End, const UINT8** Fmt) {
+  UINT8* P = *To;
+  const UINT8* F = *Fmt;
+  const WideUnits Percent = {'%', '%', '%', '%', '%', '%', '%', '%'};
+  const WideMask Zero = {};
+  while (End - P >= 16 && (UINTN(F) & (ScanPage - 1)) <= ScanPage - 16) {
+    WideUnits V;
+    __builtin_memcpy(&V, F, 16);
+    // Saturating subtraction: zero exactly for the units up to "%".
+    const WideMask Stop = reinterpret_cast<WideMask>(__builtin_ia32_psubusw128(
+                              reinterpret_cast<WideMask>(V), reinterpret_cast<WideMask>(Percent))) == Zero;
+    const UINT32 Stops = UINT32(__builtin_ia32_pmovmskb128(__builtin_ia32_packsswb128(Stop, Zero)));
+    if (Stops != 0) {
+      const UINT32 Units = UINT32(__builtin_ctz(Stops));
+      CopyRun(P, F, 2 * Units);
+      P += 2 * Units;
+      F += 2 * Units;
+      break;
+    }
+    __builtin_memcpy(P, &V, 16);
+    P += 16;
+    F += 16;
+  }
+  *To = P;
+  *Fmt = F;
+}
 #else
 #define PRINT_WIDE_SCAN 0
 
@@ -247,6 +281,10 @@ struct BufferWriter {
   template <typename Format>
   const UINT8* LiteralRun(Format In, const UINT8* Fmt, UINT64) {
     UINT8* P = Pos;
+#if PRINT_WIDE_SCAN
+    // Device path text: UTF-16 format into UTF-16 output.
+    if constexpr (CharSize == 2 && Format::Step == 2) WideLiteralRun(&P, End, &Fmt);
+#endif
     for (UINT16 C = 0; P < End && (C = In.At(Fmt)) > '%'; Fmt += In.Step) {
       P[0] = UINT8(C);
       if constexpr (CharSize == 2) P[1] = UINT8(C >> 8);
@@ -991,7 +1029,11 @@ namespace {
   return ScanLength([P](UINT64 I) { return P[I]; }, PrintMaxChars + 1);
 }
 [[gnu::always_inline]] inline UINTN BoundedLength16(const UINT8* P) {
+#if PRINT_WIDE_SCAN
+  return WideLength(P, PrintMaxChars + 1);
+#else
   return ScanLength([P](UINT64 I) { return LoadUnit(P + 2 * I); }, PrintMaxChars + 1);
+#endif
 }
 }  // namespace
 

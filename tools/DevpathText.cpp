@@ -103,23 +103,32 @@ bool EightBytes(const char* P, uint8_t* Out) {
 
 std::optional<std::vector<uint8_t>> ParseHex(std::string_view Text, std::string* Error) {
   std::vector<uint8_t> Out;
-  Out.reserve(Text.size() / 2);
+  if (!ParseHexInto(Text, Out, Error)) return std::nullopt;
+  return Out;
+}
+
+bool ParseHexInto(std::string_view Text, std::vector<uint8_t>& Result, std::string* Error) {
+  // Every byte takes two characters, so Text.size() / 2 bytes hold any
+  // result: they are stored by index and the vector cut to them at the end.
+  Result.resize(Text.size() / 2);
+  uint8_t* const Out = Result.data();
+  size_t N = 0;
   size_t i = 0;
   auto Fail = [&](size_t At, const std::string& Why) {
     *Error = "character " + std::to_string(At + 1) + ": " + Why;
-    return std::nullopt;
+    Result.clear();
+    return false;
   };
   while (i < Text.size()) {
-    uint8_t Eight[8];
-    if (Text.size() - i >= 16 && EightBytes(Text.data() + i, Eight)) {
-      Out.insert(Out.end(), Eight, Eight + 8);
+    if (Text.size() - i >= 16 && EightBytes(Text.data() + i, Out + N)) {
+      N += 8;
       i += 16;
       continue;
     }
     const uint8_t High = HexValues.V[uint8_t(Text[i])];
     const uint8_t Low = i + 1 < Text.size() ? HexValues.V[uint8_t(Text[i + 1])] : 0xFF;
     if ((High | Low) < 16) {
-      Out.push_back(uint8_t(High << 4 | Low));
+      Out[N++] = uint8_t(High << 4 | Low);
       i += 2;
       continue;
     }
@@ -138,12 +147,13 @@ std::optional<std::vector<uint8_t>> ParseHex(std::string_view Text, std::string*
       return Fail(Start, "a byte needs two hex digits, " +
                              (Start + 1 >= Text.size() ? std::string("the text ends after one")
                                                        : CharacterText(Text, Start + 1) + " follows the first"));
-    Out.push_back(uint8_t(HexDigit(Text[Start]) * 16 + HexDigit(Text[Start + 1])));
+    Out[N++] = uint8_t(HexDigit(Text[Start]) * 16 + HexDigit(Text[Start + 1]));
     i = Start + 2;
     if (Prefixed && i < Text.size() && HexDigit(Text[i]) >= 0)
       return Fail(i, "0x takes one byte (two hex digits); write 0x7f 0xff, not 0x7fff");
   }
-  return Out;
+  Result.resize(N);
+  return true;
 }
 
 std::string HexBytes(const uint8_t* Data, size_t Size) {
@@ -159,6 +169,17 @@ std::string HexBytes(const uint8_t* Data, size_t Size) {
 
 PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
   PathResult R;
+  ConvertPathInto(Data, Size, BaseOffset, R);
+  return R;
+}
+
+void ConvertPathInto(const uint8_t* Data, size_t Size, size_t BaseOffset, PathResult& R) {
+  R.Text.clear();
+  R.Problems.clear();
+  R.Size = 0;
+  R.Complete = false;
+  R.PartitionUuids.clear();
+  R.Bytes.clear();
   R.BaseOffset = BaseOffset;
   // Nodes that the converter prints generically because they are shorter
   // than the fields of their kind: worth a warning, the text is still shown.
@@ -219,11 +240,9 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
       FormatDevicePathBounded(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Size ? Data : Nothing), Size, &Stop);
   if (Text == nullptr) {
     R.Problems.push_back({BaseOffset, "out of pool memory while converting"});
-    return R;
+    return;
   }
-  size_t Count = 0;
-  while (Text[Count] != 0) ++Count;
-  R.Text.assign(Text, Count);
+  R.Text.assign(Text);
   PoolFree(Text);
   if (Stop.Fault == DevicePathComplete) {
     R.Complete = true;
@@ -236,7 +255,6 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
   }
   std::sort(R.Problems.begin(), R.Problems.end(),
             [](const Problem& A, const Problem& B) { return A.Offset < B.Offset; });
-  return R;
 }
 
 std::vector<NodeEntry> ListNodes(const uint8_t* Data, size_t Size) {
@@ -273,10 +291,15 @@ std::vector<NodeEntry> ListNodes(const uint8_t* Data, size_t Size) {
 }
 
 PathResult ConvertSinglePath(const std::vector<uint8_t>& Data) {
-  PathResult R = ConvertPath(Data.data(), Data.size(), 0);
+  PathResult R;
+  ConvertSinglePathInto(Data, R);
+  return R;
+}
+
+void ConvertSinglePathInto(const std::vector<uint8_t>& Data, PathResult& R) {
+  ConvertPathInto(Data.data(), Data.size(), 0, R);
   if (R.Complete && R.Size < Data.size())
     R.Problems.push_back({R.Size, std::to_string(Data.size() - R.Size) + " bytes after the end of the path"});
-  return R;
 }
 
 bool LoadOption::Malformed() const {

@@ -66,6 +66,9 @@ std::vector<NodeEntry> ListNodes(const uint8_t* Data, size_t Size);
 // Returns nothing and sets *Error for anything else, naming the character
 // (counted from 1) and what was expected there.
 std::optional<std::vector<uint8_t>> ParseHex(std::string_view Text, std::string* Error);
+// The same into Out (its old contents replaced, its capacity kept, so that
+// a caller reading many texts allocates once); false on a fault.
+bool ParseHexInto(std::string_view Text, std::vector<uint8_t>& Out, std::string* Error);
 
 // Lower-case hex of bytes, no separators.
 std::string HexBytes(const uint8_t* Data, size_t Size);
@@ -75,11 +78,14 @@ std::string HexBytes(const uint8_t* Data, size_t Size);
 // (printed in the generic form): the first MaxShortNodeProblems each, then
 // one problem that counts the rest.
 PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset);
+// The same into R, which is reset first; its buffers keep their capacity.
+void ConvertPathInto(const uint8_t* Data, size_t Size, size_t BaseOffset, PathResult& R);
 inline constexpr size_t MaxShortNodeProblems = 16;
 
 // One path that must fill the input exactly: bytes after its End node are
 // reported.
 PathResult ConvertSinglePath(const std::vector<uint8_t>& Data);
+void ConvertSinglePathInto(const std::vector<uint8_t>& Data, PathResult& R);
 
 // An EFI_LOAD_OPTION (UEFI 2.10 section 3.1.3).
 struct LoadOption {

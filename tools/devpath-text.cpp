@@ -580,10 +580,25 @@ bool ReportOption(const std::string& Source, const LoadOption& L) {
 // The hex arguments are read from argv as they are converted, so that memory
 // does not grow with their number. Run has checked that the only options
 // among them are --json, --raw and --root DIR.
+//
+// The text lines are gathered in blocks of about OutputBlock bytes and
+// written a block at a time; whatever is gathered goes out before a message
+// on stderr, so that messages and lines keep their order. The bytes, the
+// result and the block are reused from one argument to the next: a path
+// allocates nothing of its own.
 int RunHex(int argc, char** argv, const Settings& S) {
+  constexpr size_t OutputBlock = 64 << 10;
   bool Bad = false;
   json Doc = Document("hex");
   size_t Number = 0;
+  std::vector<uint8_t> Bytes;
+  PathResult R;
+  std::string Out;
+  std::string Error;
+  const auto Flush = [&] {
+    Print(Out);
+    Out.clear();
+  };
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "--root") == 0) {
       ++a;
@@ -592,10 +607,9 @@ int RunHex(int argc, char** argv, const Settings& S) {
     if (std::strncmp(argv[a], "--", 2) == 0) continue;
     const std::string_view Arg = argv[a];
     ++Number;
-    std::string Error;
-    auto Bytes = devpathtext::ParseHex(Arg, &Error);
     const auto Source = [&] { return "argument " + std::to_string(Number); };
-    if (!Bytes) {
+    if (!devpathtext::ParseHexInto(Arg, Bytes, &Error)) {
+      Flush();
       Report(Source(), {0, Error, false});
       Bad = true;
       // The path's place in the output stays, so that output line (or
@@ -611,10 +625,11 @@ int RunHex(int argc, char** argv, const Settings& S) {
       if (S.Json)
         Doc["paths"].push_back(J);
       else
-        Print("\n");
+        Out += '\n';
       continue;
     }
-    PathResult R = devpathtext::ConvertSinglePath(*Bytes);
+    devpathtext::ConvertSinglePathInto(Bytes, R);
+    if (!R.Problems.empty()) Flush();
     for (const Problem& P : R.Problems) Report(Source(), P);
     Bad |= !R.Problems.empty();
     if (S.Json) {
@@ -622,12 +637,13 @@ int RunHex(int argc, char** argv, const Settings& S) {
       J["input"] = devpathtext::ValidUtf8(std::string(Arg));
       Doc["paths"].push_back(J);
     } else {
-      std::string Out = devpathtext::EscapeText(R.Text);
+      textescape::AppendEscapedUtf16(Out, R.Text);
       Out += '\n';
       if (S.Nodes) Out += NodeLines(R, S, "  ");
-      Print(Out);
+      if (Out.size() >= OutputBlock) Flush();
     }
   }
+  Flush();
   if (S.Json) PrintJson(Doc);
   return Bad ? StatusMalformed : 0;
 }
@@ -834,7 +850,9 @@ int RunFile(const std::string& Path, const Settings& S) {
     Doc["paths"].push_back(J);
     PrintJson(Doc);
   } else {
-    std::string Out = devpathtext::EscapeText(R.Text);
+    std::string Out;
+    Out.reserve(R.Text.size() + 1);
+    textescape::AppendEscapedUtf16(Out, R.Text);
     Out += '\n';
     if (S.Nodes) Out += NodeLines(R, S, "  ");
     Print(Out);

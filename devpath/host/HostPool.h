@@ -2,7 +2,11 @@
 // Boot-services pool for host code (the tools, and the device path parser
 // while it checks a node): AllocatePool and FreePool on
 // malloc and free, nothing recorded, so the driver's device path code runs
-// in memory proportional to the text it is producing. Tests and fuzz
+// in memory proportional to the text it is producing. A conversion copies
+// every node into a fresh buffer and frees it again, so the live pool keeps
+// up to CachedBlocks freed buffers of at most CachedBlockBytes for reuse
+// (not in sanitizer builds, where every buffer must go back to the
+// allocator for its checks). Tests and fuzz
 // targets that want leak and overrun checks use sim::Firmware instead.
 #pragma once
 
@@ -26,6 +30,9 @@ class HostPool {
   // Buffers handed out and not yet freed.
   size_t Outstanding() const { return Outstanding_; }
 
+  static constexpr size_t CachedBlocks = 16;
+  static constexpr size_t CachedBlockBytes = 1024;
+
  private:
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer);
   static EFI_STATUS EFIAPI FreePool(VOID* Buffer);
@@ -34,6 +41,11 @@ class HostPool {
   EFI_BOOT_SERVICES* Previous_ = nullptr;
   HostPool* PreviousActive_ = nullptr;
   size_t Outstanding_ = 0;
+  // Freed buffers kept for reuse, with their usable sizes; the last freed
+  // is tried first.
+  void* Cached_[CachedBlocks] = {};
+  size_t CachedSize_[CachedBlocks] = {};
+  size_t CachedCount_ = 0;
 };
 
 }  // namespace devpathparse
