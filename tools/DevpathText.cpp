@@ -173,7 +173,12 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
   return R;
 }
 
-void ConvertPathInto(const uint8_t* Data, size_t Size, size_t BaseOffset, PathResult& R) {
+namespace {
+
+// ConvertPathInto; with Single, bytes after the End node are a problem;
+// with Use, the text goes to Use instead of into R.Text and R.Bytes.
+void ConvertPathImpl(const uint8_t* Data, size_t Size, size_t BaseOffset, PathResult& R, bool Single,
+                     const TextUse* Use) {
   R.Text.clear();
   R.Problems.clear();
   R.Size = 0;
@@ -240,21 +245,28 @@ void ConvertPathInto(const uint8_t* Data, size_t Size, size_t BaseOffset, PathRe
       FormatDevicePathBounded(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Size ? Data : Nothing), Size, &Stop);
   if (Text == nullptr) {
     R.Problems.push_back({BaseOffset, "out of pool memory while converting"});
+    if (Use != nullptr) (*Use)(std::u16string_view());
     return;
   }
-  R.Text.assign(Text);
-  PoolFree(Text);
-  if (Stop.Fault == DevicePathComplete) {
-    R.Complete = true;
-    R.Size = Stop.Offset;
+  R.Size = Stop.Offset;
+  R.Complete = Stop.Fault == DevicePathComplete;
+  if (Use == nullptr) {
+    R.Text.assign(Text);
     R.Bytes.assign(Data, Data + Stop.Offset);
-  } else {
-    R.Size = Stop.Offset;
-    R.Bytes.assign(Data, Data + Stop.Offset);
-    R.Problems.push_back({BaseOffset + Stop.Offset, FaultText(Stop, Size)});
   }
+  if (!R.Complete) R.Problems.push_back({BaseOffset + Stop.Offset, FaultText(Stop, Size)});
   std::sort(R.Problems.begin(), R.Problems.end(),
             [](const Problem& A, const Problem& B) { return A.Offset < B.Offset; });
+  if (Single && R.Complete && R.Size < Size)
+    R.Problems.push_back({R.Size, std::to_string(Size - R.Size) + " bytes after the end of the path"});
+  if (Use != nullptr) (*Use)(std::u16string_view(Text));
+  PoolFree(Text);
+}
+
+}  // namespace
+
+void ConvertPathInto(const uint8_t* Data, size_t Size, size_t BaseOffset, PathResult& R) {
+  ConvertPathImpl(Data, Size, BaseOffset, R, false, nullptr);
 }
 
 std::vector<NodeEntry> ListNodes(const uint8_t* Data, size_t Size) {
@@ -297,9 +309,11 @@ PathResult ConvertSinglePath(const std::vector<uint8_t>& Data) {
 }
 
 void ConvertSinglePathInto(const std::vector<uint8_t>& Data, PathResult& R) {
-  ConvertPathInto(Data.data(), Data.size(), 0, R);
-  if (R.Complete && R.Size < Data.size())
-    R.Problems.push_back({R.Size, std::to_string(Data.size() - R.Size) + " bytes after the end of the path"});
+  ConvertPathImpl(Data.data(), Data.size(), 0, R, true, nullptr);
+}
+
+void ConvertSinglePathWith(const std::vector<uint8_t>& Data, PathResult& R, const TextUse& Use) {
+  ConvertPathImpl(Data.data(), Data.size(), 0, R, true, &Use);
 }
 
 bool LoadOption::Malformed() const {

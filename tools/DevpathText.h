@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,12 @@ inline constexpr size_t MaxShortNodeProblems = 16;
 // reported.
 PathResult ConvertSinglePath(const std::vector<uint8_t>& Data);
 void ConvertSinglePathInto(const std::vector<uint8_t>& Data, PathResult& R);
+// ConvertSinglePathInto for a text that is only written out: Use is given
+// the text where the conversion left it (empty when it failed), once R's
+// problems are all known, and R.Text and R.Bytes stay empty. A long path's
+// text is then never copied.
+using TextUse = std::function<void(std::u16string_view)>;
+void ConvertSinglePathWith(const std::vector<uint8_t>& Data, PathResult& R, const TextUse& Use);
 
 // An EFI_LOAD_OPTION (UEFI 2.10 section 3.1.3).
 struct LoadOption {

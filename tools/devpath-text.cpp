@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -828,34 +830,60 @@ std::optional<std::vector<uint8_t>> ReadInput(const std::string& Path, json& Doc
   return Data;
 }
 
+// The escaped text of Text and a line feed on stdout, in blocks of about
+// 64 KiB: a long path's text is never held escaped as a whole. A block
+// never ends between the two halves of a surrogate pair.
+void PrintEscapedLine(std::u16string_view Text) {
+  constexpr size_t BlockUnits = 32 << 10;
+  std::string Block;
+  while (!Text.empty()) {
+    size_t N = std::min(Text.size(), BlockUnits);
+    if (N < Text.size() && Text[N - 1] >= 0xD800 && Text[N - 1] <= 0xDBFF) --N;
+    Block.clear();
+    textescape::AppendEscapedUtf16(Block, Text.substr(0, N));
+    Print(Block);
+    Text.remove_prefix(N);
+  }
+  Print("\n");
+}
+
 int RunFile(const std::string& Path, const Settings& S) {
   json Doc = Document("file");
   auto Data = ReadInput(Path, Doc, S);
   if (!Data) return StatusMalformed;
-  PathResult R = devpathtext::ConvertSinglePath(*Data);
-  for (const Problem& P : R.Problems) Report(Path, P);
-  // Hex digits where binary belongs: "7f ff 04 00" read as bytes is node
-  // length 12592 or the like. Said once, after the faults it caused.
-  if (!R.Problems.empty() && !Data->empty()) {
-    std::string Error;
-    const std::string Text(Data->begin(), Data->end());
-    if (devpathtext::ParseHex(Text, &Error))
-      Message(Shown(Path) +
-              " looks like hex text, not a binary device path; give the hex as arguments (devpath-text HEX..., "
-              "for example devpath-text \"$(cat FILE)\")");
+  PathResult R;
+  const auto ReportProblems = [&] {
+    for (const Problem& P : R.Problems) Report(Path, P);
+    // Hex digits where binary belongs: "7f ff 04 00" read as bytes is node
+    // length 12592 or the like. Said once, after the faults it caused.
+    if (!R.Problems.empty() && !Data->empty()) {
+      std::string Error;
+      const std::string Text(Data->begin(), Data->end());
+      if (devpathtext::ParseHex(Text, &Error))
+        Message(Shown(Path) +
+                " looks like hex text, not a binary device path; give the hex as arguments (devpath-text HEX..., "
+                "for example devpath-text \"$(cat FILE)\")");
+    }
+  };
+  if (!S.Json && !S.Nodes) {
+    // Only the text is needed: it is escaped and written from where the
+    // conversion left it, after the messages.
+    devpathtext::ConvertSinglePathWith(*Data, R, [&](std::u16string_view Text) {
+      ReportProblems();
+      PrintEscapedLine(Text);
+    });
+    return R.Problems.empty() ? 0 : StatusMalformed;
   }
+  devpathtext::ConvertSinglePathInto(*Data, R);
+  ReportProblems();
   if (S.Json) {
     json J = PathJson(R, S);
     J["input"] = devpathtext::ValidUtf8(Path);
     Doc["paths"].push_back(J);
     PrintJson(Doc);
   } else {
-    std::string Out;
-    Out.reserve(R.Text.size() + 1);
-    textescape::AppendEscapedUtf16(Out, R.Text);
-    Out += '\n';
-    if (S.Nodes) Out += NodeLines(R, S, "  ");
-    Print(Out);
+    PrintEscapedLine(R.Text);
+    Print(NodeLines(R, S, "  "));
   }
   return R.Problems.empty() ? 0 : StatusMalformed;
 }

@@ -2,7 +2,9 @@
 #include "devpath/host/HostPool.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/Services.h"
@@ -23,6 +25,47 @@ constexpr bool Caching = true;
 #else
 constexpr bool Caching = true;
 #endif
+
+// Large buffers (a long path's text, which grows by doubling: each step is
+// a fresh buffer, zeroed throughout) come from mappings of whole 2 MiB
+// pages where the system offers them: one fault per 2 MiB instead of one
+// per 4 KiB, which on a virtual machine is most of the time such a
+// conversion takes. Never in sanitizer builds, whose checks need the heap.
+constexpr size_t LargeBytes = size_t(512) << 10;
+constexpr size_t HugePage = size_t(2) << 20;
+constexpr size_t LargeSlots = 8;
+
+struct Mapping {
+  void* Buffer;  // what AllocatePool handed out, 2 MiB aligned
+  void* Base;    // the mapping
+  size_t Length;
+};
+// Every live large buffer, whichever pool was live when it was made.
+Mapping Large[LargeSlots];
+size_t LargeCount = 0;
+
+void* MapLarge(size_t Size) {
+  if (!Caching || LargeCount == LargeSlots) return nullptr;
+  const size_t Rounded = (Size + HugePage - 1) & ~(HugePage - 1);
+  const size_t Length = Rounded + HugePage;
+  void* Base = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Base == MAP_FAILED) return nullptr;
+  void* Buffer = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(Base) + HugePage - 1) & ~(HugePage - 1));
+  // Only a hint: without huge pages the buffer is an ordinary mapping.
+  madvise(Buffer, Rounded, MADV_HUGEPAGE);
+  Large[LargeCount++] = {Buffer, Base, Length};
+  return Buffer;
+}
+
+bool UnmapLarge(void* Buffer) {
+  for (size_t i = 0; i < LargeCount; ++i) {
+    if (Large[i].Buffer != Buffer) continue;
+    munmap(Large[i].Base, Large[i].Length);
+    Large[i] = Large[--LargeCount];
+    return true;
+  }
+  return false;
+}
 }  // namespace
 
 HostPool::HostPool() : Previous_(SavedBootServices), PreviousActive_(Active) {
@@ -58,7 +101,8 @@ EFI_STATUS EFIAPI HostPool::AllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID** Buf
     }
   }
   // malloc(0) may return null; a pool hands out a distinct buffer.
-  VOID* Memory = std::malloc(Size != 0 ? Size : 1);
+  VOID* Memory = Size >= LargeBytes ? MapLarge(Size) : nullptr;
+  if (Memory == nullptr) Memory = std::malloc(Size != 0 ? Size : 1);
   if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
   *Buffer = Memory;
   if (Active != nullptr) ++Active->Outstanding_;
@@ -67,6 +111,10 @@ EFI_STATUS EFIAPI HostPool::AllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID** Buf
 
 EFI_STATUS EFIAPI HostPool::FreePool(VOID* Buffer) {
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (LargeCount != 0 && UnmapLarge(Buffer)) {
+    if (Active != nullptr && Active->Outstanding_ != 0) --Active->Outstanding_;
+    return EFI_SUCCESS;
+  }
   if (Caching && Active != nullptr && Active->CachedCount_ < CachedBlocks) {
     const size_t Usable = malloc_usable_size(Buffer);
     if (Usable <= CachedBlockBytes) {
