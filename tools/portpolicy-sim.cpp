@@ -106,10 +106,11 @@ void Usage(FILE* To) {
                "            run the driver image at PATH (PortPolicy.efi, or the firmware file\n"
                "            PortPolicy.ffs, checked and its PE32 section run) instead of the\n"
                "            driver built into this program, for each file; output and exit\n"
-               "            status are the same. Without PATH (nothing follows, or an option or\n"
-               "            a .toml file does): the image beside this program (build folder),\n"
-               "            else the installed one in ../share/portpolicy/ from this program's\n"
-               "            folder\n"
+               "            status are the same, but that the image runs on a 128 KiB stack of\n"
+               "            its own, whose peak the \"firmware rules\" line adds. Without PATH\n"
+               "            (nothing follows, or an option or a .toml file does): the image\n"
+               "            beside this program (build folder), else the installed one in\n"
+               "            ../share/portpolicy/ from this program's folder\n"
                "  --image-rules strict|lenient\n"
                "            how --image treats an image that breaks a rule a firmware loader with\n"
                "            memory protection holds it to (subsystem boot service driver, machine\n"
@@ -232,10 +233,10 @@ void Usage(FILE* To) {
                "      (--check: one of the files)\n"
                "  4   the driver image cannot be found or loaded (--image)\n"
                "  5   the run was stopped: the image faulted (the signal, its offset and\n"
-               "      nearest symbol are named), the run passed a bound (time, accesses,\n"
-               "      calls, memory: the bound and where the driver was are named), or the\n"
-               "      driver or image made an access no hardware model answers or a call\n"
-               "      the firmware cannot answer\n"
+               "      nearest symbol are named) or ran out of its stack (\"stack overflow\"),\n"
+               "      the run passed a bound (time, accesses, calls, memory: the bound and\n"
+               "      where the driver was are named), or the driver or image made an\n"
+               "      access no hardware model answers or a call the firmware cannot answer\n"
                "  70  an internal error of portpolicy-sim\n"
                "Several files end with the most serious status of their runs, in the\n"
                "order 70, 5, 4, 3, 1, 0; a bad command line ends everything before the\n"
@@ -328,7 +329,10 @@ nlohmann::json FirmwareRulesJson(const sim::FirmwareRulesUse& Use) {
   return {{"rules_checked", Use.RulesChecked},
           {"highest_tpl", Highest},
           {"pool_peak_bytes", Use.PoolPeakBytes},
-          {"pool_left_bytes", Use.PoolLeftBytes}};
+          {"pool_left_bytes", Use.PoolLeftBytes},
+          // Measured in image runs only: null when the built-in driver ran.
+          {"stack_peak_bytes", Use.StackPeakBytes ? nlohmann::json(*Use.StackPeakBytes) : nlohmann::json()},
+          {"stack_budget_bytes", sim::StackBudgetBytes}};
 }
 
 nlohmann::json EndStateJson(const sim::ScenarioResult& R) {

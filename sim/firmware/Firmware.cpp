@@ -11,6 +11,7 @@
 #include "sim/RunBounds.h"
 #include "sim/RunStop.h"
 #include "sim/firmware/FirmwareRules.h"
+#include "sim/firmware/ImageCalls.h"
 
 namespace sim {
 
@@ -614,7 +615,7 @@ namespace {
 template <ServiceName Name>
 VOID* UnsupportedSlot() {
   static_assert(KindOf(Name.Text) == Firmware::ServiceKind::Failable, "a slot missing from ServiceTable");
-  return reinterpret_cast<VOID*>(&Firmware::Services::Unsupported<Name>);
+  return reinterpret_cast<VOID*>(HostSide<&Firmware::Services::Unsupported<Name>>);
 }
 
 }  // namespace
@@ -635,26 +636,26 @@ Firmware::Firmware() {
   Boot_.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
   Boot_.Hdr.Revision = System_.Hdr.Revision;
   Boot_.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
-  Boot_.RaiseTPL = &Services::RaiseTPL;
-  Boot_.RestoreTPL = &Services::RestoreTPL;
+  Boot_.RaiseTPL = HostSide<&Services::RaiseTPL>;
+  Boot_.RestoreTPL = HostSide<&Services::RestoreTPL>;
   Boot_.AllocatePages = UnsupportedSlot<"AllocatePages">();
   Boot_.FreePages = UnsupportedSlot<"FreePages">();
   Boot_.GetMemoryMap = UnsupportedSlot<"GetMemoryMap">();
-  Boot_.AllocatePool = &Services::AllocatePool;
-  Boot_.FreePool = &Services::FreePool;
-  Boot_.CreateEvent = &Services::CreateEvent;
+  Boot_.AllocatePool = HostSide<&Services::AllocatePool>;
+  Boot_.FreePool = HostSide<&Services::FreePool>;
+  Boot_.CreateEvent = HostSide<&Services::CreateEvent>;
   Boot_.SetTimer = UnsupportedSlot<"SetTimer">();
   Boot_.WaitForEvent = UnsupportedSlot<"WaitForEvent">();
-  Boot_.SignalEvent = &Services::SignalEvent;
-  Boot_.CloseEvent = &Services::CloseEvent;
+  Boot_.SignalEvent = HostSide<&Services::SignalEvent>;
+  Boot_.CloseEvent = HostSide<&Services::CloseEvent>;
   Boot_.CheckEvent = UnsupportedSlot<"CheckEvent">();
-  Boot_.InstallProtocolInterface = &Services::InstallProtocolInterface;
-  Boot_.ReinstallProtocolInterface = &Services::ReinstallProtocolInterface;
-  Boot_.UninstallProtocolInterface = &Services::UninstallProtocolInterface;
-  Boot_.HandleProtocol = &Services::HandleProtocol;
+  Boot_.InstallProtocolInterface = HostSide<&Services::InstallProtocolInterface>;
+  Boot_.ReinstallProtocolInterface = HostSide<&Services::ReinstallProtocolInterface>;
+  Boot_.UninstallProtocolInterface = HostSide<&Services::UninstallProtocolInterface>;
+  Boot_.HandleProtocol = HostSide<&Services::HandleProtocol>;
   Boot_.Reserved = nullptr;
-  Boot_.RegisterProtocolNotify = &Services::RegisterProtocolNotify;
-  Boot_.LocateHandle = &Services::LocateHandle;
+  Boot_.RegisterProtocolNotify = HostSide<&Services::RegisterProtocolNotify>;
+  Boot_.LocateHandle = HostSide<&Services::LocateHandle>;
   Boot_.LocateDevicePath = UnsupportedSlot<"LocateDevicePath">();
   Boot_.InstallConfigurationTable = UnsupportedSlot<"InstallConfigurationTable">();
   Boot_.LoadImage = UnsupportedSlot<"LoadImage">();
@@ -672,7 +673,7 @@ Firmware::Firmware() {
   Boot_.OpenProtocolInformation = UnsupportedSlot<"OpenProtocolInformation">();
   Boot_.ProtocolsPerHandle = UnsupportedSlot<"ProtocolsPerHandle">();
   Boot_.LocateHandleBuffer = UnsupportedSlot<"LocateHandleBuffer">();
-  Boot_.LocateProtocol = &Services::LocateProtocol;
+  Boot_.LocateProtocol = HostSide<&Services::LocateProtocol>;
   Boot_.InstallMultipleProtocolInterfaces = UnsupportedSlot<"InstallMultipleProtocolInterfaces">();
   Boot_.UninstallMultipleProtocolInterfaces = UnsupportedSlot<"UninstallMultipleProtocolInterfaces">();
   Boot_.CalculateCrc32 = UnsupportedSlot<"CalculateCrc32">();
@@ -689,7 +690,7 @@ Firmware::Firmware() {
   Runtime_.SetWakeupTime = UnsupportedSlot<"SetWakeupTime">();
   Runtime_.SetVirtualAddressMap = UnsupportedSlot<"SetVirtualAddressMap">();
   Runtime_.ConvertPointer = UnsupportedSlot<"ConvertPointer">();
-  Runtime_.GetVariable = &Services::GetVariable;
+  Runtime_.GetVariable = HostSide<&Services::GetVariable>;
   Runtime_.GetNextVariableName = UnsupportedSlot<"GetNextVariableName">();
   Runtime_.SetVariable = UnsupportedSlot<"SetVariable">();
   Runtime_.GetNextHighMonotonicCount = UnsupportedSlot<"GetNextHighMonotonicCount">();
@@ -715,7 +716,8 @@ void Firmware::Bind() {
 EFI_STATUS Firmware::StartImage(ImageEntryPoint Entry) {
   Trace_.AddNote("start-image", TplName(Tpl_));
   const EFI_TPL Started = Tpl_;
-  EFI_STATUS Status = Entry(ImageHandle_, &System_);
+  EFI_STATUS Status = EFI_SUCCESS;
+  NoteStackPeak(CallIntoImage(reinterpret_cast<const void*>(Entry), [&] { Status = Entry(ImageHandle_, &System_); }));
   if (Tpl_ != Started)
     Stop("the image's entry point returned at " + TplName(Tpl_) + ", started at " + TplName(Started) +
          " (TPL rule: a function returns at the TPL it was called at)");
@@ -975,12 +977,17 @@ void Firmware::Dispatch() {
     Tpl_ = Event->NotifyTpl;
     ++NotificationsRun_;
     Trace_.AddNote("notify", EventName(Event) + " at " + TplName(Tpl_));
-    Event->Notify(Event, Event->Context);
+    NoteStackPeak(
+        CallIntoImage(reinterpret_cast<const void*>(Event->Notify), [&] { Event->Notify(Event, Event->Context); }));
     if (Tpl_ != Event->NotifyTpl)
       Stop("the notification of " + EventName(Event) + " returned at " + TplName(Tpl_) + ", called at " +
            TplName(Event->NotifyTpl) + " (TPL rule: a notification function returns at the TPL it was called at)");
     Tpl_ = Previous;
   }
+}
+
+void Firmware::NoteStackPeak(std::optional<size_t> Peak) {
+  if (Peak) StackPeak_ = std::max(StackPeak_.value_or(0), *Peak);
 }
 
 EFI_TPL Firmware::DoRaiseTpl(EFI_TPL NewTpl) {
@@ -1029,9 +1036,9 @@ EFI_HANDLE Firmware::InstallConfigDatabase() {
   ConfigDatabase_ = std::make_unique<ConfigDatabaseInstance>();
   ConfigDatabaseProtocol& P = ConfigDatabase_->Protocol;
   P.SetSku = UnsupportedSlot<"ConfigDatabase.SetSku">();
-  P.ReadToken8 = &Services::ReadToken8;
+  P.ReadToken8 = HostSide<&Services::ReadToken8>;
   P.ReadToken16 = reinterpret_cast<decltype(P.ReadToken16)>(UnsupportedSlot<"ConfigDatabase.ReadToken16">());
-  P.ReadToken32 = &Services::ReadToken32;
+  P.ReadToken32 = HostSide<&Services::ReadToken32>;
   P.ReadToken64 = reinterpret_cast<decltype(P.ReadToken64)>(UnsupportedSlot<"ConfigDatabase.ReadToken64">());
   EFI_HANDLE Handle = nullptr;
   InstallProtocol(&Handle, ConfigDatabaseProtocolGuid, &P);
@@ -1067,7 +1074,7 @@ PciIoInstance& Firmware::NewPciIo(PciLocation Location) {
   I.AllocateBuffer = UnsupportedSlot<"PciIo.AllocateBuffer">();
   I.FreeBuffer = UnsupportedSlot<"PciIo.FreeBuffer">();
   I.Flush = UnsupportedSlot<"PciIo.Flush">();
-  I.GetLocation = &Services::GetLocation;
+  I.GetLocation = HostSide<&Services::GetLocation>;
   I.Attributes = UnsupportedSlot<"PciIo.Attributes">();
   I.GetBarAttributes = UnsupportedSlot<"PciIo.GetBarAttributes">();
   I.SetBarAttributes = UnsupportedSlot<"PciIo.SetBarAttributes">();
@@ -1081,7 +1088,7 @@ PassThruInstance& Firmware::NewPassThru() {
   P.Mode.IoAlign = 0;
   P.Mode.NvmeVersion = 0x00010400;
   P.Protocol.Mode = &P.Mode;
-  P.Protocol.PassThru = &Services::PassThru;
+  P.Protocol.PassThru = HostSide<&Services::PassThru>;
   P.Protocol.GetNextNamespace = UnsupportedSlot<"NvmePassThru.GetNextNamespace">();
   P.Protocol.BuildDevicePath = UnsupportedSlot<"NvmePassThru.BuildDevicePath">();
   P.Protocol.GetNamespace = UnsupportedSlot<"NvmePassThru.GetNamespace">();

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -128,6 +129,9 @@ class Firmware {
   uint64_t CallCount(const std::string& Service) const;
   // The highest TPL each service was called at, by the names above.
   const std::map<std::string, EFI_TPL>& HighestTpls() const { return HighestTpl_; }
+  // The most of the image's stack any entry into a loaded image used, in
+  // bytes (sim/firmware/ImageCalls.h); none when no call went to one.
+  std::optional<size_t> ImageStackPeak() const { return StackPeak_; }
 
   // ---- Handle and protocol database (control side) --------------------------
   // As the boot services of the same names, but recorded as notes. A null
@@ -242,6 +246,7 @@ class Firmware {
   // highest level first, in signalling order within a level.
   void Dispatch();
   EFI_TPL DoRaiseTpl(EFI_TPL NewTpl);
+  void NoteStackPeak(std::optional<size_t> Peak);
 
   EFI_SYSTEM_TABLE System_{};
   EFI_BOOT_SERVICES Boot_{};
@@ -250,6 +255,7 @@ class Firmware {
   sim::Trace Trace_;
   std::map<std::string, uint64_t> Calls_;
   std::map<std::string, EFI_TPL> HighestTpl_;
+  std::optional<size_t> StackPeak_;
   // Per service: call numbers (absolute, 1-based) that fail, and how.
   std::map<std::string, std::map<uint64_t, EFI_STATUS>> Failures_;
 

@@ -162,6 +162,7 @@ FirmwareRulesUse MeasureRulesUse(const Firmware& Fw) {
   Use.HighestTpl = Fw.HighestTpls();
   Use.PoolPeakBytes = Fw.Pool().PeakBytes();
   Use.PoolLeftBytes = Fw.Pool().OutstandingBytes();
+  if (const std::optional<size_t> Peak = Fw.ImageStackPeak()) Use.StackPeakBytes = *Peak;
   return Use;
 }
 
@@ -175,6 +176,8 @@ std::string FirmwareRulesLine(const FirmwareRulesUse& Use) {
   }
   Line +=
       "; pool: " + std::to_string(Use.PoolPeakBytes) + " bytes at peak, " + std::to_string(Use.PoolLeftBytes) + " left";
+  if (Use.StackPeakBytes)
+    Line += "; stack: " + std::to_string(*Use.StackPeakBytes) + " bytes at peak of " + std::to_string(StackBudgetBytes);
   return Line;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,16 +48,23 @@ class Firmware;
 
 // What a run used of the firmware's budgets: the rules it was held to (a
 // run that broke one stopped there), the highest TPL of each service it
-// called, the pool's bytes at their peak and left at the end.
+// called, the pool's bytes at their peak and left at the end, and the peak
+// of the image's own stack (an image run only: the host build's driver runs
+// on the simulator's stack, which is not measured).
 struct FirmwareRulesUse {
   size_t RulesChecked = 0;
   std::map<std::string, EFI_TPL> HighestTpl;
   uint64_t PoolPeakBytes = 0;
   uint64_t PoolLeftBytes = 0;
+  std::optional<uint64_t> StackPeakBytes;
 };
+// The stack firmware gives a boot-service driver, the budget the peak is
+// measured against.
+inline constexpr uint64_t StackBudgetBytes = 128 * 1024;
 FirmwareRulesUse MeasureRulesUse(const Firmware& Fw);
 // "firmware rules: 98 checked, none broken; highest TPL: CreateEvent
 // TPL_APPLICATION, GetVariable TPL_CALLBACK; pool: 0 bytes at peak, 0 left"
+// and, for an image run, "; stack: 1234 bytes at peak of 131072".
 std::string FirmwareRulesLine(const FirmwareRulesUse& Use);
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 
 #include "sim/firmware/Firmware.h"
 #include "sim/image/FfsFile.h"
+#include "sim/image/ImageStack.h"
 #include "sim/image/MmioTrap.h"
 #include "sim/image/PeLoader.h"
 #include "sim/scenario/Scenario.h"
@@ -16,8 +17,9 @@
 
 namespace sim {
 
-// A loaded image with the MMIO trap installed for as long as it lives: what
-// portpolicy-sim --image needs. Throws ImageError (load refused, windows
+// A loaded image with the MMIO trap installed and its own stack
+// (sim/image/ImageStack.h) for as long as it lives: what portpolicy-sim
+// --image needs. Throws ImageError (load refused, windows
 // taken). The image must outlive every firmware that may still call into it
 // (its notification function is registered there).
 class ImageSession {
@@ -36,6 +38,8 @@ class ImageSession {
  private:
   LoadedImage Image_;
   MmioTrap Trap_;
+  // After the trap: the guard's handler passes other faults on to the trap's.
+  ImageStack Stack_;
 };
 
 struct TwoWayRun {

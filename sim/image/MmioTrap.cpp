@@ -322,6 +322,8 @@ MmioTrap::~MmioTrap() {
   Installed = false;
 }
 
+void DescribeCodePlace(uint64_t Address, char* Text, size_t Size) { DescribePlace(Address, Text, Size); }
+
 uint64_t MmioTrap::Served() { return ServedCount.load(std::memory_order_relaxed); }
 
 }  // namespace sim

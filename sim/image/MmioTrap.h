@@ -28,6 +28,7 @@
 // mappings may collide with a sanitizer's shadow memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sim {
@@ -46,6 +47,11 @@ inline constexpr MmioWindow PrivateRegisterWindow{0xFD000000, 0x01000000, "priva
 static_assert(ConfigurationWindow.Base + ConfigurationWindow.Size <= PrivateRegisterWindow.Base);
 static_assert(ConfigurationWindow.Base % 4096 == 0 && ConfigurationWindow.Size % 4096 == 0);
 static_assert(PrivateRegisterWindow.Base % 4096 == 0 && PrivateRegisterWindow.Size % 4096 == 0);
+
+// "PortPolicy.efi+0x33c5 (PortPolicyEntry+0xc)" for an address in a loaded
+// image, "0x... (not in a loaded image)" otherwise; into Text, without
+// allocating (for signal handlers).
+void DescribeCodePlace(uint64_t Address, char* Text, size_t Size);
 
 class MmioTrap {
  public:

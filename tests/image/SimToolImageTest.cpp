@@ -2,7 +2,8 @@
 // portpolicy-sim --image: for the default scenario and every example, the
 // loaded image (PortPolicy.efi, and the one inside PortPolicy.ffs) gives the
 // host build's output, byte for byte, and its exit
-// status; a file that is no driver image is refused with exit status 4.
+// status (but for the peak of the image's stack, which only an image run
+// measures); a file that is no driver image is refused with exit status 4.
 // Without a path --image runs the image beside the program (a build folder)
 // or the installed one.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,16 @@ std::string WithoutDriver(const std::string& Out, std::string* Driver) {
   return Kept;
 }
 
+// An image run's output as the host build's reads: without the measured
+// peak of the image's stack (the text's "; stack: ..." and the number in
+// JSON, null in a host run). Found tells whether there was one.
+std::string WithoutStackPeak(const std::string& Output, bool* Found) {
+  static const std::regex Text("; stack: [0-9]+ bytes at peak of [0-9]+");
+  static const std::regex Json("\"stack_peak_bytes\": [0-9]+");
+  *Found = std::regex_search(Output, Text) || std::regex_search(Output, Json);
+  return std::regex_replace(std::regex_replace(Output, Text, ""), Json, "\"stack_peak_bytes\": null");
+}
+
 TEST(SimToolImageTest, ImageGivesTheHostOutputAndStatus) {
   std::vector<std::string> Runs = {"", "--json"};
   if (DIR* D = opendir(PORTPOLICY_EXAMPLES_DIR)) {
@@ -74,7 +86,9 @@ TEST(SimToolImageTest, ImageGivesTheHostOutputAndStatus) {
       const std::string Image = Sim("--image '" + std::string(Path) + "' " + Arguments, &ImageStatus);
       EXPECT_EQ(HostStatus, ImageStatus);
       std::string HostDriver, ImageDriver;
-      EXPECT_EQ(WithoutDriver(Host, &HostDriver), WithoutDriver(Image, &ImageDriver));
+      bool Measured = false;
+      EXPECT_EQ(WithoutDriver(Host, &HostDriver), WithoutStackPeak(WithoutDriver(Image, &ImageDriver), &Measured));
+      EXPECT_TRUE(Measured) << "no stack peak in the image run's output";
       EXPECT_NE(HostDriver.find("built-in"), std::string::npos) << HostDriver;
       EXPECT_NE(ImageDriver.find(Path), std::string::npos) << ImageDriver;
       // The image did reach the hardware: the identification read is there.
