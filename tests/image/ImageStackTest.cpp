@@ -17,10 +17,15 @@
 
 namespace {
 
-// The runner's frames between the top of the stack and the body's: the
-// switch, its continuation and the body's call. Under the address
-// sanitizer frames carry red zones.
-constexpr size_t RunnerSlack = 1024;
+// A body's frames beyond the bytes it asks for (saved registers, its
+// calls; red zones under the address sanitizer).
+constexpr size_t FrameSlack = 512;
+
+// What an entry whose body does nothing uses: the runner's own frames (the
+// switch, its continuation, the sanitizer's bookkeeping of the switch).
+size_t Baseline(sim::ImageStack& Stack) {
+  return Stack.Run([] {});
+}
 
 // Writes every byte of a local array of Bytes, so that the stack is used
 // that deep.
@@ -42,6 +47,8 @@ void ImageFunction() {}
 
 TEST(ImageStack, MeasuresWhatAnEntryUses) {
   sim::ImageStack Stack;
+  const size_t Runner = Baseline(Stack);
+  EXPECT_LT(Runner, 4096u);
   struct Case {
     const char* Name;
     void (*Body)();
@@ -56,16 +63,17 @@ TEST(ImageStack, MeasuresWhatAnEntryUses) {
     SCOPED_TRACE(C.Name);
     const size_t Used = Stack.Run([&] { C.Body(); });
     EXPECT_GE(Used, C.Bytes);
-    EXPECT_LT(Used, C.Bytes + RunnerSlack);
+    EXPECT_LT(Used, Runner + C.Bytes + FrameSlack);
   }
   // Each entry is measured on its own: a small one after a large one.
-  EXPECT_LT(Stack.Run([] { UseStack<1024>(); }), 1024 + RunnerSlack);
-  EXPECT_EQ(Stack.Entries(), 4u);
+  EXPECT_LT(Stack.Run([] { UseStack<1024>(); }), Runner + 1024 + FrameSlack);
+  EXPECT_EQ(Stack.Entries(), 5u);
 }
 
 TEST(ImageStack, ServicesRunOnTheCallersStackAndNotificationsBelowTheImage) {
   sim::ImageStack Stack(&AnyFunction);
   ASSERT_EQ(sim::ActiveImageCallGate(), &Stack);
+  const size_t Runner = Baseline(Stack);
   const void* Image = nullptr;
   const void* Service = nullptr;
   const void* Notification = nullptr;
@@ -89,8 +97,8 @@ TEST(ImageStack, ServicesRunOnTheCallersStackAndNotificationsBelowTheImage) {
   // The notification's 2 KiB below the image's frames, which took 4 KiB at
   // most at the time of the call: the deepest use is the notification's.
   EXPECT_GE(*Used, 2048u);
-  EXPECT_LT(*Used, 4096u + 2048 + 2 * RunnerSlack);
-  EXPECT_EQ(Stack.Entries(), 1u);
+  EXPECT_LT(*Used, Runner + 4096 + 2048 + 4 * FrameSlack);
+  EXPECT_EQ(Stack.Entries(), 2u);
 }
 
 TEST(ImageStack, WhatIsNoImageCodeRunsInPlace) {
