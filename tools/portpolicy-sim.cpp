@@ -4,8 +4,9 @@
 // did: firmware calls, NVMe commands, sideband messages and register
 // accesses in order, then the end state. A scenario's [expect] table is
 // checked; any difference makes the exit status 1 (the statuses are listed
-// in Usage). Several files run one after the other, each in a process of its
-// own (tools/SimRuns.h), with a summary, and --junit writes them as JUnit XML.
+// in Usage). Several files run each in a process of its own (tools/SimRuns.h),
+// up to -j at once, printed in the order given with a summary; --junit writes
+// them as JUnit XML, and --shard runs one part of the file list.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

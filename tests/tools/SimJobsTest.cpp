@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <regex>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/ToolProcess.h"
@@ -42,7 +44,7 @@ struct Case {
 // captured output.
 struct Suite {
   std::string Counts;
-  std::map<std::string, std::string> Properties;
+  std::vector<std::pair<std::string, std::string>> Properties;  // in order
   std::string Out, Err;
   bool operator==(const Suite&) const = default;
 };
@@ -70,7 +72,7 @@ JUnit ReadJUnit(const fs::path& P) {
       if (Key == "shard")
         J.Shards.insert(Property.attribute("value").value());
       else
-        Own.Properties[Key] = Property.attribute("value").value();
+        Own.Properties.emplace_back(Key, Property.attribute("value").value());
     }
     Own.Out = S.child_value("system-out");
     Own.Err = S.child_value("system-err");
@@ -128,40 +130,40 @@ class SimJobs : public tooltest::ScratchFolder {
   std::vector<std::string> Files;  // in the order given
 };
 
-// Each output mode, one run at a time against four at once: the same bytes
+// An output mode, one run at a time against four at once: the same bytes
 // on standard output and error, the same status, the same report page and
-// JUnit file but for the times.
-TEST_F(SimJobs, RunsAtOncePrintWhatRunsOneAtATimePrint) {
-  const struct {
-    const char* Name;
-    std::vector<std::string> Args;
-  } Modes[] = {
-      {"text", {}},
-      {"--quiet", {"--quiet"}},
-      {"--json", {"--json"}},
-  };
-  for (const auto& M : Modes) {
-    SCOPED_TRACE(M.Name);
-    std::map<std::string, ToolRun> Runs;
-    std::map<std::string, std::string> Junit, Report;
-    for (const std::string Jobs : {"1", "4"}) {
-      std::vector<std::string> Args = M.Args;
-      const std::string J = (Dir / ("j" + Jobs + ".xml")).string(), R = (Dir / ("r" + Jobs + ".html")).string();
-      Args.insert(Args.end(), {"-j", Jobs, "--junit", J, "--report", R});
-      Runs[Jobs] = Run(Args, Files);
-      Junit[Jobs] = ReadFile(J);
-      Report[Jobs] = ReadFile(R);
-    }
-    EXPECT_EQ(Runs["1"].Status, simtool::ExitRunStopped);
-    EXPECT_EQ(Runs["4"].Status, Runs["1"].Status);
-    EXPECT_EQ(Runs["4"].Out, Runs["1"].Out);
-    EXPECT_EQ(Runs["4"].Err, Runs["1"].Err);
-    EXPECT_EQ(WithoutTimes(Junit["4"]), WithoutTimes(Junit["1"]));
-    EXPECT_EQ(Report["4"], Report["1"]);
-    // Every file's run is there, in the order given.
-    EXPECT_EQ(ReadJUnit(Dir / "j4.xml").SuiteOrder.size(), Files.size());
+// JUnit file but for the times. Each mode is a case of its own.
+struct Mode {
+  const char* Name;
+  std::vector<std::string> Args;
+};
+
+class SimJobsModes : public SimJobs, public testing::WithParamInterface<Mode> {};
+
+TEST_P(SimJobsModes, RunsAtOncePrintWhatRunsOneAtATimePrint) {
+  std::map<std::string, ToolRun> Runs;
+  std::map<std::string, std::string> Junit, Report;
+  for (const std::string Jobs : {"1", "4"}) {
+    std::vector<std::string> Args = GetParam().Args;
+    const std::string J = (Dir / ("j" + Jobs + ".xml")).string(), R = (Dir / ("r" + Jobs + ".html")).string();
+    Args.insert(Args.end(), {"-j", Jobs, "--junit", J, "--report", R});
+    Runs[Jobs] = Run(Args, Files);
+    Junit[Jobs] = ReadFile(J);
+    Report[Jobs] = ReadFile(R);
   }
+  EXPECT_EQ(Runs["1"].Status, simtool::ExitRunStopped);
+  EXPECT_EQ(Runs["4"].Status, Runs["1"].Status);
+  EXPECT_EQ(Runs["4"].Out, Runs["1"].Out);
+  EXPECT_EQ(Runs["4"].Err, Runs["1"].Err);
+  EXPECT_EQ(WithoutTimes(Junit["4"]), WithoutTimes(Junit["1"]));
+  EXPECT_EQ(Report["4"], Report["1"]);
+  // Every file's run is there, in the order given.
+  EXPECT_EQ(ReadJUnit(Dir / "j4.xml").SuiteOrder.size(), Files.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(, SimJobsModes,
+                         testing::Values(Mode{"text", {}}, Mode{"quiet", {"--quiet"}}, Mode{"json", {"--json"}}),
+                         [](const testing::TestParamInfo<Mode>& Info) { return std::string(Info.param.Name); });
 
 // Each form of the option, without the JUnit file and the report: a run
 // that ends before its turn keeps its output until then.
@@ -186,15 +188,16 @@ TEST_F(SimJobs, EveryFormOfTheOptionPrintsWhatOneAtATimePrints) {
 // files.
 TEST_F(SimJobs, ShardsTogetherGiveTheSequentialTestcases) {
   const fs::path Whole = Dir / "whole.xml";
-  const ToolRun Sequential = Run({"--quiet", "-j", "1", "--junit", Whole.string()}, Files);
+  const ToolRun Sequential = Run({"--json", "--quiet", "-j", "1", "--junit", Whole.string()}, Files);
   const JUnit All = ReadJUnit(Whole);
   ASSERT_EQ(All.SuiteOrder.size(), Files.size());
   EXPECT_TRUE(All.Shards.empty());
+  // The status of each file's run, as the sequential run's JSON gives it.
+  const nlohmann::json Document = nlohmann::json::parse(Sequential.Out, nullptr, false);
+  ASSERT_TRUE(Document.contains("runs")) << Sequential.Out;
+  ASSERT_EQ(Document["runs"].size(), Files.size());
   std::vector<simtool::RunRecord> Statuses(Files.size());
-  {
-    // The status of each file's run alone.
-    for (size_t i = 0; i < Files.size(); ++i) Statuses[i].Status = Run({"--quiet"}, {Files[i]}).Status;
-  }
+  for (size_t i = 0; i < Files.size(); ++i) Statuses[i].Status = Document["runs"][i]["status"].get<int>();
   EXPECT_EQ(Sequential.Status, simtool::CombinedStatus(Statuses));
 
   std::vector<Case> Union;
@@ -203,7 +206,7 @@ TEST_F(SimJobs, ShardsTogetherGiveTheSequentialTestcases) {
     const std::string Shard = std::to_string(K) + "/3";
     SCOPED_TRACE("--shard " + Shard);
     const fs::path Xml = Dir / ("shard-" + std::to_string(K) + ".xml");
-    const ToolRun R = Run({"--quiet", "-j", "2", "--shard", Shard, "--junit", Xml.string()}, Files);
+    const ToolRun R = Run({"--json", "--quiet", "-j", "2", "--shard", Shard, "--junit", Xml.string()}, Files);
     const JUnit Part = ReadJUnit(Xml);
     EXPECT_EQ(Part.Shards, std::set<std::string>{Shard});
     // The files at positions K, K+3, ... (from 1), in their order.
@@ -215,10 +218,11 @@ TEST_F(SimJobs, ShardsTogetherGiveTheSequentialTestcases) {
     }
     EXPECT_EQ(Part.SuiteOrder, Expected);
     EXPECT_EQ(R.Status, simtool::CombinedStatus(Mine));
-    EXPECT_NE(R.Out.find("\nshard " + Shard + ": " + std::to_string(Expected.size()) + " of " +
-                         std::to_string(Files.size()) + " files\n"),
-              std::string::npos)
+    const nlohmann::json Own = nlohmann::json::parse(R.Out, nullptr, false);
+    EXPECT_EQ(Own.value("shard", nlohmann::json()),
+              (nlohmann::json{{"part", K}, {"parts", 3}, {"files_given", Files.size()}}))
         << R.Out;
+    EXPECT_EQ(Own["total"].value("files", 0u), Expected.size());
     for (const auto& [Name, Own] : Part.Suites) {
       ++Seen[Name];
       ASSERT_TRUE(All.Suites.count(Name)) << Name;
@@ -237,10 +241,15 @@ TEST_F(SimJobs, ShardsTogetherGiveTheSequentialTestcases) {
         << Verdict;
 }
 
-// More shards than files: the shards past the list run nothing, pass, and
-// say so on every output.
+// A shard names itself below the total, even one of a single file (which
+// prints as several do); more shards than files: the shards past the list
+// run nothing, pass, and say so on every output.
 TEST_F(SimJobs, AShardWithoutFilesPassesAndSaysSo) {
   const std::vector<std::string> Two = {Files[1], Files[2]};
+  const ToolRun First = Run({"--quiet", "--shard", "1/3"}, Two);
+  EXPECT_EQ(First.Status, 0) << First.Err;
+  EXPECT_TRUE(First.Out.starts_with("==> " + Two[0] + " <==\n")) << First.Out;
+  EXPECT_TRUE(First.Out.ends_with("\ntotal: 1 file: 1 met\nshard 1/3: 1 of 2 files\n")) << First.Out;
   const fs::path Xml = Dir / "empty.xml";
   const ToolRun Text = Run({"--shard", "3/3", "--junit", Xml.string()}, Two);
   EXPECT_EQ(Text.Status, 0) << Text.Err;

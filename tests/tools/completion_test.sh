@@ -39,7 +39,11 @@ expect "scenario files and folders" "a.toml boards " "$sim" ""
 expect "no file name after --time-limit" " " "$sim" --time-limit ""
 expect "no file name after --access-limit" " " "$sim" --access-limit ""
 expect "a file after --junit" "a.toml boards notes.txt " "$sim" --junit ""
+expect "no file name after -j" " " "$sim" -j ""
+expect "no file name after --jobs" " " "$sim" --jobs ""
+expect "no file name after --shard" " " "$sim" --shard ""
 expect "options" "--time-limit " "$sim" --time-l
+expect "the short option -j" "-j " "$sim" -j
 expect "the choices of --image-rules" "lenient strict " "$sim" --image-rules ""
 expect "a choice of --image-rules begun" "lenient " "$sim" --image --image-rules l
 expect "a choice after --image-rules=" "strict " "$sim" --image-rules = s
