@@ -57,6 +57,22 @@ void* MapLarge(size_t Size) {
   return Buffer;
 }
 
+// Small buffers: those handed out (Lent) with their usable sizes, so that
+// freeing one needs no question to the allocator, and freed ones kept for
+// reuse (Cached). Shared by every pool, like the mappings: a buffer may be
+// freed while another pool is live (the device path parser runs one inside
+// the tool's).
+struct Kept {
+  void* Buffer;
+  size_t Size;  // usable bytes
+};
+constexpr size_t CachedSlots = HostPool::CachedBlocks;
+constexpr size_t LentSlots = 64;
+Kept Cached[CachedSlots];
+size_t CachedCount = 0;
+Kept Lent[LentSlots];
+size_t LentCount = 0;
+
 bool UnmapLarge(void* Buffer) {
   for (size_t i = 0; i < LargeCount; ++i) {
     if (Large[i].Buffer != Buffer) continue;
@@ -78,32 +94,43 @@ HostPool::HostPool() : Previous_(SavedBootServices), PreviousActive_(Active) {
 }
 
 HostPool::~HostPool() {
-  for (size_t i = 0; i < CachedCount_; ++i) std::free(Cached_[i]);
+  // The kept buffers serve every pool; they go back when the last one ends.
+  if (PreviousActive_ == nullptr) {
+    for (size_t i = 0; i < CachedCount; ++i) std::free(Cached[i].Buffer);
+    CachedCount = 0;
+    LentCount = 0;
+  }
   SavedBootServices = Previous_;
   Active = PreviousActive_;
 }
 
 EFI_STATUS EFIAPI HostPool::AllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID** Buffer) {
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
-  if (Caching && Active != nullptr && Size <= CachedBlockBytes) {
-    HostPool& P = *Active;
+  if (Caching && Size <= CachedBlockBytes && LentCount < LentSlots) {
     // The most recently freed buffers first: a node copy is freed just
     // before the next one of the same kind is made. A buffer far larger
     // than asked for is left for a request of its size.
-    for (size_t i = P.CachedCount_; i-- > 0;) {
-      if (P.CachedSize_[i] < Size || P.CachedSize_[i] > 2 * Size + 64) continue;
-      *Buffer = P.Cached_[i];
-      --P.CachedCount_;
-      P.Cached_[i] = P.Cached_[P.CachedCount_];
-      P.CachedSize_[i] = P.CachedSize_[P.CachedCount_];
-      ++P.Outstanding_;
+    for (size_t i = CachedCount; i-- > 0;) {
+      if (Cached[i].Size < Size || Cached[i].Size > 2 * Size + 64) continue;
+      *Buffer = Cached[i].Buffer;
+      Lent[LentCount++] = Cached[i];
+      Cached[i] = Cached[--CachedCount];
+      if (Active != nullptr) ++Active->Outstanding_;
       return EFI_SUCCESS;
     }
   }
+  return AllocateSlow(Size, Buffer);
+}
+
+EFI_STATUS EFIAPI HostPool::AllocateSlow(UINTN Size, VOID** Buffer) {
   // malloc(0) may return null; a pool hands out a distinct buffer.
   VOID* Memory = Size >= LargeBytes ? MapLarge(Size) : nullptr;
-  if (Memory == nullptr) Memory = std::malloc(Size != 0 ? Size : 1);
-  if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
+  if (Memory == nullptr) {
+    Memory = std::malloc(Size != 0 ? Size : 1);
+    if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
+    if (Caching && Size <= CachedBlockBytes && LentCount < LentSlots)
+      Lent[LentCount++] = {Memory, malloc_usable_size(Memory)};
+  }
   *Buffer = Memory;
   if (Active != nullptr) ++Active->Outstanding_;
   return EFI_SUCCESS;
@@ -111,23 +138,27 @@ EFI_STATUS EFIAPI HostPool::AllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID** Buf
 
 EFI_STATUS EFIAPI HostPool::FreePool(VOID* Buffer) {
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
-  if (LargeCount != 0 && UnmapLarge(Buffer)) {
-    if (Active != nullptr && Active->Outstanding_ != 0) --Active->Outstanding_;
-    return EFI_SUCCESS;
-  }
-  if (Caching && Active != nullptr && Active->CachedCount_ < CachedBlocks) {
-    const size_t Usable = malloc_usable_size(Buffer);
-    if (Usable <= CachedBlockBytes) {
-      HostPool& P = *Active;
-      P.Cached_[P.CachedCount_] = Buffer;
-      P.CachedSize_[P.CachedCount_] = Usable;
-      ++P.CachedCount_;
-      if (P.Outstanding_ != 0) --P.Outstanding_;
+  if (Caching && CachedCount < CachedSlots) {
+    for (size_t i = LentCount; i-- > 0;) {
+      if (Lent[i].Buffer != Buffer) continue;
+      Cached[CachedCount++] = Lent[i];
+      Lent[i] = Lent[--LentCount];
+      if (Active != nullptr && Active->Outstanding_ != 0) --Active->Outstanding_;
       return EFI_SUCCESS;
     }
   }
-  std::free(Buffer);
+  return FreeSlow(Buffer);
+}
+
+EFI_STATUS EFIAPI HostPool::FreeSlow(VOID* Buffer) {
   if (Active != nullptr && Active->Outstanding_ != 0) --Active->Outstanding_;
+  if (LargeCount != 0 && UnmapLarge(Buffer)) return EFI_SUCCESS;
+  for (size_t i = LentCount; i-- > 0;) {
+    if (Lent[i].Buffer != Buffer) continue;
+    Lent[i] = Lent[--LentCount];
+    break;
+  }
+  std::free(Buffer);
   return EFI_SUCCESS;
 }
 

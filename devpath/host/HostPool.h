@@ -36,16 +36,17 @@ class HostPool {
  private:
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer);
   static EFI_STATUS EFIAPI FreePool(VOID* Buffer);
+  // What the two above leave to the allocator. Also EFIAPI: a call from
+  // an EFIAPI function to one of the host's convention must save ten
+  // vector registers first, which would cost the kept buffers' quick path
+  // as much as the allocator itself.
+  [[gnu::noinline]] static EFI_STATUS EFIAPI AllocateSlow(UINTN Size, VOID** Buffer);
+  [[gnu::noinline]] static EFI_STATUS EFIAPI FreeSlow(VOID* Buffer);
 
   EFI_BOOT_SERVICES Table_{};
   EFI_BOOT_SERVICES* Previous_ = nullptr;
   HostPool* PreviousActive_ = nullptr;
   size_t Outstanding_ = 0;
-  // Freed buffers kept for reuse, with their usable sizes; the last freed
-  // is tried first.
-  void* Cached_[CachedBlocks] = {};
-  size_t CachedSize_[CachedBlocks] = {};
-  size_t CachedCount_ = 0;
 };
 
 }  // namespace devpathparse
