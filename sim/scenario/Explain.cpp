@@ -158,6 +158,7 @@ class Explainer {
     Decision D;
     D.Controller = C_.Name;
     D.Handle = R_.Drives[Seg_.Controller].Handle;
+    D.Entry = Seg_.Begin;
     D.Topic = Topic;
     D.Outcome = std::move(Outcome);
     D.Disagrees = Disagrees;

@@ -20,6 +20,7 @@
 // A controller whose handle no run took gets one arrival line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ struct Decision {
   // True when what the driver did differs from what the board calls for.
   bool Disagrees = false;
   std::string Text;  // the whole line, the controller's name first
+  // The trace entry where the treatment this line belongs to starts (the
+  // driver's HandleProtocol for the handle's PCI I/O protocol), so that the
+  // lines of one treatment can be told from the next one's; none (SIZE_MAX)
+  // for a controller that was never taken.
+  size_t Entry = SIZE_MAX;
 };
 
 std::vector<Decision> ExplainRun(const Scenario& S, const ScenarioResult& R);

@@ -6,6 +6,7 @@
 #include "sim/hardware/PchLayout.h"
 #include "sim/hardware/RegisterNames.h"
 #include "sim/scenario/Sequence.h"
+#include "sim/scenario/SequenceLayout.h"
 #include "text/Escape.h"
 
 namespace sim {
@@ -144,32 +145,39 @@ void Decisions(Page& P, const std::vector<Decision>& Ds) {
   P.Raw("</ol>\n");
 }
 
-// Width in pixels of Text, as the page shows it (escaped), in the diagram's
-// 12-pixel monospace font (about 7.3 pixels a character; a multi-byte
-// character counts once).
-int TextWidth(const std::string& Text) {
-  int Characters = 0;
-  for (unsigned char C : textescape::EscapeBytes(Text)) Characters += (C & 0xC0) != 0x80;
-  return Characters * 73 / 10;
+std::string Num(int N) { return std::to_string(N); }
+
+// The lines of Text as <text> content: the one line as it is, or a <tspan>
+// a line.
+std::string TextLines(const LaidText& T) {
+  if (T.Lines.size() == 1) return HtmlText(T.Lines[0]);
+  std::string Out;
+  for (size_t i = 0; i < T.Lines.size(); ++i)
+    Out += "<tspan x=\"" + Num(T.X) + "\" y=\"" + Num(T.Baseline + int(i) * sequence_layout::LineHeight) + "\">" +
+           HtmlText(T.Lines[i]) + "</tspan>";
+  return Out;
 }
 
-// Lane positions (centre x) in the diagram.
-constexpr int LaneX[LaneCount] = {110, 440, 630, 820, 1110};
-constexpr int Width = 1240;
-constexpr int Top = 56;  // first row
-constexpr int RowHeight = 26;
+std::string TextElement(const LaidText& T, const std::string& Class, const std::string& More = {}) {
+  const char* Anchor = T.Align == LaidText::Anchor::Middle ? " text-anchor=\"middle\""
+                       : T.Align == LaidText::Anchor::End  ? " text-anchor=\"end\""
+                                                           : "";
+  return "<text x=\"" + Num(T.X) + "\" y=\"" + Num(T.Baseline) + "\"" + Anchor + " class=\"" + Class + "\"" + More +
+         ">" + TextLines(T) + "</text>";
+}
 
-void SequenceDiagram(Page& P, const std::vector<SequenceStep>& Steps, size_t RunIndex) {
+void SequenceDiagram(Page& P, const std::vector<SequenceStep>& Steps, const std::vector<Decision>& Ds,
+                     size_t RunIndex) {
   const std::string Marker = "arrow" + std::to_string(RunIndex);
   const std::string MarkerFailed = "arrow-failed" + std::to_string(RunIndex);
-  const int Height = Top + int(Steps.size()) * RowHeight + 20;
   P.Raw("<h3>Sequence of the arrival</h3>\n");
   if (Steps.empty()) {
     P.Raw("<p>The driver took no controller.</p>\n");
     return;
   }
-  P.Raw("<svg class=\"sequence\" width=\"" + std::to_string(Width) + "\" height=\"" + std::to_string(Height) +
-        "\" viewBox=\"0 0 " + std::to_string(Width) + " " + std::to_string(Height) +
+  const SequenceLayout Layout = LayOutSequence(Steps, Ds);
+  P.Raw("<svg class=\"sequence\" width=\"" + Num(Layout.Width) + "\" height=\"" + Num(Layout.Height) +
+        "\" viewBox=\"0 0 " + Num(Layout.Width) + " " + Num(Layout.Height) +
         "\" role=\"img\" aria-label=\"sequence diagram of the arrival\">\n");
   // Arrow heads of one size whatever the line's width.
   const std::string Head =
@@ -177,50 +185,52 @@ void SequenceDiagram(Page& P, const std::vector<SequenceStep>& Steps, size_t Run
       "markerWidth=\"9\" markerHeight=\"9\" orient=\"auto-start-reverse\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"";
   P.Raw("<defs><marker id=\"" + Marker + Head + "#333\"/></marker><marker id=\"" + MarkerFailed + Head +
         "#b00020\"/></marker><marker id=\"" + Marker + "-pad" + Head + "#1b7f3b\"/></marker></defs>\n");
+  const int Half = Layout.LaneBoxWidth / 2;
   for (unsigned L = 0; L < LaneCount; ++L) {
-    const int X = LaneX[L];
+    const int X = Layout.LaneX[L];
     P.Raw("<g class=\"lane\" data-lane=\"" + std::string(LaneName(Lane(L))) + "\">");
-    P.Raw("<line x1=\"" + std::to_string(X) + "\" y1=\"40\" x2=\"" + std::to_string(X) + "\" y2=\"" +
-          std::to_string(Height - 8) + "\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>");
-    P.Raw("<rect x=\"" + std::to_string(X - 70) +
-          "\" y=\"8\" width=\"140\" height=\"30\" rx=\"4\" fill=\"#e8eef7\" "
-          "stroke=\"#4a6fa5\"/>");
-    P.Raw("<text x=\"" + std::to_string(X) + "\" y=\"28\" text-anchor=\"middle\" class=\"lane-title\">" +
+    P.Raw("<line x1=\"" + Num(X) + "\" y1=\"" + Num(Layout.LifelineTop) + "\" x2=\"" + Num(X) + "\" y2=\"" +
+          Num(Layout.LifelineBottom) + "\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>");
+    P.Raw("<rect x=\"" + Num(X - Half) + "\" y=\"8\" width=\"" + Num(Layout.LaneBoxWidth) +
+          "\" height=\"30\" rx=\"4\" fill=\"#e8eef7\" stroke=\"#4a6fa5\"/>");
+    P.Raw("<text x=\"" + Num(X) + "\" y=\"28\" text-anchor=\"middle\" class=\"lane-title\">" +
           HtmlText(LaneTitle(Lane(L))) + "</text></g>\n");
   }
-  int Y = Top;
-  for (const SequenceStep& S : Steps) {
-    const int From = LaneX[unsigned(S.From)], To = LaneX[unsigned(S.To)];
+  for (const LaidStep& L : Layout.Steps) {
+    const SequenceStep& S = Steps[L.Step];
     P.Raw("<g class=\"step" + std::string(S.Failed ? " failed" : "") + "\" data-kind=\"" + StepKindName(S.Kind) +
           "\" data-from=\"" + LaneName(S.From) + "\" data-to=\"" + LaneName(S.To) + "\" data-entry=\"" +
           std::to_string(S.Entry) + "\">");
+    // What is cut or wrapped is whole in the tooltip.
+    if (L.Label.Cut || L.Outcome.Cut || L.Label.Wrapped())
+      P.Raw("<title>" + HtmlText(L.Label.Full) + (L.Outcome.Full.empty() ? "" : " \u2192 " + HtmlText(L.Outcome.Full)) +
+            "</title>");
+    const LayoutBox& B = L.Shape;
     if (S.Kind == StepKind::Treatment) {
-      P.Raw("<rect x=\"10\" y=\"" + std::to_string(Y - 15) + "\" width=\"" + std::to_string(Width - 20) +
-            "\" height=\"20\" fill=\"#fff4d6\" stroke=\"#d9a400\"/>");
-      P.Raw("<text x=\"20\" y=\"" + std::to_string(Y) + "\" class=\"band\">" + HtmlText(S.Label) + "</text>");
+      P.Raw("<rect x=\"" + Num(B.Left) + "\" y=\"" + Num(B.Top) + "\" width=\"" + Num(B.Right - B.Left) +
+            "\" height=\"" + Num(B.Bottom - B.Top) + "\" fill=\"#fff4d6\" stroke=\"#d9a400\"/>");
+      P.Raw(TextElement(L.Label, "band"));
+      if (!L.Outcome.Lines.empty())
+        P.Raw(TextElement(L.Outcome, std::string("outcome") + (L.OutcomeDisagrees ? " disagrees" : "")));
     } else if (S.From == S.To) {
-      P.Raw("<rect x=\"" + std::to_string(From + 6) + "\" y=\"" + std::to_string(Y - 14) + "\" width=\"" +
-            std::to_string(TextWidth(S.Label) + 14) + "\" height=\"18\" fill=\"#f3f3f3\" stroke=\"#bbb\"/>");
-      P.Raw("<text x=\"" + std::to_string(From + 12) + "\" y=\"" + std::to_string(Y) + "\" class=\"note\">" +
-            HtmlText(S.Label) + "</text>");
+      P.Raw("<rect x=\"" + Num(B.Left) + "\" y=\"" + Num(B.Top) + "\" width=\"" + Num(B.Right - B.Left) +
+            "\" height=\"" + Num(B.Bottom - B.Top) + "\" fill=\"#f3f3f3\" stroke=\"#bbb\"/>");
+      P.Raw(TextElement(L.Label, "note"));
     } else {
       const bool Dashed = S.Kind == StepKind::Completion || S.Kind == StepKind::GpioRead;
       const char* Colour = S.Failed ? "#b00020" : S.Kind == StepKind::PadWrite ? "#1b7f3b" : "#333";
-      const int Shorten = To > From ? -2 : 2;
-      P.Raw("<line x1=\"" + std::to_string(From) + "\" y1=\"" + std::to_string(Y) + "\" x2=\"" +
-            std::to_string(To + Shorten) + "\" y2=\"" + std::to_string(Y) + "\" stroke=\"" + Colour + "\"" +
+      const int Shorten = L.ToX > L.FromX ? -2 : 2;
+      P.Raw("<line x1=\"" + Num(L.FromX) + "\" y1=\"" + Num(L.Y) + "\" x2=\"" + Num(L.ToX + Shorten) + "\" y2=\"" +
+            Num(L.Y) + "\" stroke=\"" + Colour + "\"" +
             (S.Kind == StepKind::PadWrite ? " stroke-width=\"2.5\"" : " stroke-width=\"1.3\"") +
             (Dashed ? " stroke-dasharray=\"5 3\"" : "") + " marker-end=\"url(#" +
             (S.Failed                       ? MarkerFailed
              : S.Kind == StepKind::PadWrite ? Marker + "-pad"
                                             : Marker) +
             ")\"/>");
-      P.Raw("<text x=\"" + std::to_string((From + To) / 2) + "\" y=\"" + std::to_string(Y - 5) +
-            "\" text-anchor=\"middle\" class=\"label\"" + (S.Failed ? " fill=\"#b00020\"" : "") + ">" +
-            HtmlText(S.Label) + "</text>");
+      P.Raw(TextElement(L.Label, "label", S.Failed ? " fill=\"#b00020\"" : ""));
     }
     P.Raw("</g>\n");
-    Y += RowHeight;
   }
   P.Raw("</svg>\n");
 }
@@ -337,6 +347,8 @@ svg.sequence text { font-family: monospace; font-size: 12px; fill: #222; }
 svg.sequence text.lane-title { font-family: sans-serif; font-size: 13px; font-weight: bold; }
 svg.sequence text.band { font-family: sans-serif; font-weight: bold; }
 svg.sequence g.failed text { fill: #b00020; }
+svg.sequence text.outcome { font-weight: bold; fill: #1b4f8a; }
+svg.sequence text.outcome.disagrees { fill: #b00020; }
 svg.sequence text.label { paint-order: stroke; stroke: #fcfcfc; stroke-width: 4px; stroke-linejoin: round; }
 .meta { color: #555; }
 table.overview tr.met td:last-child { color: #1b7f3b; }
@@ -372,7 +384,7 @@ std::string RenderReportSection(const ReportRun& Run, size_t Index) {
   if (!S.Description.empty()) P.Raw("<p>" + HtmlText(S.Description) + "</p>\n");
   Board(P, S);
   Decisions(P, Run.Decisions);
-  SequenceDiagram(P, ArrivalSequence(S, *Run.Result), Index);
+  SequenceDiagram(P, ArrivalSequence(S, *Run.Result), Run.Decisions, Index);
   EndState(P, *Run.Result);
   Expectations(P, Run);
   Registers(P, *Run.Result);
