@@ -170,9 +170,11 @@ void SequenceDiagram(Page& P, const std::vector<SequenceStep>& Steps, const std:
                      size_t RunIndex) {
   const std::string Marker = "arrow" + std::to_string(RunIndex);
   const std::string MarkerFailed = "arrow-failed" + std::to_string(RunIndex);
-  P.Raw("<h3>Sequence of the arrival</h3>\n");
+  // The heading and the diagram in one block, which printing keeps on one
+  // page.
+  P.Raw("<div class=\"diagram\">\n<h3>Sequence of the arrival</h3>\n");
   if (Steps.empty()) {
-    P.Raw("<p>The driver took no controller.</p>\n");
+    P.Raw("<p>The driver took no controller.</p>\n</div>\n");
     return;
   }
   const SequenceLayout Layout = LayOutSequence(Steps, Ds);
@@ -232,7 +234,7 @@ void SequenceDiagram(Page& P, const std::vector<SequenceStep>& Steps, const std:
     }
     P.Raw("</g>\n");
   }
-  P.Raw("</svg>\n");
+  P.Raw("</svg>\n</div>\n");
 }
 
 void Registers(Page& P, const ScenarioResult& R) {
@@ -356,7 +358,11 @@ table.overview tr.unmet td:last-child, table.overview tr.error td:last-child { c
 @media print {
   body { margin: 0; font-size: 11px; }
   section.run { break-before: page; }
-  svg.sequence { width: 100%; height: auto; break-inside: avoid; }
+  h3 { break-after: avoid; }
+  /* The whole diagram on one page: as wide as the page allows, and no
+     taller than a page (a long one gets smaller). */
+  div.diagram { break-inside: avoid; }
+  svg.sequence { width: auto; height: auto; max-width: 100%; max-height: 9in; }
   table { font-size: 10px; }
 }
 )";
