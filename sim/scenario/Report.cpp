@@ -358,6 +358,8 @@ table.overview tr.unmet td:last-child, table.overview tr.error td:last-child { c
 @media print {
   body { margin: 0; font-size: 11px; }
   section.run { break-before: page; }
+  /* A page of one run: the run starts below the page's title. */
+  p.meta + section.run { break-before: auto; }
   h3 { break-after: avoid; }
   /* The whole diagram on one page: as wide as the page allows, and no
      taller than a page (a long one gets smaller). */

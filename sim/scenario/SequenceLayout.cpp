@@ -134,7 +134,7 @@ int LinesWidth(const std::vector<std::string>& Lines, int Advance10) {
 // lies in; none for bands.
 struct Slot {
   bool Banded = false;
-  bool Note = false;  // beside its lifeline, not over an arrow
+  bool Note = false;           // beside its lifeline, not over an arrow
   unsigned Low = 0, High = 0;  // the gaps it may use (an arrow's span)
   unsigned Gap = 0;
   int Need = 0;  // the gap's width that holds the label on one line

@@ -113,8 +113,7 @@ TEST_F(ReportPage, NarrowWindowNeitherScrollsSidewaysNorCrossesLifelines) {
   const fs::path Probe = Dir / "probe.html";
   std::ofstream(Probe) << Html << NarrowProbe;
   headless::Chromium Browser(Chrome, Dir);
-  ASSERT_EQ(Browser.Run(Probe, "--window-size=800,2000 --dump-dom", Dir / "dom.html"), 0)
-      << ReadFile(Browser.Errors());
+  ASSERT_EQ(Browser.Run(Probe, "--window-size=800,2000 --dump-dom", Dir / "dom.html"), 0) << ReadFile(Browser.Errors());
   EXPECT_EQ(Problems(ReadFile(Dir / "dom.html")), "none");
 }
 
@@ -176,6 +175,21 @@ int LaneTitleBoxes(const Image& I) {
   return Most;
 }
 
+// Rows of the page that cross a diagram's background (#fcfcfc) for 40
+// pixels or more.
+int DiagramRows(const Image& I) {
+  int Rows = 0;
+  for (int Y = 0; Y < I.Height; ++Y) {
+    int Run = 0, Longest = 0;
+    for (int X = 0; X < I.Width; ++X) {
+      Run = I.Is(X, Y, 0xfc, 0xfc, 0xfc, 0) ? Run + 1 : 0;
+      Longest = std::max(Longest, Run);
+    }
+    Rows += Longest >= 40;
+  }
+  return Rows;
+}
+
 // Lines of Text with their blanks squeezed to one space.
 std::vector<std::string> SqueezedLines(const std::string& Text) {
   std::vector<std::string> Out(1);
@@ -202,8 +216,7 @@ TEST_F(ReportPage, PrintedEachRunStartsAPageAndEachDiagramStandsWholeOnOne) {
   headless::Chromium Browser(Chrome, Dir);
   ASSERT_EQ(Browser.Run(Page, "--no-pdf-header-footer --print-to-pdf=" + Quote(Pdf.string()), Dir / "print.out"), 0)
       << ReadFile(Browser.Errors());
-  ASSERT_EQ(Shell(Quote(Pdftotext) + " -raw " + Quote(Pdf.string()) + " " + Quote((Dir / "report.txt").string())),
-            0);
+  ASSERT_EQ(Shell(Quote(Pdftotext) + " -raw " + Quote(Pdf.string()) + " " + Quote((Dir / "report.txt").string())), 0);
   ASSERT_EQ(Shell(Quote(Pdftoppm) + " -r 72 " + Quote(Pdf.string()) + " " + Quote((Dir / "page").string())), 0);
 
   // The pages' text (pdftotext ends each with a form feed) and images.
@@ -217,20 +230,15 @@ TEST_F(ReportPage, PrintedEachRunStartsAPageAndEachDiagramStandsWholeOnOne) {
   std::sort(Images.begin(), Images.end());
   ASSERT_EQ(Images.size(), Text.size());
 
-  // The runs of the page in order: their names, and the last arrow's label
-  // of each diagram.
+  // The runs of the page in order, by name.
   struct Run {
-    std::string Name, LastLabel;
+    std::string Name;
   };
   std::vector<Run> Runs;
   const std::string Section = "<section class=\"run\" id=\"run-";
   for (size_t At = Html.find(Section); At != std::string::npos; At = Html.find(Section, At + 1)) {
     const size_t Name = Html.find("data-scenario=\"", At) + 15;
-    const size_t Svg = Html.find("</svg>", At);
-    const size_t Last = Html.rfind("</text>", Svg);
-    const size_t Open = Html.rfind('>', Last);
-    Runs.push_back({Unescape(Html.substr(Name, Html.find('"', Name) - Name)),
-                    Unescape(Html.substr(Open + 1, Last - Open - 1))});
+    Runs.push_back({Unescape(Html.substr(Name, Html.find('"', Name) - Name))});
   }
   ASSERT_EQ(Runs.size(), std::size(Examples));
 
@@ -247,22 +255,23 @@ TEST_F(ReportPage, PrintedEachRunStartsAPageAndEachDiagramStandsWholeOnOne) {
   }
   EXPECT_TRUE(std::is_sorted(Starts.begin(), Starts.end())) << "runs out of order";
   // Each diagram whole: one page shows its five lane title boxes side by
-  // side, and on that page, too, its last arrow; that page is one of its
-  // run's.
-  std::vector<size_t> Lanes;
-  for (size_t P = 0; P < Images.size(); ++P)
-    if (LaneTitleBoxes(ReadPpm(Images[P])) == 5) Lanes.push_back(P);
+  // side, and no other page any of its background; its heading is on that
+  // page, which is one of its run's.
+  std::vector<size_t> Lanes, Backgrounds;
+  for (size_t P = 0; P < Images.size(); ++P) {
+    const Image I = ReadPpm(Images[P]);
+    if (LaneTitleBoxes(I) == 5) Lanes.push_back(P);
+    if (DiagramRows(I) > 0) Backgrounds.push_back(P);
+  }
   ASSERT_EQ(Lanes.size(), Runs.size()) << "pages showing the five lanes whole";
+  EXPECT_EQ(Backgrounds, Lanes) << "pages with a part of a diagram";
   for (size_t Run = 0; Run < Runs.size(); ++Run) {
     const size_t P = Lanes[Run];
     const bool Among = Starts[Run] <= P && (Run + 1 == Runs.size() || P < Starts[Run + 1]);
     EXPECT_TRUE(Among || Starts[Run] == Text.size())
         << Runs[Run].Name << ": its diagram on page " << P + 1 << ", not among its pages";
-    const std::vector<std::string>& Lines = Text[P];
-    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(),
-                            [&](const std::string& L) { return L.find(Runs[Run].LastLabel) != std::string::npos; }))
-        << Runs[Run].Name << ": page " << P + 1 << " shows the lanes but not the last arrow, \"" << Runs[Run].LastLabel
-        << "\"";
+    EXPECT_TRUE(std::find(Text[P].begin(), Text[P].end(), "Sequence of the arrival") != Text[P].end())
+        << Runs[Run].Name << ": page " << P + 1 << " has the diagram but not its heading";
   }
 }
 

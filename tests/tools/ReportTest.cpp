@@ -5,50 +5,24 @@
 // not installed.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/tools/HeadlessChromium.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-int Shell(const std::string& Command) {
-  const int Raw = std::system(Command.c_str());
-  return WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-}
-
-std::string Quote(const std::string& S) {
-  std::string Out = "'";
-  for (char C : S) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  return Out + "'";
-}
-
-// The chromium program on PATH, or empty.
-std::string FindChromium() {
-  const char* Path = std::getenv("PATH");
-  if (Path == nullptr) return {};
-  std::string Dirs = Path;
-  for (size_t Start = 0; Start <= Dirs.size();) {
-    const size_t End = std::min(Dirs.find(':', Start), Dirs.size());
-    for (const char* Name : {"chromium", "chromium-browser"}) {
-      const fs::path P = fs::path(Dirs.substr(Start, End - Start)) / Name;
-      if (::access(P.c_str(), X_OK) == 0) return P.string();
-    }
-    Start = End + 1;
-  }
-  return {};
-}
+using headless::FindChromium;
+using headless::Quote;
+using headless::ReadFile;
+using headless::Shell;
 
 class Report : public testing::Test {
  protected:
@@ -66,21 +40,15 @@ class Report : public testing::Test {
                  Quote((Dir / "err").string()));
   }
 
-  // Headless Chromium on Page with a fresh profile and no network of its own;
-  // the sandbox is left out only where it cannot run, as root.
+  // Headless Chromium on Page (tests/tools/HeadlessChromium.h), its
+  // messages in Dir/chromium.err.
   int Chromium(const std::string& Chrome, const fs::path& Page, const std::string& Mode, const fs::path& Output) {
-    std::string Command = "timeout 120 " + Quote(Chrome) +
-                          " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-                          " --disable-component-update --disable-sync --hide-scrollbars"
-                          " --user-data-dir=" +
-                          Quote((Dir / ("profile-" + std::to_string(Profiles++))).string());
-    if (::geteuid() == 0) Command += " --no-sandbox";
-    Command += " " + Mode + " " + Quote("file://" + Page.string());
-    return Shell(Command + " >" + Quote(Output.string()) + " 2>" + Quote((Dir / "chromium.err").string()));
+    if (!Browser) Browser.emplace(Chrome, Dir);
+    return Browser->Run(Page, Mode, Output);
   }
 
   fs::path Dir;
-  int Profiles = 0;
+  std::optional<headless::Chromium> Browser;
 };
 
 TEST_F(Report, IsOneFileThatFetchesNothing) {

@@ -46,8 +46,8 @@ bool Rejoins(const sim::LaidText& T) {
 std::vector<std::string> Problems(const std::vector<sim::SequenceStep>& Steps, const std::vector<sim::Decision>& Ds) {
   const sim::SequenceLayout L = sim::LayOutSequence(Steps, Ds);
   std::vector<std::string> Out;
-  if (L.Steps.size() != Steps.size()) return {"laid out " + std::to_string(L.Steps.size()) + " steps of " +
-                                              std::to_string(Steps.size())};
+  if (L.Steps.size() != Steps.size())
+    return {"laid out " + std::to_string(L.Steps.size()) + " steps of " + std::to_string(Steps.size())};
   for (unsigned Lane = 1; Lane < sim::LaneCount; ++Lane)
     if (L.LaneX[Lane] - L.LaneX[Lane - 1] < layout::MinGap) Out.push_back("lanes too close at " + std::to_string(Lane));
   if (L.LaneX[0] - L.LaneBoxWidth / 2 < 0 || L.LaneX[sim::LaneCount - 1] + L.LaneBoxWidth / 2 > L.Width)
@@ -55,8 +55,8 @@ std::vector<std::string> Problems(const std::vector<sim::SequenceStep>& Steps, c
   int Bottom = 40;  // below the lane titles
   for (const sim::LaidStep& S : L.Steps) {
     const sim::SequenceStep& Step = Steps[S.Step];
-    const std::string Name = "step " + std::to_string(S.Step) + " (" + sim::StepKindName(Step.Kind) + " \"" +
-                             Step.Label + "\")";
+    const std::string Name =
+        "step " + std::to_string(S.Step) + " (" + sim::StepKindName(Step.Kind) + " \"" + Step.Label + "\")";
     const LayoutBox& B = Step.Kind == StepKind::Treatment ? S.Shape : S.Label.Box;
     if (B.Top < Bottom) Out.push_back(Name + ": starts above the step before it ends");
     Bottom = std::max(B.Bottom, S.Y);
