@@ -161,7 +161,7 @@ std::string TreatmentOutcome(const std::vector<Decision>& Decisions, size_t Entr
   static constexpr std::string_view Arrow = " \u2192 ";
   const size_t End = Text.rfind(Arrow);
   if (End == std::string_view::npos) return Last->Outcome;
-  const std::string Words(Text.substr(End + Arrow.size()));
+  std::string Words(Text.substr(End + Arrow.size()));
   if (Last->Outcome.starts_with("driven") || Last->Outcome == "left alone") return Words;
   // The reason: the clause that led to the last arrow, when it stands on
   // its own (after the topic's "Setup: " or the arrow before), not one of
@@ -179,7 +179,7 @@ SequenceLayout LayOutSequence(const std::vector<SequenceStep>& Steps, const std:
   SequenceLayout Out;
   std::vector<Slot> Slots(Steps.size());
   std::vector<std::string> Shown(Steps.size());
-  std::array<int, LaneCount - 1> Gaps;
+  std::array<int, LaneCount - 1> Gaps{};
   Gaps.fill(MinGap);
 
   // Each label's slot; the gaps that hold labels of one-gap arrows and notes
@@ -210,7 +210,7 @@ SequenceLayout LayOutSequence(const std::vector<SequenceStep>& Steps, const std:
   // already holds them, the one the widest arrow between the same two lanes
   // took (so that such labels stand in one column) or else the one nearest
   // the sender; when none does, the widest, grown as far as needed.
-  std::array<std::array<int, LaneCount>, LaneCount> Taken;
+  std::array<std::array<int, LaneCount>, LaneCount> Taken{};
   for (auto& Row : Taken) Row.fill(-1);
   std::vector<size_t> Passing;
   for (size_t i = 0; i < Steps.size(); ++i)

@@ -190,6 +190,7 @@ const StretchCase Stretched[] = {
        for (int i = 0; i < 30; ++i) Name += "\xe6\xa9\x9f";  // U+6A5F, two columns wide
        S.Controllers[0].Name = Name;
      }},
+    // NOLINTNEXTLINE(misc-misleading-bidirectional): U+202E, which the page shows escaped
     {"EscapedCharacters", [](sim::Scenario& S) { S.Controllers[0].Name = std::string(20, '\x1b') + "\xe2\x80\xae"; }},
     {"TwelveControllers", [](sim::Scenario& S) { Controllers(S, 12); }},
     {"FortyControllers", [](sim::Scenario& S) { Controllers(S, 40); }},
