@@ -539,6 +539,8 @@ int CheckFiles(const Options& O) {
       Out["check"].push_back(File);
     }
     Out["total"] = {{"files", Checks.size()}, {"valid", Valid}, {"invalid", Checks.size() - Valid}, {"status", Status}};
+    if (O.Shard.Parts != 0)
+      Out["shard"] = {{"part", O.Shard.Part}, {"parts", O.Shard.Parts}, {"files_given", O.Shard.Listed}};
     std::printf("%s\n", JsonText(Out).c_str());
     return Status;
   }
@@ -550,6 +552,9 @@ int CheckFiles(const Options& O) {
   }
   std::printf("total: %zu %s: %zu valid, %zu invalid\n", Checks.size(), Checks.size() == 1 ? "file" : "files", Valid,
               Checks.size() - Valid);
+  if (O.Shard.Parts != 0)
+    std::printf("shard %zu/%zu: %zu of %zu files%s\n", O.Shard.Part, O.Shard.Parts, Checks.size(), O.Shard.Listed,
+                Checks.empty() ? ", nothing to check" : "");
   return Status;
 }
 
@@ -1164,7 +1169,8 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
     return ExitUsage;
   }
   O->Texts.resize(O->Files.size());
-  if (O->Check && O->Files.empty()) {
+  // (A shard of a list may hold no file: it passes.)
+  if (O->Check && O->Files.empty() && O->Shard.Parts == 0) {
     Say("--check needs the scenario files to check");
     return ExitUsage;
   }

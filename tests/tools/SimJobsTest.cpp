@@ -263,6 +263,15 @@ TEST_F(SimJobs, AShardWithoutFilesPassesAndSaysSo) {
   ASSERT_TRUE(Document.load_file(Xml.c_str()));
   EXPECT_STREQ(Document.child("testsuites").attribute("tests").value(), "0");
 
+  // --check shares out the files the same way.
+  const ToolRun Check = Run({"--check", "--shard", "3/3"}, Two);
+  EXPECT_EQ(Check.Status, 0) << Check.Err;
+  EXPECT_EQ(Check.Out, "total: 0 files: 0 valid, 0 invalid\nshard 3/3: 0 of 2 files, nothing to check\n");
+  const ToolRun CheckOne = Run({"--check", "--shard", "2/3"}, Two);
+  EXPECT_EQ(CheckOne.Status, 0) << CheckOne.Err;
+  EXPECT_TRUE(CheckOne.Out.starts_with("  " + Two[1] + " [")) << CheckOne.Out;
+  EXPECT_TRUE(CheckOne.Out.ends_with("\nshard 2/3: 1 of 2 files\n")) << CheckOne.Out;
+
   const ToolRun Json = Run({"--json", "--shard", "3/3"}, Two);
   EXPECT_EQ(Json.Status, 0);
   for (const char* Member : {"\"runs\": [\n  ]", "\"files_given\": 2", "\"part\": 3", "\"parts\": 3", "\"files\": 0"})
