@@ -327,13 +327,16 @@ void Expectations(Page& P, const ReportRun& Run) {
 
 constexpr const char* Style = R"(
 body { font-family: sans-serif; font-size: 14px; color: #222; margin: 16px 24px; background: #fff; }
+/* A name or path longer than the window breaks where it must, so that a
+   narrow window never scrolls sideways. */
+body { overflow-wrap: anywhere; }
 h1 { font-size: 20px; margin: 0 0 8px 0; }
 h2 { font-size: 17px; margin: 28px 0 4px 0; border-bottom: 2px solid #4a6fa5; padding-bottom: 3px; }
 h3 { font-size: 15px; margin: 18px 0 6px 0; color: #4a6fa5; }
 table { border-collapse: collapse; font-size: 13px; margin-bottom: 8px; }
 td, th { border: 1px solid #ccc; padding: 2px 8px; text-align: left; vertical-align: top; }
 th { background: #eef2f8; }
-table.board td:first-child { font-weight: bold; white-space: nowrap; }
+table.board td:first-child { font-weight: bold; }
 table.registers td { font-family: monospace; }
 tr.write td { background: #f2faf4; }
 tr.sideband td { background: #fff8e5; }

@@ -41,9 +41,13 @@ class ReportPage : public testing::Test {
                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(Dir);
     fs::create_directories(Dir);
+  }
+  // The page of the example runs and of the scenario files Extra.
+  void MakePage(const std::vector<fs::path>& Extra = {}) {
     Page = Dir / "report.html";
     std::string Command = std::string(PORTPOLICY_SIM_BINARY) + " --quiet --report " + Quote(Page.string());
     for (const char* E : Examples) Command += " " + Quote(std::string(PORTPOLICY_EXAMPLES_DIR) + "/" + E);
+    for (const fs::path& E : Extra) Command += " " + Quote(E.string());
     ASSERT_EQ(Shell(Command + " >/dev/null 2>" + Quote((Dir / "err").string())), 0) << ReadFile(Dir / "err");
     Html = ReadFile(Page);
   }
@@ -109,7 +113,20 @@ document.body.setAttribute('data-problems', out.length ? out.join(' | ') : 'none
 </script>
 )";
 
+// Besides the examples, names long enough to wrap a note over three lines
+// and to cut a band's title, and characters of double width.
 TEST_F(ReportPage, NarrowWindowNeitherScrollsSidewaysNorCrossesLifelines) {
+  const fs::path Crafted = Dir / "long-names.toml";
+  std::string Wide;
+  for (int i = 0; i < 40; ++i) Wide += "\xe6\xa9\x9f";  // U+6A5F, two columns wide
+  std::ofstream(Crafted) << "name = \"long names\"\n[tokens]\nroot_port_1 = 1\nroot_port_2 = 10\n"
+                            "[[controller]]\nname = \"boot drive of the board with a very long name that goes on and "
+                            "on past the end of the band and more words still to come\"\nbus = 1\nports = [[0x1C, 0]]\n"
+                            "[[controller]]\nname = \""
+                         << Wide << "\"\nbus = 2\nports = [[0x1D, 1]]\ninstall = \"after-start\"\n";
+  ASSERT_NO_FATAL_FAILURE(MakePage({Crafted}));
+  ASSERT_NE(Html.find("<tspan"), std::string::npos) << "no label wrapped";
+  ASSERT_NE(Html.find("\u2026</text>"), std::string::npos) << "no label cut";
   const fs::path Probe = Dir / "probe.html";
   std::ofstream(Probe) << Html << NarrowProbe;
   headless::Chromium Browser(Chrome, Dir);
@@ -212,6 +229,7 @@ TEST_F(ReportPage, PrintedEachRunStartsAPageAndEachDiagramStandsWholeOnOne) {
   const std::string Pdftoppm = headless::FindProgram({"pdftoppm"}), Pdftotext = headless::FindProgram({"pdftotext"});
   if (Pdftoppm.empty() || Pdftotext.empty())
     GTEST_SKIP() << "pdftoppm and pdftotext are not installed (poppler-utils; scripts/deps installs it)";
+  ASSERT_NO_FATAL_FAILURE(MakePage());
   const fs::path Pdf = Dir / "report.pdf";
   headless::Chromium Browser(Chrome, Dir);
   ASSERT_EQ(Browser.Run(Page, "--no-pdf-header-footer --print-to-pdf=" + Quote(Pdf.string()), Dir / "print.out"), 0)
