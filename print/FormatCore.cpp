@@ -126,7 +126,7 @@ inline bool BlockInPage(const UINT8* P) { return (UINTN(P) & (ScanPage - 1)) <= 
 }
 
 // The code units of Text before its terminator, but at most Limit.
-[[gnu::no_sanitize("address")]] UINT64 WideLength(const UINT8* Text, UINT64 Limit) {
+__attribute__((no_sanitize("address"))) UINT64 WideLength(const UINT8* Text, UINT64 Limit) {
   UINT64 N = 0;
   while (Limit - N >= 16) {
     const UINT8* P = Text + 2 * N;
@@ -147,7 +147,7 @@ inline bool BlockInPage(const UINT8* P) { return (UINTN(P) & (ScanPage - 1)) <= 
 // Stores the low byte of each code unit of Text before its terminator, but
 // at most Limit units, at To (which has room for Limit bytes); returns the
 // units stored.
-[[gnu::no_sanitize("address")]] UINT64 NarrowString(UINT8* To, const UINT8* Text, UINT64 Limit) {
+__attribute__((no_sanitize("address"))) UINT64 NarrowString(UINT8* To, const UINT8* Text, UINT64 Limit) {
   UINT64 N = 0;
   while (Limit - N >= 16) {
     const UINT8* P = Text + 2 * N;
@@ -189,7 +189,7 @@ inline void CopyRun(UINT8* To, const UINT8* From, UINT64 N);
 // advances both. A block of the format is read as WideLength reads (inside
 // one page that holds its first unit); the caller goes on unit by unit from
 // where this stops.
-[[gnu::no_sanitize("address")]] void WideLiteralRun(UINT8** To, const UINT8* End, const UINT8** Fmt) {
+__attribute__((no_sanitize("address"))) void WideLiteralRun(UINT8** To, const UINT8* End, const UINT8** Fmt) {
   UINT8* P = *To;
   const UINT8* F = *Fmt;
   const WideUnits Percent = {'%', '%', '%', '%', '%', '%', '%', '%'};
