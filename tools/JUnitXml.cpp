@@ -110,7 +110,7 @@ Counts Suite(pugi::xml_node Suites, const RunRecord& R, const std::string& Shard
   }
   if (!Shard.empty()) Properties.emplace_back("shard", Shard);
   // One property per warning: what the run went on despite.
-  for (const std::string& Warning : R.Warnings) Properties.emplace_back("warning", Warning);
+  for (const RunWarning& W : R.Warnings) Properties.emplace_back("warning", W.Message);
   if (!Properties.empty()) {
     pugi::xml_node List = Suite.append_child("properties");
     for (const auto& [Name, Value] : Properties) {

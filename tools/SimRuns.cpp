@@ -75,13 +75,15 @@ bool WriteAll(int Fd, const void* Data, size_t Size) {
 // carry any bytes (scenario names need not be UTF-8).
 std::vector<uint8_t> Encode(const RunRecord& R) {
   nlohmann::json Checks = nlohmann::json::array();
+  nlohmann::json Warnings = nlohmann::json::array();
+  for (const RunWarning& W : R.Warnings) Warnings.push_back({W.Kind, W.Message});
   for (const sim::ExpectationCheck& C : R.Checks) Checks.push_back({C.Name, C.Met, C.Difference});
   const nlohmann::json J = {{"has_scenario", R.HasScenario},
                             {"scenario", R.Scenario},
                             {"error", R.Error},
                             {"checks", Checks},
                             {"faults", R.Faults},
-                            {"warnings", R.Warnings},
+                            {"warnings", Warnings},
                             {"section", R.Section},
                             {"inputs", R.Inputs},
                             {"driver", {R.DriverKind, R.DriverPath, R.DriverSha256}}};
@@ -98,7 +100,8 @@ bool Decode(const std::string& Bytes, RunRecord* R) {
     for (const nlohmann::json& C : J.at("checks"))
       R->Checks.push_back({C.at(0).get<std::string>(), C.at(1).get<bool>(), C.at(2).get<std::string>()});
     R->Faults = J.at("faults").get<std::vector<std::string>>();
-    R->Warnings = J.at("warnings").get<std::vector<std::string>>();
+    for (const nlohmann::json& W : J.at("warnings"))
+      R->Warnings.push_back({W.at(0).get<std::string>(), W.at(1).get<std::string>()});
     R->Section = J.at("section").get<std::string>();
     R->HasSection = !R->Section.empty();
     R->Inputs = J.at("inputs").get<std::vector<std::string>>();

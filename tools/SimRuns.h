@@ -30,6 +30,13 @@ inline constexpr int ExitBadImage = 4;     // --image: the image cannot be found
 inline constexpr int ExitRunStopped = 5;   // the run was stopped: a fault, a bound, an access no model answers
 inline constexpr int ExitInternal = 70;    // a fault of portpolicy-sim itself
 
+// A warning of a run as it crosses to the parent and into the JUnit file:
+// its kind ("missing-pad", "image-rule": sim::WarningKindName) and its text.
+struct RunWarning {
+  std::string Kind;
+  std::string Message;
+};
+
 enum class Outcome { Met, NotMet, NoExpectations, Invalid, ImageError, Stopped, Internal };
 
 // One scenario file's run as the summary, the JSON, the JUnit file and the
@@ -40,11 +47,13 @@ struct RunRecord {
   std::string Scenario;      // the scenario's name
   std::string Error;         // why there was no run: the scenario error, the image error
   std::vector<sim::ExpectationCheck> Checks;
-  std::vector<std::string> Faults;    // what else failed the run: entry status, pool faults, unreached fail_calls
-  std::vector<std::string> Warnings;  // what the run went on despite: the loader rules a lenient image breaks
-  std::string Section;                // the run's section of the HTML report, when one is asked for
-  bool HasSection = false;            // a section was made (Section may wait in a RunSpool meanwhile)
-  std::vector<std::string> Inputs;    // the other files it read (board file, Setup dump), which no output may replace
+  std::vector<std::string> Faults;  // what else failed the run: entry status, pool faults, unreached fail_calls
+  // What the run went on despite: the board's warnings (sim/scenario/Warnings.h)
+  // and the loader rules a lenient image breaks.
+  std::vector<RunWarning> Warnings;
+  std::string Section;              // the run's section of the HTML report, when one is asked for
+  bool HasSection = false;          // a section was made (Section may wait in a RunSpool meanwhile)
+  std::vector<std::string> Inputs;  // the other files it read (board file, Setup dump), which no output may replace
   // Which driver ran: "built-in" (the driver built into the program) or
   // "image", with the image's path as given and the SHA-256 of its file
   // (empty when it could not be read again); empty before the driver is

@@ -42,6 +42,7 @@
 #include "sim/scenario/Scenario.h"
 #include "sim/scenario/ScenarioKeys.h"
 #include "sim/scenario/ScenarioToml.h"
+#include "sim/scenario/Warnings.h"
 #include "tools/Escape.h"
 #include "tools/FileDigest.h"
 #include "tools/JUnitXml.h"
@@ -59,7 +60,7 @@ void Usage(FILE* To) {
                "usage: portpolicy-sim [--json] [--quiet] [--report FILE.html] [--junit FILE.xml] [--force]\n"
                "                      [--image [PATH]] [--image-rules strict|lenient] [--time-limit SECONDS]\n"
                "                      [--access-limit COUNT] [--call-limit COUNT] [--memory-limit MIB] [-j N]\n"
-               "                      [--shard K/N] [SCENARIO.toml | -]...\n"
+               "                      [--shard K/N] [--strict] [SCENARIO.toml | -]...\n"
                "       portpolicy-sim --check [--json] (SCENARIO.toml | -)...\n"
                "       portpolicy-sim --list-keys | --help | --version\n"
                "\n"
@@ -89,8 +90,12 @@ void Usage(FILE* To) {
                "            \"total\": {...}} (docs/portpolicy-sim.md); a file that gives no\n"
                "            run prints its status, result and error as an object too\n"
                "  --quiet   leave out the trace and its key: print the scenario's name (its\n"
-               "            description, its board file), the driver, the decision lines, the\n"
-               "            end state, the firmware rules line and the check results\n"
+               "            description, its board file), the driver, the warnings, the\n"
+               "            decision lines, the end state, the firmware rules line, the check\n"
+               "            results and the verdict under --strict\n"
+               "  --strict  any warning fails the run (status 1), its verdict \"verdict: not\n"
+               "            met: N warnings under --strict\" and its summary line \"not met: N\n"
+               "            warnings under --strict\"\n"
                "  --report FILE.html\n"
                "            also write the run as one self-contained HTML page: the board, the\n"
                "            decision lines, a sequence diagram of the arrival, the end state, the\n"
@@ -162,10 +167,20 @@ void Usage(FILE* To) {
                "\n"
                "A run's text starts with the scenario's name (its description, its board\n"
                "file), the driver that ran, \"driver: built-in driver (host build)\" or\n"
-               "\"driver: image PATH, SHA-256 HEX\" (the image file's digest), and a\n"
-               "one-line key to the trace, \"key: call = firmware call ...; nvme = ...\";\n"
-               "then the trace, the decision lines, the end state, the firmware rules line\n"
-               "and the check results.\n"
+               "\"driver: image PATH, SHA-256 HEX\" (the image file's digest), a\n"
+               "line per warning, \"warning: ...\", and a one-line key to the trace, \"key:\n"
+               "call = firmware call ...; nvme = ...\"; then the trace, the decision lines,\n"
+               "the end state, the firmware rules line and the check results.\n"
+               "Warnings are what a board engineer must know that does not fail a run\n"
+               "(docs/portpolicy-sim.md lists them): a pad token naming no pad of the PCH\n"
+               "(missing-pad), a root-port token naming no root port of it\n"
+               "(missing-root-port), a root port a token names with no controller\n"
+               "directly below it (port-without-controller), a Setup variable shorter\n"
+               "than the 2440 bytes the policy reads (short-setup) or longer than the\n"
+               "driver's 2642-byte buffer (long-setup), a loader rule a lenient image\n"
+               "breaks (image-rule). Each is also a line on stderr naming the scenario\n"
+               "file, a {\"kind\", \"message\"} object of the JSON's \"warnings\" and a\n"
+               "\"warning\" property in the JUnit file.\n"
                "Trace lines, one per entry, in order:\n"
                "  call  NAME(ARGUMENTS -> RESULT) = STATUS\n"
                "        a firmware service or protocol call of the driver: what it passed,\n"
@@ -223,7 +238,8 @@ void Usage(FILE* To) {
                "  0   the run completed and every expectation was met (--check: every file\n"
                "      is valid)\n"
                "  1   an expectation was not met, a [[fail_call]] was never reached, the\n"
-               "      entry point returned an error or the pool saw a fault or a leak\n"
+               "      entry point returned an error, the pool saw a fault or a leak, or\n"
+               "      (--strict) the run had a warning\n"
                "  2   bad usage, or an output file refused before the first run (one that\n"
                "      is or resolves to a file the runs read or may read, an existing file\n"
                "      that is no earlier output of its kind without --force, a path that\n"
@@ -402,7 +418,8 @@ constexpr const char* StandardInputName = "<stdin>";
 struct Options {
   bool Json = false;
   bool Quiet = false;
-  bool Check = false;  // validate the files, run none
+  bool Check = false;   // validate the files, run none
+  bool Strict = false;  // any warning fails the run
   bool UseImage = false;
   std::string ImagePath;  // empty with UseImage: the default image
   sim::ImageRules ImageRules = sim::ImageRules::Strict;
@@ -585,6 +602,8 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   for (const std::string* Input : {&S.BoardFile, &S.Setup.Dump})
     if (!Input->empty()) Record->Inputs.push_back(*Input);
   RecordSoFar(*Record);
+  const std::string Where = File.empty() ? "default" : File;
+  std::vector<sim::Warning> Warnings = sim::BoardWarnings(S);
 
   // With --image the loaded PE image runs, its register accesses trapped and
   // served by the same hardware models.
@@ -609,11 +628,15 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
       Record->Error = E.what();
       return ExitBadImage;
     }
-    // Under lenient rules, each loader rule the image breaks: a warning on
-    // stderr now, and in the run's output below.
-    Record->Warnings = Image->Image().RuleWarnings();
-    for (const std::string& Warning : Record->Warnings) Message("warning: " + Warning);
-    RecordSoFar(*Record);
+    // Under lenient rules, each loader rule the image breaks is a warning.
+    for (const std::string& Rule : Image->Image().RuleWarnings())
+      Warnings.push_back({sim::WarningKind::ImageRule, 0, 0, {}, Rule});
+  }
+  // Each warning on stderr before the run, naming the scenario file, and
+  // in the run's output below.
+  for (const sim::Warning& W : Warnings) {
+    Record->Warnings.push_back({sim::WarningKindName(W.Kind), sim::WarningText(W)});
+    Message(Where + ": warning: " + Record->Warnings.back().Message);
   }
   if (Image) {
     Record->DriverKind = "image";
@@ -637,6 +660,13 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     Record->Faults.push_back("the entry point returned " + sim::StatusName(R.EntryStatus));
   Record->Faults.insert(Record->Faults.end(), R.PoolProblems.begin(), R.PoolProblems.end());
   Record->Faults.insert(Record->Faults.end(), R.UnreachedFailures.begin(), R.UnreachedFailures.end());
+  // Under --strict any warning fails the run, and says so.
+  std::string StrictFault;
+  if (O.Strict && !Warnings.empty()) {
+    StrictFault =
+        std::to_string(Warnings.size()) + (Warnings.size() == 1 ? " warning" : " warnings") + " under --strict";
+    Record->Faults.push_back(StrictFault);
+  }
 
   if (O.Json) {
     nlohmann::json Out;
@@ -653,9 +683,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     Out["differences"] = Differences;
     Out["faults"] = R.PoolProblems;
     Out["firmware_rules"] = FirmwareRulesJson(R.Rules);
-    Out["warnings"] = nlohmann::json::array();
-    for (const std::string& Warning : Record->Warnings)
-      Out["warnings"].push_back({{"kind", "image-rule"}, {"message", Warning}});
+    Out["strict_failure"] = StrictFault.empty() ? nlohmann::json() : nlohmann::json(StrictFault);
     // The trace, by far the largest member (a tree of it took three times
     // the text), is written entry by entry after the others, in its place
     // among the members as the library orders them (by name): after
@@ -673,13 +701,16 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
       }
       std::fputs(R.Trace.Entries().empty() ? "]" : "\n  ]", stdout);
     }
-    std::printf(",\n  \"unreached_failures\": %s\n}\n", IndentedJson(R.UnreachedFailures, "  ").c_str());
+    nlohmann::json Listed = nlohmann::json::array();
+    for (const sim::Warning& W : Warnings) Listed.push_back(sim::WarningJson(W));
+    std::printf(",\n  \"unreached_failures\": %s,\n  \"warnings\": %s\n}\n",
+                IndentedJson(R.UnreachedFailures, "  ").c_str(), IndentedJson(Listed, "  ").c_str());
   } else {
     PrintLine("scenario: ", S.Name);
     if (!S.Description.empty()) PrintLine("  ", S.Description);
     if (!S.BoardFile.empty()) PrintLine("  board file: ", S.BoardFile);
     PrintLine("driver: ", DriverText(*Record));
-    for (const std::string& Warning : Record->Warnings) PrintLine("warning: ", Warning);
+    for (const RunWarning& W : Record->Warnings) PrintLine("warning: ", W.Message);
     if (!O.Quiet) {
       std::printf("%s\n", sim::TraceKey().c_str());
       std::printf("\ntrace:\n");
@@ -693,9 +724,9 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     PrintLine("", sim::FirmwareRulesLine(R.Rules));
     if (!S.Expect.Empty())
       std::printf("\nexpectations: %s\n", Differences.empty() ? "all met" : "NOT met (see stderr)");
+    if (!StrictFault.empty()) PrintLine("\nverdict: not met: ", StrictFault);
   }
 
-  const std::string Where = File.empty() ? "default" : File;
   bool Ok = true;
   if (!O.ReportPath.empty()) {
     sim::ReportRun Run;
@@ -709,6 +740,8 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
     Run.Faults = R.PoolProblems;
     if (R.EntryStatus != EFI_SUCCESS)
       Run.Faults.push_back("the entry point returned " + sim::StatusName(R.EntryStatus));
+    if (!StrictFault.empty()) Run.Faults.push_back(StrictFault);
+    for (const RunWarning& W : Record->Warnings) Run.Warnings.push_back(W.Message);
     if (Together) {
       Record->Section = sim::RenderReportSection(Run, Index);
     } else if (WritesOverInput("--report", *O.ReportPlan, Record->Inputs) != nullptr ||
@@ -732,6 +765,10 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   }
   for (const std::string& D : Differences) {
     Message(Where + ": expectation not met: " + D);
+    Ok = false;
+  }
+  if (!StrictFault.empty()) {
+    Message(Where + ": not met: " + StrictFault);
     Ok = false;
   }
   return Ok ? ExitMet : ExitNotMet;
@@ -1033,6 +1070,8 @@ std::optional<int> ReadOptions(int argc, char** argv, Options* O) {
       O->Quiet = true;
     } else if (std::strcmp(A, "--check") == 0) {
       O->Check = true;
+    } else if (std::strcmp(A, "--strict") == 0) {
+      O->Strict = true;
     } else if (std::strcmp(A, "-") == 0) {
       if (O->StandardInput) {
         Say("'-' (the standard input) is given twice: it can be read once");
@@ -1305,8 +1344,7 @@ int RunSingle(const Options& O) {
       Run["summary"] = ResultText(R);
       Run["error"] = R.Error;
       Run["warnings"] = nlohmann::json::array();
-      for (const std::string& Warning : R.Warnings)
-        Run["warnings"].push_back({{"kind", "image-rule"}, {"message", Warning}});
+      for (const RunWarning& W : R.Warnings) Run["warnings"].push_back({{"kind", W.Kind}, {"message", W.Message}});
       std::printf("%s\n", JsonText(Run).c_str());
     }
   }

@@ -98,6 +98,9 @@ inline constexpr unsigned RootPortsPerController = 4;
 inline constexpr unsigned RootPorts = PcieControllers * RootPortsPerController;  // series 1
 inline constexpr uint16_t PortConfigOffset = 0x0000;
 inline constexpr unsigned PortConfigFieldBits = 4;
+// The port configuration register a controller comes out of reset with:
+// port k at function k.
+inline constexpr uint32_t PortConfigReset = 0x3210;
 
 inline constexpr PcieControllerLayout PcieControllerRows[PcieControllers] = {
     {0x1C, 0x80, 0}, {0x1C, 0x81, 4}, {0x1D, 0x82, 8}, {0x1D, 0x83, 12}, {0x1B, 0x84, 16}, {0x1B, 0x85, 20},

@@ -59,7 +59,7 @@ void PchModel::BuildLayout() {
   uint32_t PortConfigs[PcieControllers];
   for (unsigned Controller = 0; Controller < PcieControllers; ++Controller) {
     auto It = Regs_.find(WindowAddress(PcieControllerRows[Controller].PortId, PortConfigOffset));
-    PortConfigs[Controller] = It != Regs_.end() ? It->second.Value : 0x3210;  // port k at function k
+    PortConfigs[Controller] = It != Regs_.end() ? It->second.Value : PortConfigReset;
   }
   Regs_.clear();
   for (bool& Claimed : PortClaimed_) Claimed = false;

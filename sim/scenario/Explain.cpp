@@ -10,6 +10,7 @@
 #include "sim/firmware/PlatformContract.h"
 #include "sim/hardware/PchLayout.h"
 #include "sim/hardware/RegisterNames.h"
+#include "sim/scenario/BoardFacts.h"
 
 namespace sim {
 
@@ -23,17 +24,8 @@ constexpr unsigned TokenClearPad = unsigned(contract::TokenClearPad);
 constexpr unsigned TokenSetPad = unsigned(contract::TokenSetPad);
 constexpr size_t FeatureSettingByte = contract::SetupFeatureOffset;
 constexpr size_t PadLevelByte = contract::SetupPadLevelOffset;
-// Root ports of a series-2 PCH: its first three PCIe controllers.
-constexpr unsigned Series2RootPorts = 12;
-constexpr uint16_t Series1Family = 0x4380;
 
 std::string Arrow() { return " \u2192 "; }
-
-std::string PciText(unsigned Bus, unsigned Device, unsigned Function) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "%X:%02X.%X", Bus, Device, Function);
-  return Text;
-}
 
 std::optional<uint64_t> ParseNumber(const std::string& Text) {
   if (Text.empty()) return std::nullopt;
@@ -48,63 +40,6 @@ std::optional<uint64_t> ParseNumber(const std::string& Text) {
 }
 
 bool Ok(uint64_t Status) { return Status == 0; }
-
-// ---- the port above the controller, from its device path --------------------
-
-struct Upstream {
-  bool Found = false;
-  std::string Why;    // when not found
-  std::string Where;  // "0:1C.0", or "0:1D.1/00.0/02.0" below the first level
-  unsigned Device = 0;
-  unsigned Function = 0;
-};
-
-// The first pair of PCI nodes whose second has the controller's device and
-// function numbers gives the port: the walk a UEFI driver makes over the
-// device path (an end-of-instance node is passed over like any other).
-Upstream FindUpstream(const std::vector<uint8_t>& Path, unsigned Device, unsigned Function) {
-  struct Node {
-    uint8_t Type, SubType;
-    size_t Offset, Length;
-  };
-  std::vector<Node> Nodes;
-  bool Ended = false;
-  for (size_t At = 0; At + 4 <= Path.size();) {
-    const Node N{Path[At], Path[At + 1], At, size_t(Path[At + 2] | Path[At + 3] << 8)};
-    if (N.Length < 4 || At + N.Length > Path.size()) break;
-    Nodes.push_back(N);
-    if (N.Type == 0x7F && N.SubType == 0xFF) {
-      Ended = true;
-      break;
-    }
-    At += N.Length;
-  }
-  auto IsPci = [&](const Node& N) { return N.Type == 0x01 && N.SubType == 0x01 && N.Length >= 6; };
-  Upstream U;
-  if (!Ended) {
-    U.Why = "its device path is not well formed";
-    return U;
-  }
-  std::string Chain;
-  for (size_t Current = 0; Current + 1 < Nodes.size(); ++Current) {
-    const Node& C = Nodes[Current];
-    const Node& Next = Nodes[Current + 1];
-    if (IsPci(C)) {
-      char Text[16];
-      std::snprintf(Text, sizeof Text, "%02X.%X", Path[C.Offset + 5], Path[C.Offset + 4]);
-      Chain += Chain.empty() ? std::string("0:") + Text : std::string("/") + Text;
-    }
-    if (IsPci(C) && IsPci(Next) && Path[Next.Offset + 5] == Device && Path[Next.Offset + 4] == Function) {
-      U.Found = true;
-      U.Where = Chain;
-      U.Device = Path[C.Offset + 5];
-      U.Function = Path[C.Offset + 4];
-      return U;
-    }
-  }
-  U.Why = "no PCI node above its own in its device path";
-  return U;
-}
 
 // ---- one treatment of a controller in the trace -------------------------------
 
@@ -234,7 +169,7 @@ class Explainer {
   }
 
   bool Port() {
-    const Upstream U = FindUpstream(C_.DevicePathBytes(), C_.Location.Device, C_.Location.Function);
+    const UpstreamPort U = FindUpstreamPort(C_.DevicePathBytes(), C_.Location.Device, C_.Location.Function);
     const auto PassThru = FindService(PathEntry_, "HandleProtocol", "NvmePassThru", 1);
     if (!U.Found) {
       Add(DecisionTopic::Port, "left alone", "at " + Location() + ": " + U.Why + Arrow() + "left alone",
@@ -281,28 +216,22 @@ class Explainer {
   }
 
   // " → root port 5 at 0:1C.0 (port config 0x3210): another port"
-  std::string RootPort(unsigned Number, size_t TokenAt, const Upstream& U, bool* Designated) const {
-    const bool Series2 = L::IsSeries2(S_.PchDeviceId);
-    const bool Series1 = (S_.PchDeviceId & L::DeviceIdFamilyMask) == Series1Family;
-    if (!Series1 && !Series2) return Arrow() + "no root port (PCH " + Hex(S_.PchDeviceId, 4) + " is of neither series)";
-    const unsigned Count = Series2 ? Series2RootPorts : L::RootPorts;
+  std::string RootPort(unsigned Number, size_t TokenAt, const UpstreamPort& U, bool* Designated) const {
+    const unsigned Count = RootPortCount(S_.PchDeviceId);
+    if (Count == 0) return Arrow() + "no root port (PCH " + Hex(S_.PchDeviceId, 4) + " is of neither series)";
     if (Number > Count)
       return Arrow() + "no root port " + std::to_string(Number) + " (the PCH has " + std::to_string(Count) + ")";
-    const unsigned Index = Number - 1;
-    const L::PcieControllerLayout& Row = L::PcieControllerRows[Index / L::RootPortsPerController];
+    const L::PcieControllerLayout& Row = L::PcieControllerRows[(Number - 1) / L::RootPortsPerController];
     const uint32_t Address = L::PrivateAddress(Row.PortId, L::PortConfigOffset);
-    uint32_t Config = 0;
-    if (const auto Read = Find(TokenAt, [&](const TraceEntry& E) {
-          return E.Kind == TraceKind::Register && !E.Write && E.Address == Address;
-        }))
-      Config = T_[*Read].Value;
-    else if (auto It = S_.PortConfig.find(Index / L::RootPortsPerController); It != S_.PortConfig.end())
-      Config = It->second;
-    const unsigned Function = (Config >> (L::PortConfigFieldBits * (Index - Row.FirstRootPort))) & 0x7;
-    const bool Match = Row.PciDevice == U.Device && Function == U.Function;
+    // The register as the run read it, else as the board sets it.
+    const auto Read = Find(TokenAt, [&](const TraceEntry& E) {
+      return E.Kind == TraceKind::Register && !E.Write && E.Address == Address;
+    });
+    const RootPortPlace P = Read ? RootPortAt(Number, T_[*Read].Value) : RootPortAt(Number, S_.PortConfig);
+    const bool Match = P.Device == U.Device && P.Function == U.Function;
     *Designated |= Match;
-    return Arrow() + "root port " + std::to_string(Number) + " at " + PciText(0, Row.PciDevice, Function) +
-           " (port config " + Hex(Config) + "): " + (Match ? "this controller's port" : "another port");
+    return Arrow() + "root port " + std::to_string(Number) + " at " + PciText(0, P.Device, P.Function) +
+           " (port config " + Hex(P.Config) + "): " + (Match ? "this controller's port" : "another port");
   }
 
   // The byte at Offset of the variable the firmware holds.
@@ -463,22 +392,6 @@ class Explainer {
     return true;
   }
 
-  // Why the running PCH has no such pad, or empty.
-  std::string PadProblem(uint32_t Pad) const {
-    const uint8_t Chipset = PadChipsetId(S_.PchDeviceId);
-    if (((Pad >> 24) & 0xF) != Chipset)
-      return "chipset id " + std::to_string((Pad >> 24) & 0xF) + ", this PCH's pads carry " + std::to_string(Chipset);
-    const bool B = L::IsSeries2(S_.PchDeviceId);
-    const std::span<const L::GpioGroupLayout> Table =
-        B ? std::span<const L::GpioGroupLayout>(L::GroupsB) : std::span<const L::GpioGroupLayout>(L::GroupsA);
-    const unsigned Group = L::PadGroupIndex(Pad);
-    if (Group >= Table.size())
-      return "no group " + std::to_string(Group) + ", the PCH has " + std::to_string(Table.size());
-    if (L::PadNumber(Pad) >= Table[Group].PadCount)
-      return "group " + std::to_string(Group) + " has " + std::to_string(Table[Group].PadCount) + " pads";
-    return {};
-  }
-
   // Register reads and writes of the pad step, named.
   struct Access {
     size_t At;
@@ -520,7 +433,7 @@ class Explainer {
       }
     }
 
-    if (const std::string Problem = PadProblem(Pad_); !Problem.empty()) {
+    if (const std::string Problem = PadProblem(S_.PchDeviceId, Pad_); !Problem.empty()) {
       Add(DecisionTopic::PadDrive, "not driven",
           Head + "no such pad on this PCH (" + Problem + ")" + Arrow() + "not driven" +
               (Dw0Write ? " (but the driver wrote its DW0)" : ""),

@@ -356,6 +356,7 @@ svg.sequence text.outcome { font-weight: bold; fill: #1b4f8a; }
 svg.sequence text.outcome.disagrees { fill: #b00020; }
 svg.sequence text.label { paint-order: stroke; stroke: #fcfcfc; stroke-width: 4px; stroke-linejoin: round; }
 .meta { color: #555; }
+ul.warnings { color: #8a4b00; }
 table.overview tr.met td:last-child { color: #1b7f3b; }
 table.overview tr.unmet td:last-child, table.overview tr.error td:last-child { color: #b00020; font-weight: bold; }
 @media print {
@@ -392,6 +393,11 @@ std::string RenderReportSection(const ReportRun& Run, size_t Index) {
   P.Text((Run.File.empty() ? std::string("built-in default scenario") : Run.File) + "; " + Run.Driver);
   P.Raw("</p>\n");
   if (!Run.Limits.empty()) P.Raw("<p class=\"meta limits\">" + HtmlText(Run.Limits) + "</p>\n");
+  if (!Run.Warnings.empty()) {
+    P.Raw("<ul class=\"warnings\">\n");
+    for (const std::string& W : Run.Warnings) P.Raw("<li>warning: " + HtmlText(W) + "</li>\n");
+    P.Raw("</ul>\n");
+  }
   if (!S.Description.empty()) P.Raw("<p>" + HtmlText(S.Description) + "</p>\n");
   Board(P, S);
   Decisions(P, Run.Decisions);

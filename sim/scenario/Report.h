@@ -32,6 +32,7 @@ struct ReportRun {
   std::vector<Decision> Decisions;
   std::vector<std::string> Differences;  // expectations not met
   std::vector<std::string> Faults;       // what else failed the run
+  std::vector<std::string> Warnings;     // what the run went on despite (sim/scenario/Warnings.h)
 };
 
 // A page of the runs' sections, in order.

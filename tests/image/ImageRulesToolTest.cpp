@@ -155,7 +155,7 @@ TEST_F(ImageRulesTool, StrictRefusesEachBrokenRuleAndLenientRunsWhatCanRun) {
     EXPECT_EQ(0, Lenient.Status) << Lenient.Err;
     // On stderr and in the run's text, once each; otherwise the shipped
     // image's output.
-    EXPECT_NE(std::string::npos, Lenient.Err.find("portpolicy-sim: warning: " + Warning)) << Lenient.Err;
+    EXPECT_NE(std::string::npos, Lenient.Err.find("portpolicy-sim: default: warning: " + Warning)) << Lenient.Err;
     EXPECT_NE(std::string::npos, Lenient.Err.find(Tail)) << Lenient.Err;
     const size_t At = Lenient.Out.find("\nwarning: " + Warning);
     ASSERT_NE(std::string::npos, At) << Lenient.Out;

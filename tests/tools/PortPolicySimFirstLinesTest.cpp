@@ -159,17 +159,42 @@ TEST_F(PortPolicySimFirstLines, QuietPrintsWhatTheHelpSays) {
       {"the scenario's name", "scenario: "},
       {"(its description, its board file)", "  "},
       {"the driver", "driver: "},
+      {"the warnings", "warning: "},
       {"the decision lines", "decisions:"},
       {"the end state", "end state:"},
       {"the firmware rules line", "firmware rules: "},
       {"the check results", "expectations: "},
+      {"the verdict under --strict", "verdict: "},
   };
   EXPECT_NE(Quiet.find(" leave out the trace and its key: print "), std::string::npos) << Quiet;
   for (const Part& P : Parts) EXPECT_NE(Quiet.find(P.Help), std::string::npos) << "--help: " << Quiet;
-  for (const char* File : {"default.toml", "desk-feature-on.toml", "no-setup.toml"}) {
-    SCOPED_TRACE(File);
-    const ToolRun R = Run({"--quiet", (Examples / File).string()});
-    ASSERT_EQ(R.Status, 0) << R.Err;
+  // Examples with expectations and none, and a board with a warning (its
+  // token 440 names root port 2, above no controller) under --strict.
+  std::string Warned = ReadFile(Examples / "default.toml");
+  Warned.replace(Warned.find("root_port_1 = 1"), 15, "root_port_1 = 2");
+  const std::string WarnedFile = Write("warned.toml", Warned);
+  const struct {
+    std::vector<std::string> Args;
+    int Status;
+    std::set<std::string> Shown;  // the parts' line starts that it shows
+  } Runs[] = {
+      {{(Examples / "default.toml").string()},
+       0,
+       {"scenario: ", "  ", "driver: ", "decisions:", "end state:", "firmware rules: ", "expectations: "}},
+      {{(Examples / "desk-feature-on.toml").string()},
+       0,
+       {"scenario: ", "  ", "driver: ", "decisions:", "end state:", "firmware rules: ", "expectations: "}},
+      {{"--strict", WarnedFile},
+       1,
+       {"scenario: ", "  ",
+        "driver: ", "warning: ", "decisions:", "end state:", "firmware rules: ", "expectations: ", "verdict: "}},
+  };
+  for (const auto& Case : Runs) {
+    SCOPED_TRACE(Case.Args.back());
+    std::vector<std::string> Args = {"--quiet"};
+    Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+    const ToolRun R = Run(Args);
+    ASSERT_EQ(R.Status, Case.Status) << R.Err;
     std::set<std::string> Seen;
     for (const std::string& Line : Lines(R.Out)) {
       if (Line.empty()) continue;
@@ -179,8 +204,7 @@ TEST_F(PortPolicySimFirstLines, QuietPrintsWhatTheHelpSays) {
       EXPECT_NE(Of, nullptr) << "a line --help does not name: " << Line;
       if (Of != nullptr) Seen.insert(Of->Line);
     }
-    // Every part but the indented lines stands in every run.
-    for (const Part& P : Parts) EXPECT_TRUE(std::string(P.Line) == "  " || Seen.count(P.Line) == 1) << P.Line;
+    EXPECT_EQ(Seen, Case.Shown) << R.Out;
   }
 }
 

@@ -41,7 +41,10 @@ TEST_F(PortPolicySimTool, NamesCannotForgeLines) {
   ASSERT_EQ(Text.Status, 0) << Text.Err;
   EXPECT_EQ(
       Text.Out.rfind(
-          "scenario: " + Escaped + "\n  two\\nlines\\ttab\ndriver: built-in driver (host build)\n\ndecisions:\n", 0),
+          "scenario: " + Escaped +
+              "\n  two\\nlines\\ttab\ndriver: built-in driver (host build)\nwarning: token 440 = 1 names root port 1 at "
+              "0:1C.0, and no controller of the scenario is directly below it: the driver treats nothing there\n\ndecisions:\n",
+          0),
       0u)
       << Text.Out;
   const std::string Missing = (Dir / "gone\x1b[2J.toml").string();
