@@ -308,7 +308,7 @@ struct Firmware::Services {
     return Serve(F, "FreePool", {Arguments(F.Pool_.IdOf(Buffer), F.Pool_.SizeOf(Buffer))}, Always, [&](CallText& Text) {
       uint64_t Id = 0;
       UINTN Size = 0;
-      EFI_STATUS Status = F.Pool_.Free(Buffer, &Id, &Size);
+      EFI_STATUS Status = F.Pool_.Free(Buffer, &Id, &Size, "FreePool called at " + TplName(F.Tpl_));
       Text.Arguments = Arguments(Id, Size);
       return Status;
     });

@@ -97,19 +97,21 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer, uint6
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Pool::Free(VOID* Buffer, uint64_t* Id, UINTN* Size) {
+EFI_STATUS Pool::Free(VOID* Buffer, uint64_t* Id, UINTN* Size, const std::string& Call) {
   *Id = 0;
   *Size = 0;
+  const std::string Where = Call.empty() ? std::string() : " (" + Call + ")";
   auto It = Blocks_.find(Buffer);
   if (It == Blocks_.end()) {
-    StopPool(Buffer == nullptr ? std::string("FreePool of a null pointer")
-                               : std::string("FreePool of a pointer AllocatePool never handed out"));
+    StopPool((Buffer == nullptr ? std::string("FreePool of a null pointer")
+                                : std::string("FreePool of a pointer AllocatePool never handed out")) +
+             Where);
   }
   Block& B = It->second;
   *Id = B.Id;
   *Size = B.Size;
-  if (!B.Live) StopPool("double free of " + Describe(B.Id, B.Size));
-  if (!GuardIntact(B)) StopPool("write past the end of " + Describe(B.Id, B.Size) + ", seen at its FreePool");
+  if (!B.Live) StopPool("double free of " + Describe(B.Id, B.Size) + Where);
+  if (!GuardIntact(B)) StopPool("write past the end of " + Describe(B.Id, B.Size) + ", seen at its FreePool" + Where);
   B.Live = false;
   LiveBytes_ -= B.Size;
   std::memset(B.Storage.get(), FreedByte, B.Size + GuardSize);

@@ -46,9 +46,10 @@ class Pool {
   // status the caller sees; on success *Buffer is the new buffer and *Id its
   // sequence number (counted from 1). Free returns EFI_SUCCESS and names
   // the buffer in *Id and *Size; a pointer that is not a live buffer of this
-  // pool, or one overrun, stops the run.
+  // pool, or one overrun, stops the run, the message ending in "(Call)"
+  // when Call is given ("FreePool called at TPL_CALLBACK").
   EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer, uint64_t* Id);
-  EFI_STATUS Free(VOID* Buffer, uint64_t* Id, UINTN* Size);
+  EFI_STATUS Free(VOID* Buffer, uint64_t* Id, UINTN* Size, const std::string& Call = {});
 
   // Fault injection: the K-th AllocatePool call from now (K >= 1; 1 is the
   // next one) fails with Status. FailAllAllocationsFrom makes that call and
