@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "sim/firmware/FirmwareRules.h"
 #include "sim/hardware/PchLayout.h"
 #include "sim/hardware/RegisterNames.h"
 #include "sim/scenario/Sequence.h"
@@ -285,6 +286,29 @@ void EndState(Page& P, const ScenarioResult& R) {
   P.Raw("</table>\n<p>Sideband messages: " + std::to_string(R.Messages.size()) + "</p>\n");
 }
 
+// What the run used of the firmware's budgets, from the data the
+// "firmware rules" line and the JSON's firmware_rules are made of: the
+// rules checked, each service with the highest TPL it was called at and
+// the bound it was held to, the pool's bytes.
+void FirmwareRules(Page& P, const FirmwareRulesUse& Use) {
+  P.Raw("<h3>Firmware rules</h3>\n<p class=\"firmware-rules\">");
+  P.Text(std::to_string(Use.RulesChecked) +
+         " rules checked (TPL bounds, level and pool rules), none broken; pool: " + std::to_string(Use.PoolPeakBytes) +
+         " bytes at peak, " + std::to_string(Use.PoolLeftBytes) + " left at the end");
+  P.Raw("</p>\n");
+  if (Use.HighestTpl.empty()) {
+    P.Raw("<p>No firmware service was called.</p>\n");
+    return;
+  }
+  P.Raw("<table class=\"firmware-rules\">\n");
+  P.Row({"service", "highest TPL called at", "its bound"}, "th");
+  for (const auto& [Service, Tpl] : Use.HighestTpl) {
+    const TplRule* Rule = TplRuleOf(Service);
+    P.Row({Service, TplName(Tpl), Rule != nullptr ? std::string(Rule->Rule) : std::string("none")});
+  }
+  P.Raw("</table>\n");
+}
+
 void Expectations(Page& P, const ReportRun& Run) {
   const ScenarioExpectations& E = Run.Board->Expect;
   P.Raw("<h3>Expectations</h3>\n");
@@ -338,6 +362,7 @@ td, th { border: 1px solid #ccc; padding: 2px 8px; text-align: left; vertical-al
 th { background: #eef2f8; }
 table.board td:first-child { font-weight: bold; }
 table.registers td { font-family: monospace; }
+table.firmware-rules td:first-child, table.firmware-rules td:nth-child(2) { font-family: monospace; }
 tr.write td { background: #f2faf4; }
 tr.sideband td { background: #fff8e5; }
 ol.decisions li { font-family: monospace; font-size: 13px; margin: 3px 0; }
@@ -403,6 +428,7 @@ std::string RenderReportSection(const ReportRun& Run, size_t Index) {
   Decisions(P, Run.Decisions);
   SequenceDiagram(P, ArrivalSequence(S, *Run.Result), Run.Decisions, Index);
   EndState(P, *Run.Result);
+  FirmwareRules(P, Run.Result->Rules);
   Expectations(P, Run);
   Registers(P, *Run.Result);
   P.Raw("</section>\n");

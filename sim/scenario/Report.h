@@ -2,8 +2,10 @@
 // The HTML report of one or more runs (portpolicy-sim --report FILE.html):
 // one self-contained page, no scripts, fonts or anything fetched. For each
 // run: the board, the decision lines, a sequence diagram of the arrival
-// drawn as inline SVG, the named register accesses, the end state and the
-// expectations, all made from the scenario and the typed trace.
+// drawn as inline SVG, the named register accesses, the end state, the
+// firmware rules (from the run's FirmwareRulesUse, as the "firmware rules"
+// line) and the expectations, all made from the scenario and the typed
+// trace.
 //
 // The page marks what tests look for: each run is a <section class="run"
 // id="run-N" data-scenario="NAME">; a page of several runs starts with a
@@ -11,7 +13,8 @@
 // <svg class="sequence"> with one <g class="lane" data-lane="driver"> per
 // lane and one <g class="step" data-kind="nvme" data-from="driver"
 // data-to="nvme"> per arrow (kinds and lanes as StepKindName and LaneName
-// give them).
+// give them); the firmware rules are <table class="firmware-rules"> with a
+// row per service called.
 #pragma once
 
 #include <string>

@@ -68,9 +68,9 @@ class RuleBreaker : public testing::Test {
 
   // Runs portpolicy-sim on the image; Err receives its standard error.
   std::string Sim(const std::string& Arguments, int* Status, std::string* Err) {
-    const std::string Out = image_test::Capture(std::string(PORTPOLICY_SIM_BINARY) + " --image '" + RULE_BREAKER_IMAGE +
-                                                    "' " + Arguments + " 2>'" + (Dir / "err").string() + "'",
-                                                Status);
+    std::string Out = image_test::Capture(std::string(PORTPOLICY_SIM_BINARY) + " --image '" + RULE_BREAKER_IMAGE +
+                                              "' " + Arguments + " 2>'" + (Dir / "err").string() + "'",
+                                          Status);
     *Err = ReadText(Dir / "err");
     return Out;
   }

@@ -62,8 +62,9 @@ TEST_F(Report, IsOneFileThatFetchesNothing) {
   // The only url() references are the diagram's own arrow heads.
   for (size_t At = Html.find("url("); At != std::string::npos; At = Html.find("url(", At + 1))
     EXPECT_EQ(Html.substr(At + 4, 1), "#") << Html.substr(At, 40);
-  for (const char* Part : {"<h3>Board</h3>", "<h3>Decisions</h3>", "<h3>Sequence of the arrival</h3>",
-                           "<h3>Register accesses</h3>", "<h3>End state</h3>", "<h3>Expectations</h3>"})
+  for (const char* Part :
+       {"<h3>Board</h3>", "<h3>Decisions</h3>", "<h3>Sequence of the arrival</h3>", "<h3>Register accesses</h3>",
+        "<h3>End state</h3>", "<h3>Firmware rules</h3>", "<h3>Expectations</h3>"})
     EXPECT_NE(Html.find(Part), std::string::npos) << Part;
 }
 
@@ -77,6 +78,50 @@ TEST_F(Report, NamesTheSetupDump) {
                                 "/dumps/Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9, attributes 0x00000007: [57] = 0, "
                                 "[2439] = 1, and 4 other bytes not 0"),
             std::string::npos);
+}
+
+// The page's firmware rules are the run's "firmware rules" line: the same
+// rules checked, a row per service with the same highest TPL, the same pool
+// bytes.
+TEST_F(Report, ShowsTheFirmwareRulesTheTextLineTells) {
+  for (const char* Example : {"default.toml", "drives-batched.toml", "no-setup.toml"}) {
+    SCOPED_TRACE(Example);
+    const fs::path Page = Dir / "report.html";
+    ASSERT_EQ(Sim("--quiet --report " + Quote(Page.string()) + " " +
+                  Quote(std::string(PORTPOLICY_EXAMPLES_DIR) + "/" + Example)),
+              0)
+        << ReadFile(Dir / "err");
+    const std::string Out = ReadFile(Dir / "out"), Html = ReadFile(Page);
+    // "firmware rules: N checked, none broken; highest TPL: A X, B Y; pool:
+    // P bytes at peak, L left"
+    const size_t Start = Out.find("firmware rules: ");
+    ASSERT_NE(std::string::npos, Start) << Out;
+    const std::string Line = Out.substr(Start, Out.find('\n', Start) - Start);
+    const size_t Checked = Line.find(" checked"), Tpls = Line.find("highest TPL: "), Pool = Line.find("; pool: ");
+    ASSERT_NE(std::string::npos, Checked);
+    ASSERT_NE(std::string::npos, Tpls);
+    ASSERT_NE(std::string::npos, Pool);
+    const std::string Count = Line.substr(16, Checked - 16);
+    EXPECT_NE(std::string::npos, Html.find("<p class=\"firmware-rules\">" + Count + " rules checked")) << Line;
+    const std::string Bytes = Line.substr(Pool + 8);  // "P bytes at peak, L left"
+    EXPECT_NE(std::string::npos, Html.find("; pool: " + Bytes + " at the end</p>")) << Line;
+    size_t Rows = 0;
+    std::string Pairs = Line.substr(Tpls + 13, Pool - Tpls - 13) + ", ";
+    for (size_t At = 0, Comma; (Comma = Pairs.find(", ", At)) != std::string::npos; At = Comma + 2) {
+      const std::string Pair = Pairs.substr(At, Comma - At);
+      const size_t Space = Pair.find(' ');
+      EXPECT_NE(std::string::npos,
+                Html.find("<tr><td>" + Pair.substr(0, Space) + "</td><td>" + Pair.substr(Space + 1) + "</td><td>"))
+          << Pair;
+      ++Rows;
+    }
+    const size_t Table = Html.find("<table class=\"firmware-rules\">");
+    ASSERT_NE(std::string::npos, Table);
+    const std::string Body = Html.substr(Table, Html.find("</table>", Table) - Table);
+    size_t PageRows = 0;
+    for (size_t At = Body.find("<tr><td>"); At != std::string::npos; At = Body.find("<tr><td>", At + 1)) ++PageRows;
+    EXPECT_EQ(Rows, PageRows);
+  }
 }
 
 TEST_F(Report, NeedsAFileItCanWrite) {
@@ -114,6 +159,12 @@ TEST_F(Report, HeadlessChromiumDrawsTheLanesAndArrows) {
   ASSERT_EQ(Chromium(Chrome, Page, "--dump-dom", DomFile), 0) << ReadFile(Dir / "chromium.err");
   const std::string Dom = ReadFile(DomFile);
   ASSERT_NE(Dom.find("<svg class=\"sequence\""), std::string::npos) << Dom.substr(0, 2000);
+  // The firmware rules, as the browser built them: the highest TPL of each
+  // service and its bound.
+  EXPECT_NE(Dom.find("<table class=\"firmware-rules\">"), std::string::npos);
+  EXPECT_NE(Dom.find("<tr><td>GetVariable</td><td>TPL_CALLBACK</td><td>variable services, at most TPL_CALLBACK "
+                     "(UEFI)</td></tr>"),
+            std::string::npos);
   for (const char* Lane : {"firmware", "driver", "nvme", "p2sb", "gpio"})
     EXPECT_NE(Dom.find(std::string("<g class=\"lane\" data-lane=\"") + Lane + "\""), std::string::npos) << Lane;
   // Each arrow: its kind, its two lanes and its label, as the browser built them.
