@@ -289,12 +289,17 @@ void EndState(Page& P, const ScenarioResult& R) {
 // What the run used of the firmware's budgets, from the data the
 // "firmware rules" line and the JSON's firmware_rules are made of: the
 // rules checked, each service with the highest TPL it was called at and
-// the bound it was held to, the pool's bytes.
+// the bound it was held to, the pool's bytes, the image's peak stack.
 void FirmwareRules(Page& P, const FirmwareRulesUse& Use) {
   P.Raw("<h3>Firmware rules</h3>\n<p class=\"firmware-rules\">");
-  P.Text(std::to_string(Use.RulesChecked) +
-         " rules checked (TPL bounds, level and pool rules), none broken; pool: " + std::to_string(Use.PoolPeakBytes) +
-         " bytes at peak, " + std::to_string(Use.PoolLeftBytes) + " left at the end");
+  std::string Text =
+      std::to_string(Use.RulesChecked) +
+      " rules checked (TPL bounds, level and pool rules), none broken; pool: " + std::to_string(Use.PoolPeakBytes) +
+      " bytes at peak, " + std::to_string(Use.PoolLeftBytes) + " left at the end";
+  if (Use.StackPeakBytes)
+    Text += "; the image's stack: " + std::to_string(*Use.StackPeakBytes) + " bytes at peak of " +
+            std::to_string(StackBudgetBytes);
+  P.Text(Text);
   P.Raw("</p>\n");
   if (Use.HighestTpl.empty()) {
     P.Raw("<p>No firmware service was called.</p>\n");

@@ -456,4 +456,25 @@ TEST(SimToolImageTest, AStoppedRunAmongSeveralStopsOnlyItself) {
   fs::remove_all(Dir);
 }
 
+// The page of an image's run shows the image's peak stack, as the text's
+// "firmware rules" line gives it.
+TEST(SimToolImageTest, TheReportShowsTheImagesPeakStackAsTheTextLine) {
+  namespace fs = std::filesystem;
+  const fs::path Dir = fs::temp_directory_path() / ("portpolicy-sim-stack-page-" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  const std::string Report = (Dir / "report.html").string();
+  int Status = -1;
+  const std::string Out = Sim("--quiet --image " + std::string(image_test::ImagePath()) + " --report " + Report + " " +
+                                  PORTPOLICY_EXAMPLES_DIR + "/default.toml",
+                              &Status);
+  EXPECT_EQ(0, Status) << Out;
+  const size_t Stack = Out.find("; stack: ");
+  ASSERT_NE(std::string::npos, Stack) << Out;
+  const std::string Peak = Out.substr(Stack + 9, Out.find('\n', Stack) - Stack - 9);  // "N bytes at peak of 131072"
+  std::ifstream Page(Report);
+  const std::string Html((std::istreambuf_iterator<char>(Page)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, Html.find("; the image&#39;s stack: " + Peak + "</p>")) << Peak;
+  fs::remove_all(Dir);
+}
+
 }  // namespace

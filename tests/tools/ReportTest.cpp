@@ -103,7 +103,7 @@ TEST_F(Report, ShowsTheFirmwareRulesTheTextLineTells) {
     ASSERT_NE(std::string::npos, Pool);
     const std::string Count = Line.substr(16, Checked - 16);
     EXPECT_NE(std::string::npos, Html.find("<p class=\"firmware-rules\">" + Count + " rules checked")) << Line;
-    const std::string Bytes = Line.substr(Pool + 8);  // "P bytes at peak, L left"
+    const std::string Bytes = Line.substr(Pool + 8);  // "P bytes at peak, L left"; no stack without --image
     EXPECT_NE(std::string::npos, Html.find("; pool: " + Bytes + " at the end</p>")) << Line;
     size_t Rows = 0;
     std::string Pairs = Line.substr(Tpls + 13, Pool - Tpls - 13) + ", ";
