@@ -162,4 +162,61 @@ TEST(PeLoaderTest, RefusesWhatItCannotRunFaithfully) {
   EXPECT_THROW(sim::LoadPeImage(std::string("/nonexistent/PortPolicy.efi")), sim::ImageError);
 }
 
+// Under lenient rules an image that breaks a loader rule it can still run
+// under is loaded, the rule named once; what it asks for is mapped as asked
+// (a writable code section stays executable); what cannot run here is still
+// refused; the shipped image breaks nothing.
+TEST(PeLoaderTest, LenientRulesLoadWhatCanRunAndNameEachBrokenRule) {
+  struct Case {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&, const Layout&)> Change;
+    const char* Rule;  // empty: loads with no warning
+    bool Loads;
+  };
+  const Case Cases[] = {
+      {"the shipped image", [](auto&, const Layout&) {}, "", true},
+      {"writable code",
+       [](auto& F, const Layout& L) {
+         const size_t S = L.Section(F, ".text");
+         Put<uint32_t>(F, S + 36, Get<uint32_t>(F, S + 36) | 0x80000000u);
+       },
+       "(loader rule: no section both writable and executable), loaded under lenient image rules", true},
+      {"sections aligned below a page", [](auto& F, const Layout& L) { Put<uint32_t>(F, L.Opt + 32, 512); },
+       "(loader rule: section alignment at least 4 KiB), loaded under lenient image rules", true},
+      {"a declared alignment below a page and a section off its page",
+       [](auto& F, const Layout& L) {
+         Put<uint32_t>(F, L.Opt + 32, 512);
+         const size_t Data = L.Section(F, ".data");
+         Put<uint32_t>(F, Data + 12, Get<uint32_t>(F, Data + 12) + 512);
+       },
+       "section .data does not start on a page", false},
+      {"32-bit x86", [](auto& F, const Layout& L) { Put<uint16_t>(F, L.Pe + 4, 0x14C); },
+       "refused under lenient image rules too: this loader runs x86-64 code only", false},
+  };
+  const Layout L(ImageBytes());
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<uint8_t> F = ImageBytes();
+    C.Change(F, L);
+    try {
+      const sim::LoadedImage Image = sim::LoadPeImage(F, "altered.efi", sim::ImageRules::Lenient);
+      ASSERT_TRUE(C.Loads) << "loaded";
+      if (*C.Rule == '\0') {
+        EXPECT_TRUE(Image.RuleWarnings().empty());
+        continue;
+      }
+      ASSERT_EQ(1u, Image.RuleWarnings().size());
+      EXPECT_EQ(0u, Image.RuleWarnings()[0].find("altered.efi: ")) << Image.RuleWarnings()[0];
+      EXPECT_NE(std::string::npos, Image.RuleWarnings()[0].find(C.Rule)) << Image.RuleWarnings()[0];
+      for (const sim::LoadedSection& S : Image.Sections())
+        if (S.Name == ".text") {
+          EXPECT_NE(0, S.Protection & PROT_EXEC);
+        }
+    } catch (const sim::ImageError& E) {
+      EXPECT_FALSE(C.Loads) << E.what();
+      EXPECT_NE(std::string::npos, std::string(E.what()).find(C.Rule)) << E.what();
+    }
+  }
+}
+
 }  // namespace
