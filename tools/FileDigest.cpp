@@ -32,7 +32,7 @@ std::optional<std::string> FileSha256(const std::string& Path, std::string* Why)
   if (EVP_DigestFinal_ex(Context.get(), Digest, &Length) != 1) return Fail("cannot compute its SHA-256");
   static constexpr char Digits[] = "0123456789abcdef";
   std::string Hex;
-  Hex.reserve(2 * Length);
+  Hex.reserve(size_t(2) * Length);
   for (unsigned int i = 0; i < Length; ++i) {
     Hex += Digits[Digest[i] >> 4];
     Hex += Digits[Digest[i] & 0xF];

@@ -5,15 +5,12 @@
 // JUnit property; --strict fails a run that has any.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/tools/ToolProcess.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
