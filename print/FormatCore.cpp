@@ -202,7 +202,7 @@ __attribute__((no_sanitize("address"))) void WideLiteralRun(UINT8** To, const UI
                               reinterpret_cast<WideMask>(V), reinterpret_cast<WideMask>(Percent))) == Zero;
     const UINT32 Stops = UINT32(__builtin_ia32_pmovmskb128(__builtin_ia32_packsswb128(Stop, Zero)));
     if (Stops != 0) {
-      const UINT32 Units = UINT32(__builtin_ctz(Stops));
+      const UINT64 Units = UINT64(__builtin_ctz(Stops));
       CopyRun(P, F, 2 * Units);
       P += 2 * Units;
       F += 2 * Units;

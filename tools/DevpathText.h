@@ -67,9 +67,9 @@ std::vector<NodeEntry> ListNodes(const uint8_t* Data, size_t Size);
 // Returns nothing and sets *Error for anything else, naming the character
 // (counted from 1) and what was expected there.
 std::optional<std::vector<uint8_t>> ParseHex(std::string_view Text, std::string* Error);
-// The same into Out (its old contents replaced, its capacity kept, so that
+// The same into Result (its old contents replaced, its capacity kept, so that
 // a caller reading many texts allocates once); false on a fault.
-bool ParseHexInto(std::string_view Text, std::vector<uint8_t>& Out, std::string* Error);
+bool ParseHexInto(std::string_view Text, std::vector<uint8_t>& Result, std::string* Error);
 
 // Lower-case hex of bytes, no separators.
 std::string HexBytes(const uint8_t* Data, size_t Size);

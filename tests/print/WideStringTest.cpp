@@ -117,7 +117,7 @@ TEST(WideString, UnitsAboveAsciiKeepTheirLowByte) {
         EXPECT_EQ(Narrowed("%s", S.Text, 64), LowBytes(S.Text, 40));
         EXPECT_EQ(Measured("%s", S.Text), 40u);
         // UTF-16 output keeps every unit as it is.
-        std::vector<UINT8> Wide(2 * 64, 0xA5);
+        std::vector<UINT8> Wide(size_t(2) * 64, 0xA5);
         const PrintArg Item{reinterpret_cast<UINT64>(S.Text)};
         ASSERT_EQ(FormatCore(Wide.data(), 64, PRINT_OUT_UTF16 | PRINT_FMT_UTF16, u"%s", PrintArgList{&Item, 1}), 40u);
         EXPECT_EQ(std::memcmp(Wide.data(), S.Text, 2 * 40 + 2), 0);
