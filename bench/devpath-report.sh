@@ -5,6 +5,21 @@
 # checks), and the cost per node by path length. Each time is the best of
 # several interleaved repetitions, which keeps the ratios steady on a loaded
 # machine.
+#
+# Measured on the development machine (15 cores shared with other builds,
+# load 13 to 20), build preset host: devpath-text on 100,000 arguments
+# 51.4 ms against printf's 42.3 ms (1.22), and 48.8 against 38.4 (1.27);
+# --file on 65,536 nodes 10.8 ms against 8.3 (1.29), and 6.9 against 6.4
+# (1.08); peak memory 3,896 / 8,568 KiB for 10,000 / 100,000 arguments
+# against printf's 2,288 / 6,916 KiB, 0 bytes a path beyond printf's growth.
+# Before the tool reused its buffers and wrote in blocks: 1.53 to 1.61 and
+# 1.72 to 1.77. Where a large file's time went: about a thousand page
+# faults (4 MiB of doubling text buffers, each zeroed when made; 2.5 us a
+# fault on this virtual machine), now about three hundred with 2 MiB pages
+# for buffers of 512 KiB and more; the instructions (callgrind, 85.6 M
+# before, 63.3 M now, printf 32.6 M): the format engine 28 M (27%), text
+# escaping 12 M (14%, now 1 M), malloc and free behind the pool 19 M (now
+# 6 M in the pool's own tables), the converter's walk and node copies 12 M.
 set -euo pipefail
 usage() {
   cat <<'USAGE'

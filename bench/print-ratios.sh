@@ -6,6 +6,11 @@
 # against snprintf at most 0.5 on the integer cases and 1.0 on the others,
 # against {fmt} at most 1.0 on every case. Each time is the best of several
 # interleaved repetitions, which keeps the ratios steady on a loaded machine.
+#
+# Measured on the development machine (15 cores shared with other builds),
+# build preset host, against {fmt}: UTF-16 "%s" of 8 characters 0.48, of 40
+# 0.56, of 200 0.86 (before the 16-unit block scan: 0.49, 1.13 and 3.73);
+# every other case 0.08 to 0.82, and at most 0.61 against snprintf.
 set -euo pipefail
 
 usage() {
