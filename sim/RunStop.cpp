@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,10 @@ namespace sim {
 namespace {
 std::atomic<int> StopStatus{0};
 std::atomic<int> MessageCopy{-1};
+// Set before a run starts, read when it stops (possibly in a signal
+// handler): a fixed buffer, so that reading needs no allocation.
+char Prefix[1024];
+size_t PrefixSize = 0;
 
 void WriteAll(int Fd, const char* Text, size_t Size) {
   while (Size > 0) {
@@ -33,6 +38,7 @@ void WriteAll(int Fd, const char* Text, size_t Size) {
 void WriteMessage(std::string_view Message) {
   const int Copy = MessageCopy.load();
   if (Copy >= 0) WriteAll(Copy, Message.data(), Message.size());
+  WriteAll(STDERR_FILENO, Prefix, PrefixSize);
   char Buffer[512];
   while (!Message.empty()) {
     size_t Taken = 0;
@@ -53,6 +59,11 @@ void WriteMessage(std::string_view Message) {
 void SetStopExitStatus(int Status) { StopStatus.store(Status); }
 
 void SetStopMessageCopy(int Fd) { MessageCopy.store(Fd); }
+
+void SetStopMessagePrefix(std::string_view Text) {
+  PrefixSize = std::min(Text.size(), sizeof Prefix - 1);
+  std::memcpy(Prefix, Text.data(), PrefixSize);
+}
 
 void StopRun(const std::string& Message) {
   std::fflush(stdout);

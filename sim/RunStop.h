@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace sim {
 
@@ -27,5 +28,11 @@ void SetStopExitStatus(int Status);
 // feed, to the file descriptor Fd before the process ends (for a parent
 // that shows the message in JSON or a summary of its own); -1: no copy.
 void SetStopMessageCopy(int Fd);
+// Text written to stderr before each stop message, as given (the caller
+// escapes what it takes from outside), e.g. "portpolicy-sim: FILE: " so
+// that a user running many files sees whose run stopped. At most 1,023
+// bytes are kept; "" (the default) writes none. Not for the copy: a parent
+// shows the message under the file's name itself.
+void SetStopMessagePrefix(std::string_view Prefix);
 
 }  // namespace sim

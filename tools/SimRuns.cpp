@@ -347,6 +347,9 @@ void RunPool::Start(size_t Index, const std::string& File, const std::function<i
     // A stopped run's message reaches the parent whole and exact; stderr
     // has only its escaped form.
     sim::SetStopMessageCopy(C->Stop);
+    // On stderr the message names the tool and whose run stopped, as the
+    // tool's other messages do.
+    sim::SetStopMessagePrefix("portpolicy-sim: " + devpathtext::EscapeBytes(File) + ": ");
     RunRecord Mine;
     int Status = ExitInternal;
     try {

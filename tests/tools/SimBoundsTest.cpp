@@ -82,9 +82,16 @@ TEST_F(SimBounds, EveryBoundStopsTheBuiltInDriver) {
        {Busy},
        5,
        {"run bound: more than 5000000 register accesses; stopped at a 16-bit read of 0x", " in the built-in driver"}},
-      {"one register access", {"--access-limit", "1", Default}, 5, {"run bound: more than 1 register accesses; "}},
+      // The line names the tool and whose run stopped.
+      {"one register access",
+       {"--access-limit", "1", Default},
+       5,
+       {"portpolicy-sim: " + Default + ": run bound: more than 1 register accesses; "}},
       {"one register access, the built-in default", {"--access-limit=1"}, 5, {"more than 1 register accesses"}},
-      {"three firmware calls", {"--call-limit", "3", Default}, 5, {"run bound: more than 3 firmware calls; stopped "}},
+      {"three firmware calls",
+       {"--call-limit", "3", Default},
+       5,
+       {"portpolicy-sim: " + Default + ": run bound: more than 3 firmware calls; stopped "}},
       {"1000 controllers in 16 MiB",
        {"--memory-limit", "16", Many},
        5,
@@ -113,7 +120,7 @@ TEST_F(SimBounds, TheTimeBoundStopsTheBuiltInDriverAndOnlyItsRun) {
   const struct {
     const char* Name;
     std::vector<std::string> Args;
-    const char* Said;
+    std::string Said;
     bool Several;
   } Cases[] = {
       {"a sideband busy for ever, no access bound",
@@ -122,7 +129,7 @@ TEST_F(SimBounds, TheTimeBoundStopsTheBuiltInDriverAndOnlyItsRun) {
        false},
       {"among several files",
        {Busy, Default, "--access-limit", "100000"},
-       "run bound: more than 100000 register accesses",
+       "portpolicy-sim: " + Busy + ": run bound: more than 100000 register accesses",
        true},
   };
   for (const auto& C : Cases) {
