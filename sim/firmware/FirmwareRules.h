@@ -60,7 +60,7 @@ struct FirmwareRulesUse {
 };
 // The stack firmware gives a boot-service driver, the budget the peak is
 // measured against.
-inline constexpr uint64_t StackBudgetBytes = 128 * 1024;
+inline constexpr uint64_t StackBudgetBytes = uint64_t{128} * 1024;
 FirmwareRulesUse MeasureRulesUse(const Firmware& Fw);
 // "firmware rules: 98 checked, none broken; highest TPL: CreateEvent
 // TPL_APPLICATION, GetVariable TPL_CALLBACK; pool: 0 bytes at peak, 0 left"

@@ -69,7 +69,7 @@ const uint8_t* GuardLow = nullptr;  // the guard of the live stack: [GuardLow, G
 const uint8_t* GuardHigh = nullptr;
 struct sigaction PreviousSegv {};
 void* OwnAlternateStack = nullptr;  // set when no alternate signal stack was there
-constexpr size_t AlternateStackBytes = 64 * 1024;
+constexpr size_t AlternateStackBytes = size_t{64} * 1024;
 
 // The address sanitizer keeps the bounds of the stack it runs on; each
 // switch is announced before and confirmed after.
@@ -89,10 +89,10 @@ void FinishSwitch([[maybe_unused]] void* FakeStack, [[maybe_unused]] const void*
 // left are learnt on arrival (under the address sanitizer), kept for the
 // switch back and, where asked, stored in *KeepBottom and *KeepSize.
 struct Hop {
-  void (*Fn)(void*);
-  void* Arg;
-  const void** KeepBottom;
-  size_t* KeepSize;
+  void (*Fn)(void*) = nullptr;
+  void* Arg = nullptr;
+  const void** KeepBottom = nullptr;
+  size_t* KeepSize = nullptr;
   const void* FromBottom = nullptr;
   size_t FromSize = 0;
   void* FakeStack = nullptr;

@@ -40,7 +40,7 @@ class ImageStack final : public ImageCallGate {
   // Inaccessible, below the stack. The image is built without stack probes,
   // so a frame larger than this could step over the guard; its largest
   // frames are a few hundred bytes (image/size-report.sh).
-  static constexpr size_t GuardBytes = 64 * 1024;
+  static constexpr size_t GuardBytes = size_t{64} * 1024;
 
   // Tells whether a function is image code: by default, whether it lies in
   // a loaded image (LoadedImage::Containing).

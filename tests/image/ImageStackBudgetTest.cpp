@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint64_t PeakLimitBytes = 8 * 1024;
+constexpr uint64_t PeakLimitBytes = uint64_t{8} * 1024;
 
 std::vector<std::filesystem::path> Examples() {
   std::vector<std::filesystem::path> Files;

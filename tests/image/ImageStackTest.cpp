@@ -56,8 +56,8 @@ TEST(ImageStack, MeasuresWhatAnEntryUses) {
   };
   const Case Cases[] = {
       {"1 KiB", &UseStack<1024>, 1024},
-      {"16 KiB", &UseStack<16 * 1024>, 16 * 1024},
-      {"100 KiB", &UseStack<100 * 1024>, 100 * 1024},
+      {"16 KiB", &UseStack<16 * 1024>, size_t{16} * 1024},
+      {"100 KiB", &UseStack<100 * 1024>, size_t{100} * 1024},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
