@@ -146,7 +146,9 @@ void Usage(FILE* To) {
                "            FILE:LINE:COLUMN: KEY: MESSAGE (the first error of a file: reading\n"
                "            stops there); with --json one document {\"schema_version\": 1,\n"
                "            \"check\": [...], \"total\": {...}}. Status 0 when every file is\n"
-               "            valid, 3 when one is not; --junit and --report are refused\n"
+               "            valid, 3 when one is not; the board's warnings below the file's\n"
+               "            line (\"    warning: ...\") and on stderr, and with --strict a file\n"
+               "            with a warning is invalid; --junit and --report are refused\n"
                "  -j N, --jobs N\n"
                "            run up to N files at once (default: the processors this process\n"
                "            may use; 1 to 256); output, summary, JSON, JUnit file and report\n"
@@ -536,6 +538,18 @@ int CheckFiles(const Options& O) {
           }
           Record->HasScenario = true;
           Record->Scenario = Loaded->Name;
+          // The board's warnings, as a run gives them; under --strict a
+          // file with any is not valid.
+          for (const sim::Warning& W : sim::BoardWarnings(*Loaded)) {
+            Record->Warnings.push_back({sim::WarningKindName(W.Kind), sim::WarningText(W)});
+            Message(O.Files[i] + ": warning: " + Record->Warnings.back().Message);
+          }
+          if (O.Strict && !Record->Warnings.empty()) {
+            const size_t N = Record->Warnings.size();
+            Record->Error = std::to_string(N) + (N == 1 ? " warning" : " warnings") + " under --strict";
+            Message(O.Files[i] + ": invalid: " + Record->Error);
+            return ExitBadScenario;
+          }
           return ExitMet;
         },
         IsolationOf(O)));
@@ -553,6 +567,8 @@ int CheckFiles(const Options& O) {
       nlohmann::json File = {{"file", R.File}, {"valid", R.Status == ExitMet}, {"status", R.Status}};
       if (R.HasScenario) File["scenario"] = R.Scenario;
       if (R.Status != ExitMet) File["error"] = R.Error;
+      File["warnings"] = nlohmann::json::array();
+      for (const RunWarning& W : R.Warnings) File["warnings"].push_back({{"kind", W.Kind}, {"message", W.Message}});
       Out["check"].push_back(File);
     }
     Out["total"] = {{"files", Checks.size()}, {"valid", Valid}, {"invalid", Checks.size() - Valid}, {"status", Status}};
@@ -566,6 +582,7 @@ int CheckFiles(const Options& O) {
     if (R.HasScenario) Line += " [" + devpathtext::EscapeBytes(R.Scenario) + "]";
     Line += R.Status == ExitMet ? std::string(": valid") : ": " + devpathtext::EscapeBytes(ResultText(R));
     std::printf("%s\n", Line.c_str());
+    for (const RunWarning& W : R.Warnings) PrintLine("    warning: ", W.Message);
   }
   std::printf("total: %zu %s: %zu valid, %zu invalid\n", Checks.size(), Checks.size() == 1 ? "file" : "files", Valid,
               Checks.size() - Valid);

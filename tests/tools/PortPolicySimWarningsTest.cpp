@@ -200,4 +200,30 @@ TEST_F(PortPolicySimWarnings, StrictAmongSeveralFiles) {
   EXPECT_NE(Html.find("<li>1 warning under --strict</li>"), std::string::npos);
 }
 
+// --check gives the board's warnings as a run does, below each file's
+// line and on stderr; under --strict a file with one is invalid.
+TEST_F(PortPolicySimWarnings, CheckShowsThemAndStrictMakesThemInvalid) {
+  const std::string Warned = Write("warned.toml", Changed("root_port_1 = 1", "root_port_1 = 2"));
+  const std::string Good = Write("clean.toml", Clean);
+  const std::string Text =
+      "token 440 = 2 names root port 2 at 0:1C.1, and no controller of the scenario is directly below it: the "
+      "driver treats nothing there";
+  const ToolRun Check = Run({"--check", Warned, Good});
+  EXPECT_EQ(Check.Status, 0) << Check.Err;
+  EXPECT_EQ(Check.Out, "  " + Warned + " [board]: valid\n    warning: " + Text + "\n  " + Good +
+                           " [board]: valid\ntotal: 2 files: 2 valid, 0 invalid\n");
+  EXPECT_EQ(Check.Err, "portpolicy-sim: " + Warned + ": warning: " + Text + "\n");
+  const ToolRun Strict = Run({"--check", "--strict", Warned, Good});
+  EXPECT_EQ(Strict.Status, 3);
+  EXPECT_EQ(Strict.Out, "  " + Warned + " [board]: invalid: 1 warning under --strict\n    warning: " + Text + "\n  " +
+                            Good + " [board]: valid\ntotal: 2 files: 1 valid, 1 invalid\n");
+  EXPECT_NE(Strict.Err.find("portpolicy-sim: " + Warned + ": invalid: 1 warning under --strict\n"), std::string::npos)
+      << Strict.Err;
+  const ToolRun Json = Run({"--check", "--json", Warned});
+  const nlohmann::json J = nlohmann::json::parse(Json.Out, nullptr, false);
+  ASSERT_TRUE(J.is_object()) << Json.Out;
+  EXPECT_EQ(J["check"][0]["warnings"],
+            nlohmann::json::parse(R"([{"kind": "port-without-controller", "message": ")" + Text + "\"}]"));
+}
+
 }  // namespace
