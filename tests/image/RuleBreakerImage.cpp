@@ -2,7 +2,8 @@
 // A driver image for tests that breaks one firmware rule on purpose, so
 // that portpolicy-sim --image can be seen stopping a run for it end to end.
 // Byte 0 of the "Setup" variable, read at the entry's own TPL, chooses the
-// rule (the cases of RuleBreakerTest.cpp); 0 breaks none. Built
+// rule (the cases of RuleBreakerTest.cpp; 8, running out of the stack, is
+// ImageStackToolTest.cpp's); 0 breaks none. Built
 // freestanding and linked like PortPolicy.efi, so that it passes the
 // loader's strict rules.
 #include "platform/Uefi.h"
@@ -17,6 +18,15 @@ const CHAR16* volatile SetupName = u"Setup";
 EFI_STATUS ReadSetup(EFI_RUNTIME_SERVICES* Rt) {
   UINTN Size = sizeof Setup;
   return Rt->GetVariable(SetupName, &SetupVariableGuid, nullptr, &Size, Setup);
+}
+
+// Recurses Depth levels of a little over 1 KiB each, every frame smaller
+// than the stack's guard.
+__attribute__((noinline)) UINTN Recurse(UINTN Depth) {
+  volatile UINT8 Frame[1024];
+  Frame[0] = UINT8(Depth);
+  asm volatile("" : : "r"(Frame) : "memory");
+  return Depth == 0 ? Frame[0] : Recurse(Depth - 1) + Frame[0];
 }
 
 }  // namespace
@@ -55,6 +65,9 @@ extern "C" EFI_STATUS EFIAPI RuleBreakerEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* Syst
       break;
     case 7:  // FreePool of memory AllocatePool never handed out
       Bs->FreePool(Setup);
+      break;
+    case 8:  // about 200 KiB of stack, more than the 128 KiB there are
+      Recurse(200);
       break;
     default: break;
   }
