@@ -12,6 +12,10 @@
 #include <cstring>
 #include <filesystem>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "devpath/DevicePathText.h"
 #include "platform/Services.h"
 
@@ -85,19 +89,50 @@ struct HexTable {
 };
 constexpr HexTable HexValues;
 
-// Eight bytes from the 16 hex digits at P, or false when one is no digit:
-// the common unseparated form goes a word at a time.
-bool EightBytes(const char* P, uint8_t* Out) {
+#if defined(__SSE2__)
+// The bytes of the 2 * N hex digits at P (N is 8 or 4), or false when one
+// is no digit: the common unseparated form goes 16 or 8 characters at a
+// time. Signed compares suffice: bytes from 0x80 on are negative, so no
+// digit.
+template <int N>
+bool HexBlock(const char* P, uint8_t* Out) {
+  const __m128i C = N == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(P))
+                           : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P));
+  const __m128i Digit =
+      _mm_and_si128(_mm_cmpgt_epi8(C, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(C, _mm_set1_epi8('9' + 1)));
+  const __m128i Lower = _mm_or_si128(C, _mm_set1_epi8(0x20));
+  const __m128i Letter =
+      _mm_and_si128(_mm_cmpgt_epi8(Lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(Lower, _mm_set1_epi8('f' + 1)));
+  constexpr int All = N == 8 ? 0xFFFF : 0x00FF;
+  if ((_mm_movemask_epi8(_mm_or_si128(Digit, Letter)) & All) != All) return false;
+  // '0' to '9' are 0x30 to 0x39, 'a' to 'f' and 'A' to 'F' end in 1 to 6.
+  const __m128i Value = _mm_add_epi8(_mm_and_si128(C, _mm_set1_epi8(0x0F)), _mm_and_si128(Letter, _mm_set1_epi8(9)));
+  // Each pair of digits, first digit in the low byte, becomes one byte.
+  const __m128i Pairs =
+      _mm_or_si128(_mm_and_si128(_mm_slli_epi16(Value, 4), _mm_set1_epi16(0x00F0)), _mm_srli_epi16(Value, 8));
+  const __m128i Bytes = _mm_packus_epi16(Pairs, _mm_setzero_si128());
+  if constexpr (N == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Out), Bytes);
+  } else {
+    const int Four = _mm_cvtsi128_si32(Bytes);
+    std::memcpy(Out, &Four, 4);
+  }
+  return true;
+}
+#else
+template <int N>
+bool HexBlock(const char* P, uint8_t* Out) {
   uint8_t Or = 0;
   uint8_t V[16];
-  for (int k = 0; k < 16; ++k) {
+  for (int k = 0; k < 2 * N; ++k) {
     V[k] = HexValues.V[uint8_t(P[k])];
     Or |= V[k];
   }
   if (Or & 0xF0) return false;
-  for (size_t k = 0; k < 8; ++k) Out[k] = uint8_t(V[2 * k] << 4 | V[2 * k + 1]);
+  for (int k = 0; k < N; ++k) Out[k] = uint8_t(V[2 * k] << 4 | V[2 * k + 1]);
   return true;
 }
+#endif
 
 }  // namespace
 
@@ -120,9 +155,14 @@ bool ParseHexInto(std::string_view Text, std::vector<uint8_t>& Result, std::stri
     return false;
   };
   while (i < Text.size()) {
-    if (Text.size() - i >= 16 && EightBytes(Text.data() + i, Out + N)) {
+    if (Text.size() - i >= 16 && HexBlock<8>(Text.data() + i, Out + N)) {
       N += 8;
       i += 16;
+      continue;
+    }
+    if (Text.size() - i >= 8 && HexBlock<4>(Text.data() + i, Out + N)) {
+      N += 4;
+      i += 8;
       continue;
     }
     const uint8_t High = HexValues.V[uint8_t(Text[i])];

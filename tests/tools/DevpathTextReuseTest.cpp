@@ -102,6 +102,36 @@ TEST(ParseHexInto, OneVectorForManyTexts) {
   }
 }
 
+TEST(ParseHexInto, EveryCharacterOfALongTextIsChecked) {
+  // 44 digits, read in blocks of 16 and 8 digits and then pair by pair:
+  // the characters next to the digits' ranges, bytes above 0x7F and a
+  // separator at every position.
+  const std::string Digits =
+      "02010c00D041030A00000000"
+      "01010600001c"
+      "7fFF0400";
+  std::vector<uint8_t> Want;
+  for (size_t i = 0; i < Digits.size(); i += 2) Want.push_back(uint8_t(std::stoi(Digits.substr(i, 2), nullptr, 16)));
+  std::vector<uint8_t> Out;
+  std::string Error;
+  ASSERT_TRUE(devpathtext::ParseHexInto(Digits, Out, &Error)) << Error;
+  EXPECT_EQ(Out, Want);
+  for (const char Bad : {'/', ':', '@', 'G', '`', 'g', '\x80', '\xB0', '\xE1', '\0'}) {
+    for (size_t At = 0; At < Digits.size(); ++At) {
+      std::string Text = Digits;
+      Text[At] = Bad;
+      SCOPED_TRACE("byte " + std::to_string(uint8_t(Bad)) + " at " + std::to_string(At));
+      EXPECT_FALSE(devpathtext::ParseHexInto(Text, Out, &Error));
+      // The message names the first digit of the pair that holds the
+      // character; ':' between two pairs is a separator, after which the
+      // digits pair up one off and the last one is left alone.
+      const size_t Named = Bad == ':' && At % 2 == 0 ? Digits.size() : At - At % 2 + 1;
+      EXPECT_EQ(Error.rfind("character " + std::to_string(Named) + ":", 0), 0u) << Error;
+      EXPECT_TRUE(Out.empty());
+    }
+  }
+}
+
 TEST(ConvertSinglePathWith, GivesWhatTheCopyingFormGives) {
   struct PathCase {
     const char* Name;
