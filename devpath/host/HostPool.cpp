@@ -39,13 +39,23 @@ struct Mapping {
   void* Buffer;  // what AllocatePool handed out, 2 MiB aligned
   void* Base;    // the mapping
   size_t Length;
+  size_t Room() const { return Length - HugePage; }  // usable bytes from Buffer
 };
 // Every live large buffer, whichever pool was live when it was made.
 Mapping Large[LargeSlots];
 size_t LargeCount = 0;
+// The last large buffer freed, kept with its pages: a growing text frees
+// each buffer just after the next larger one is made, so the one after
+// that often fits in it.
+Mapping Spare = {};
 
 void* MapLarge(size_t Size) {
   if (!Caching || LargeCount == LargeSlots) return nullptr;
+  if (Spare.Buffer != nullptr && Spare.Room() >= Size) {
+    Large[LargeCount++] = Spare;
+    Spare = {};
+    return Large[LargeCount - 1].Buffer;
+  }
   const size_t Rounded = (Size + HugePage - 1) & ~(HugePage - 1);
   const size_t Length = Rounded + HugePage;
   void* Base = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -55,6 +65,10 @@ void* MapLarge(size_t Size) {
   madvise(Buffer, Rounded, MADV_HUGEPAGE);
   Large[LargeCount++] = {Buffer, Base, Length};
   return Buffer;
+}
+
+void Unmap(const Mapping& M) {
+  if (M.Base != nullptr) munmap(M.Base, M.Length);
 }
 
 // Small buffers: those handed out (Lent) with their usable sizes, so that
@@ -76,7 +90,8 @@ size_t LentCount = 0;
 bool UnmapLarge(void* Buffer) {
   for (size_t i = 0; i < LargeCount; ++i) {
     if (Large[i].Buffer != Buffer) continue;
-    munmap(Large[i].Base, Large[i].Length);
+    Unmap(Spare);
+    Spare = Large[i];
     Large[i] = Large[--LargeCount];
     return true;
   }
@@ -99,6 +114,8 @@ HostPool::~HostPool() {
     for (size_t i = 0; i < CachedCount; ++i) std::free(Cached[i].Buffer);
     CachedCount = 0;
     LentCount = 0;
+    Unmap(Spare);
+    Spare = {};
   }
   SavedBootServices = Previous_;
   Active = PreviousActive_;
