@@ -33,6 +33,6 @@ void SetStopMessageCopy(int Fd);
 // that a user running many files sees whose run stopped. At most 1,023
 // bytes are kept; "" (the default) writes none. Not for the copy: a parent
 // shows the message under the file's name itself.
-void SetStopMessagePrefix(std::string_view Prefix);
+void SetStopMessagePrefix(std::string_view Text);
 
 }  // namespace sim

@@ -87,7 +87,8 @@ TEST_F(RuleBreaker, EachBrokenRuleStopsTheRunNamingIt) {
     std::string Err;
     Sim("'" + File + "'", &Status, &Err);
     EXPECT_EQ(5, Status);
-    EXPECT_EQ(Line + "\n", Err);
+    // On stderr the line names the tool and the file; JSON has it bare.
+    EXPECT_EQ("portpolicy-sim: " + File + ": " + Line + "\n", Err);
 
     const nlohmann::json J = nlohmann::json::parse(Sim("--json '" + File + "'", &Status, &Err), nullptr, false);
     EXPECT_EQ(5, Status);
