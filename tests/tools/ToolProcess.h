@@ -43,10 +43,16 @@ inline constexpr bool UnderAddressSanitizer = false;
 inline constexpr bool UnderAddressSanitizer = false;
 #endif
 
-// The bytes of a file, empty when it cannot be read.
+// The bytes of a file, empty when it cannot be read. A read that fails half
+// way (a /proc file of a process that ended meanwhile: ESRCH) surfaces from
+// the stream as an exception, and reads as empty too.
 inline std::string ReadFile(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  try {
+    std::ifstream In(P, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 struct ToolRun {
