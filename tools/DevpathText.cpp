@@ -215,6 +215,25 @@ PathResult ConvertPath(const uint8_t* Data, size_t Size, size_t BaseOffset) {
 
 namespace {
 
+// The code units before the terminator of a text the converter made (pool
+// memory, 16-byte aligned as malloc's and the pool's mappings are), 8 at a
+// time. Aligned 16-byte loads never cross a page, so the read past the
+// terminator cannot fault; the address sanitizer, which checks each byte of
+// a read against the object, would still report it, hence the exemption.
+__attribute__((no_sanitize("address"))) size_t TextLength(const CHAR16* Text) {
+#if defined(__SSE2__)
+  if ((reinterpret_cast<uintptr_t>(Text) & 15) == 0) {
+    const __m128i Zero = _mm_setzero_si128();
+    for (size_t N = 0;; N += 8) {
+      const __m128i V = _mm_load_si128(reinterpret_cast<const __m128i*>(Text + N));
+      const int Zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(V, Zero));
+      if (Zeros != 0) return N + size_t(__builtin_ctz(unsigned(Zeros))) / 2;
+    }
+  }
+#endif
+  return std::char_traits<char16_t>::length(Text);
+}
+
 // ConvertPathInto; with Single, bytes after the End node are a problem;
 // with Use, the text goes to Use instead of into R.Text and R.Bytes.
 void ConvertPathImpl(const uint8_t* Data, size_t Size, size_t BaseOffset, PathResult& R, bool Single,
@@ -291,7 +310,7 @@ void ConvertPathImpl(const uint8_t* Data, size_t Size, size_t BaseOffset, PathRe
   R.Size = Stop.Offset;
   R.Complete = Stop.Fault == DevicePathComplete;
   if (Use == nullptr) {
-    R.Text.assign(Text);
+    R.Text.assign(Text, TextLength(Text));
     R.Bytes.assign(Data, Data + Stop.Offset);
   }
   if (!R.Complete) R.Problems.push_back({BaseOffset + Stop.Offset, FaultText(Stop, Size)});
@@ -299,7 +318,7 @@ void ConvertPathImpl(const uint8_t* Data, size_t Size, size_t BaseOffset, PathRe
             [](const Problem& A, const Problem& B) { return A.Offset < B.Offset; });
   if (Single && R.Complete && R.Size < Size)
     R.Problems.push_back({R.Size, std::to_string(Size - R.Size) + " bytes after the end of the path"});
-  if (Use != nullptr) (*Use)(std::u16string_view(Text));
+  if (Use != nullptr) (*Use)(std::u16string_view(Text, TextLength(Text)));
   PoolFree(Text);
 }
 

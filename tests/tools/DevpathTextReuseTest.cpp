@@ -182,6 +182,25 @@ TEST(ConvertSinglePathWith, GivesWhatTheCopyingFormGives) {
   EXPECT_EQ(Pool.Outstanding(), 0u);
 }
 
+TEST(ConvertSinglePathWith, TextsOfEveryLengthAroundABlock) {
+  // The text's length is found 8 code units at a time: texts ending at
+  // every position of a block, and with a unit above 0x7F before the end.
+  devpathparse::HostPool Pool;
+  devpathtext::PathResult R;
+  for (size_t Length = 0; Length <= 40; ++Length) {
+    for (const char16_t Last : {u'z', char16_t(0x20AC), char16_t(0xFF00)}) {
+      SCOPED_TRACE("length " + std::to_string(Length) + ", last unit " + std::to_string(unsigned(Last)));
+      const std::u16string Name = Length == 0 ? u"" : std::u16string(Length - 1, u'a') + Last;
+      const Bytes Data = Path({FilePath(Name)});
+      devpathtext::ConvertSinglePathInto(Data, R);
+      EXPECT_EQ(R.Text, Name);
+      std::u16string Given;
+      devpathtext::ConvertSinglePathWith(Data, R, [&](std::u16string_view Text) { Given.assign(Text); });
+      EXPECT_EQ(Given, Name);
+    }
+  }
+}
+
 // A file path text long enough to be written in several blocks, with the
 // given units where the first block ends: the text before them is 32,767
 // units ("a" times 32,000, "/", "b" times 766).
