@@ -12,6 +12,8 @@
 # --file on 65,536 nodes 10.8 ms against 8.3 (1.29), and 6.9 against 6.4
 # (1.08); peak memory 3,896 / 8,568 KiB for 10,000 / 100,000 arguments
 # against printf's 2,288 / 6,916 KiB, 0 bytes a path beyond printf's growth.
+# Over twelve later runs at load 12 to 25: 1.14 to 1.48 on the arguments
+# (most 1.2), 1.08 to 1.42 on the file (most 1.2 to 1.35).
 # Before the tool reused its buffers and wrote in blocks: 1.53 to 1.61 and
 # 1.72 to 1.77. Where a large file's time went: about a thousand page
 # faults (4 MiB of doubling text buffers, each zeroed when made; 2.5 us a
