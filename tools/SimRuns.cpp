@@ -78,9 +78,13 @@ std::vector<uint8_t> Encode(const RunRecord& R) {
   nlohmann::json Warnings = nlohmann::json::array();
   for (const RunWarning& W : R.Warnings) Warnings.push_back({W.Kind, W.Message});
   for (const sim::ExpectationCheck& C : R.Checks) Checks.push_back({C.Name, C.Met, C.Difference});
+  nlohmann::json AllErrors = nlohmann::json::array();
+  for (const sim::ScenarioError& E : R.AllErrors) AllErrors.push_back({E.File, E.Line, E.Column, E.Key, E.Message});
   const nlohmann::json J = {{"has_scenario", R.HasScenario},
                             {"scenario", R.Scenario},
                             {"error", R.Error},
+                            {"all_errors", AllErrors},
+                            {"more_errors", R.MoreErrors},
                             {"checks", Checks},
                             {"faults", R.Faults},
                             {"warnings", Warnings},
@@ -97,6 +101,10 @@ bool Decode(const std::string& Bytes, RunRecord* R) {
     R->HasScenario = J.at("has_scenario").get<bool>();
     R->Scenario = J.at("scenario").get<std::string>();
     R->Error = J.at("error").get<std::string>();
+    for (const nlohmann::json& E : J.at("all_errors"))
+      R->AllErrors.push_back({E.at(0).get<std::string>(), E.at(1).get<uint32_t>(), E.at(2).get<uint32_t>(),
+                              E.at(3).get<std::string>(), E.at(4).get<std::string>()});
+    R->MoreErrors = J.at("more_errors").get<size_t>();
     for (const nlohmann::json& C : J.at("checks"))
       R->Checks.push_back({C.at(0).get<std::string>(), C.at(1).get<bool>(), C.at(2).get<std::string>()});
     R->Faults = J.at("faults").get<std::vector<std::string>>();

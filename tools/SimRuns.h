@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/scenario/Scenario.h"
+#include "sim/scenario/ScenarioToml.h"
 
 namespace simtool {
 
@@ -46,6 +47,10 @@ struct RunRecord {
   bool HasScenario = false;  // false: the file gave no scenario (invalid, no image)
   std::string Scenario;      // the scenario's name
   std::string Error;         // why there was no run: the scenario error, the image error
+  // --check: every error of an invalid scenario file (Error is the first's
+  // text), and how many more the reader left out.
+  std::vector<sim::ScenarioError> AllErrors;
+  size_t MoreErrors = 0;
   std::vector<sim::ExpectationCheck> Checks;
   std::vector<std::string> Faults;  // what else failed the run: entry status, pool faults, unreached fail_calls
   // What the run went on despite: the board's warnings (sim/scenario/Warnings.h)

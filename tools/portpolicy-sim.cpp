@@ -506,20 +506,33 @@ nlohmann::json DriverJson(const RunRecord& R) {
 
 // The scenario file File, number Index of the command line: from the text
 // read before the runs (the standard input, a pipe), else from the file.
+// With All, every error of the file goes there too.
 std::optional<sim::Scenario> LoadGiven(const Options& O, const std::string& File, size_t Index,
-                                       sim::ScenarioError* Error) {
+                                       sim::ScenarioError* Error, sim::ScenarioErrors* All = nullptr) {
   const Options::Text* Read = Index < O.Texts.size() && O.Texts[Index].Read ? &O.Texts[Index] : nullptr;
-  if (Read == nullptr) return sim::LoadScenarioFile(File, Error);
-  if (Read->Bytes) return sim::LoadScenarioText(*Read->Bytes, File, Error);
+  if (Read == nullptr) return sim::LoadScenarioFile(File, Error, All);
+  if (Read->Bytes) return sim::LoadScenarioText(*Read->Bytes, File, Error, All);
   *Error = sim::ScenarioError{File, 0, 0, "", Read->Why};
+  if (All != nullptr) *All = sim::ScenarioErrors{{*Error}, 0};
   return std::nullopt;
+}
+
+// "... and 50 more": the errors of a file past the MaxScenarioErrors shown.
+std::string MoreErrorsText(size_t More) { return "... and " + std::to_string(More) + " more"; }
+
+// An error of --check's JSON: its place (line and column 0: none), key,
+// message and the text the stderr line gives.
+nlohmann::json ErrorJson(const sim::ScenarioError& E) {
+  return {{"file", E.File}, {"line", E.Line},       {"column", E.Column},
+          {"key", E.Key},   {"message", E.Message}, {"text", E.Text()}};
 }
 
 // --check: each file read as a run reads it (in a process of its own, under
 // the run's bounds), nothing run and nothing written but standard output and
 // error: a line per file and the total, or with --json one document. Every
-// file is read, whatever the ones before it gave; each invalid one names its
-// error on standard error (FILE:LINE:COLUMN: KEY: MESSAGE).
+// file is read, whatever the ones before it gave; each invalid one names
+// every error it has (sim::ScenarioErrors: at most MaxScenarioErrors, then
+// "... and N more") on standard error (FILE:LINE:COLUMN: KEY: MESSAGE).
 int CheckFiles(const Options& O) {
   std::vector<RunRecord> Checks;
   Checks.reserve(O.Files.size());
@@ -530,10 +543,14 @@ int CheckFiles(const Options& O) {
         [&](RunRecord* Record) {
           const sim::RunBounds Bounds(O.Limits);
           sim::ScenarioError Error;
-          const std::optional<sim::Scenario> Loaded = LoadGiven(O, O.Files[i], i, &Error);
+          sim::ScenarioErrors All;
+          const std::optional<sim::Scenario> Loaded = LoadGiven(O, O.Files[i], i, &Error, &All);
           if (!Loaded) {
-            Message(Error.Text());
+            for (const sim::ScenarioError& E : All.List) Message(E.Text());
+            if (All.More != 0) Message(O.Files[i] + ": " + MoreErrorsText(All.More));
             Record->Error = Error.Text();
+            Record->AllErrors = std::move(All.List);
+            Record->MoreErrors = All.More;
             return ExitBadScenario;
           }
           Record->HasScenario = true;
@@ -567,6 +584,12 @@ int CheckFiles(const Options& O) {
       nlohmann::json File = {{"file", R.File}, {"valid", R.Status == ExitMet}, {"status", R.Status}};
       if (R.HasScenario) File["scenario"] = R.Scenario;
       if (R.Status != ExitMet) File["error"] = R.Error;
+      // Every error: those of the scenario reader, or the one that made the
+      // file invalid otherwise (--strict, a run stopped), with no place.
+      File["errors"] = nlohmann::json::array();
+      for (const sim::ScenarioError& E : R.AllErrors) File["errors"].push_back(ErrorJson(E));
+      if (R.AllErrors.empty() && R.Status != ExitMet) File["errors"].push_back(ErrorJson({R.File, 0, 0, "", R.Error}));
+      if (R.MoreErrors != 0) File["more_errors"] = R.MoreErrors;
       File["warnings"] = nlohmann::json::array();
       for (const RunWarning& W : R.Warnings) File["warnings"].push_back({{"kind", W.Kind}, {"message", W.Message}});
       Out["check"].push_back(File);
@@ -582,6 +605,9 @@ int CheckFiles(const Options& O) {
     if (R.HasScenario) Line += " [" + devpathtext::EscapeBytes(R.Scenario) + "]";
     Line += R.Status == ExitMet ? std::string(": valid") : ": " + devpathtext::EscapeBytes(ResultText(R));
     std::printf("%s\n", Line.c_str());
+    // The first error is on the file's line; the others below it.
+    for (size_t E = 1; E < R.AllErrors.size(); ++E) PrintLine("    ", R.AllErrors[E].Text());
+    if (R.MoreErrors != 0) PrintLine("    ", MoreErrorsText(R.MoreErrors));
     for (const RunWarning& W : R.Warnings) PrintLine("    warning: ", W.Message);
   }
   std::printf("total: %zu %s: %zu valid, %zu invalid\n", Checks.size(), Checks.size() == 1 ? "file" : "files", Valid,

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -72,6 +73,49 @@ struct Failure {
 [[noreturn]] void Fail(const std::string& Key, const toml::node& Node, const std::string& Message) {
   throw Failure{Key, Node.source(), Message};
 }
+
+// Several errors found at once (every unknown key of a table), thrown
+// together.
+struct Failures {
+  std::vector<Failure> List;
+};
+
+// Runs the readers of the parts of a file that do not depend on each other.
+// Collecting (ScenarioReadOptions::All), a part's failure is kept and the
+// reading goes on with the next part; otherwise the first failure is thrown
+// on, and ends the reading.
+class Collector {
+ public:
+  explicit Collector(bool Collect) : Collect_(Collect) {}
+  // True when Read threw no failure.
+  template <typename Reader>
+  bool Try(Reader&& Read) {
+    if (!Collect_) {
+      Read();
+      return true;
+    }
+    try {
+      Read();
+      return true;
+    } catch (const Failure& F) {
+      List.push_back(F);
+    } catch (const Failures& F) {
+      List.insert(List.end(), F.List.begin(), F.List.end());
+    }
+    return false;
+  }
+  // True when nothing Read did (its own parts included) failed.
+  template <typename Reader>
+  bool Section(Reader&& Read) {
+    const size_t Before = List.size();
+    Try(std::forward<Reader>(Read));
+    return List.size() == Before;
+  }
+  std::vector<Failure> List;  // in the order they were found
+
+ private:
+  bool Collect_;
+};
 
 // The value of an integer node, or nothing for a node of any other type. The
 // library is never asked to convert: asked for an integer, it converts a
@@ -203,22 +247,28 @@ class Table {
     }
     return Out;
   }
-  // Reports the first key nobody asked for, with the keys this table has.
+  // A key left unread on purpose (a table skipped because one it depends
+  // on failed), which Finish does not report.
+  void Skip(std::string_view Key) { Taken_.insert(std::string(Key)); }
+  // Throws Failures with every key nobody asked for (in the order of their
+  // names), each with the keys this table has.
   void Finish() const {
+    std::vector<Failure> Unknown;
     for (const auto& [Key, Node] : T_) {
       if (Taken_.contains(std::string(Key.str()))) continue;
       const std::string Name(Key.str());
+      auto Add = [&](const std::string& Message) { Unknown.push_back({KeyPath(Name), Node.source(), Message}); };
       if (Board_ && FindScenarioKey(KeyPath(Name)) != nullptr)
-        Fail(KeyPath(Name), Node,
-             Name == "board" ? "a board file cannot name another board file"
-                             : "a board file holds only the platform (" + KeysOfTable(TablePath_, true) + "); " + Name +
-                                   " belongs in the scenario");
-      if (const std::string Near = ClosestWord(Name, KeyNamesOfTable(TablePath_, Board_)); !Near.empty())
-        Fail(KeyPath(Name), Node, "unknown key '" + Name + "'; did you mean '" + Near + "'?");
-      Fail(KeyPath(Name), Node,
-           "unknown key '" + Name + "' (keys of " + (Board_ ? "a board file" : TableHeading(TablePath_)) + ": " +
-               KeysOfTable(TablePath_, Board_) + ")");
+        Add(Name == "board" ? "a board file cannot name another board file"
+                            : "a board file holds only the platform (" + KeysOfTable(TablePath_, true) + "); " + Name +
+                                  " belongs in the scenario");
+      else if (const std::string Near = ClosestWord(Name, KeyNamesOfTable(TablePath_, Board_)); !Near.empty())
+        Add("unknown key '" + Name + "'; did you mean '" + Near + "'?");
+      else
+        Add("unknown key '" + Name + "' (keys of " + (Board_ ? "a board file" : TableHeading(TablePath_)) + ": " +
+            KeysOfTable(TablePath_, Board_) + ")");
     }
+    if (!Unknown.empty()) throw Failures{std::move(Unknown)};
   }
 
  private:
@@ -578,43 +628,47 @@ uint32_t ReadPadValue(const std::string& Key, const toml::node& Node, uint16_t D
   Fail(Key, Node, PadForms);
 }
 
-void ReadPads(Table& Top, Scenario& S) {
+// Each [[pad]] is read on its own (Errors): one that fails is left out, and
+// so is never the first of a pair set up twice.
+void ReadPads(Table& Top, Scenario& S, Collector& Errors) {
   size_t Index = 0;
   // (group, pad number) -> the [[pad]] that set it up, and its line.
   std::map<uint32_t, std::pair<size_t, uint32_t>> Seen;
   for (const toml::table* P : Top.Tables("pad")) {
-    Table T(*P, Indexed("pad", Index));
-    ScenarioPad Pad;
-    const std::optional<uint32_t> Id = T.Pad("id", S.PchDeviceId);
-    if (!Id) Fail(T.KeyPath("id"), *P, "missing: every [[pad]] needs its GpioPadId");
-    const toml::node& IdNode = *P->get("id");
-    CheckPadExists(T.KeyPath("id"), IdNode, S.PchDeviceId, *Id);
-    const uint32_t Place = *Id & 0x001F01FF;
-    const auto [It, New] = Seen.emplace(Place, std::make_pair(Index, IdNode.source().begin.line));
-    if (!New)
-      Fail(T.KeyPath("id"), IdNode,
-           PadName(*Id) + " is the same pad (group " + std::to_string(Place >> 16) + ", pad " +
-               std::to_string(Place & 0x1FF) + ") as pad[" + std::to_string(It->second.first) + "] on line " +
-               std::to_string(It->second.second));
-    ++Index;
-    // A pad the board file set up: this table's keys go over the board's.
-    auto Board =
-        std::find_if(S.Pads.begin(), S.Pads.end(), [&](const ScenarioPad& P) { return (P.Pad & 0x001F01FF) == Place; });
-    if (Board != S.Pads.end())
-      Pad.State = Board->State;
-    else
-      Pad.State.HostOwned = true;
-    Pad.Pad = *Id;
-    if (auto V = T.Integer<uint32_t>("dw0")) Pad.State.Dw0 = *V;
-    if (auto V = T.Integer<uint8_t>("ownership")) Pad.State.Ownership = *V;
-    if (auto V = T.Boolean("host_owned")) Pad.State.HostOwned = *V;
-    if (auto V = T.Boolean("tx_lock")) Pad.State.TxLock = *V;
-    if (auto V = T.Boolean("config_lock")) Pad.State.ConfigLock = *V;
-    T.Finish();
-    if (Board != S.Pads.end())
-      *Board = Pad;
-    else
-      S.Pads.push_back(Pad);
+    const size_t Here = Index++;
+    Errors.Try([&] {
+      Table T(*P, Indexed("pad", Here));
+      ScenarioPad Pad;
+      const std::optional<uint32_t> Id = T.Pad("id", S.PchDeviceId);
+      if (!Id) Fail(T.KeyPath("id"), *P, "missing: every [[pad]] needs its GpioPadId");
+      const toml::node& IdNode = *P->get("id");
+      CheckPadExists(T.KeyPath("id"), IdNode, S.PchDeviceId, *Id);
+      const uint32_t Place = *Id & 0x001F01FF;
+      const auto [It, New] = Seen.emplace(Place, std::make_pair(Here, IdNode.source().begin.line));
+      if (!New)
+        Fail(T.KeyPath("id"), IdNode,
+             PadName(*Id) + " is the same pad (group " + std::to_string(Place >> 16) + ", pad " +
+                 std::to_string(Place & 0x1FF) + ") as pad[" + std::to_string(It->second.first) + "] on line " +
+                 std::to_string(It->second.second));
+      // A pad the board file set up: this table's keys go over the board's.
+      auto Board = std::find_if(S.Pads.begin(), S.Pads.end(),
+                                [&](const ScenarioPad& P) { return (P.Pad & 0x001F01FF) == Place; });
+      if (Board != S.Pads.end())
+        Pad.State = Board->State;
+      else
+        Pad.State.HostOwned = true;
+      Pad.Pad = *Id;
+      if (auto V = T.Integer<uint32_t>("dw0")) Pad.State.Dw0 = *V;
+      if (auto V = T.Integer<uint8_t>("ownership")) Pad.State.Ownership = *V;
+      if (auto V = T.Boolean("host_owned")) Pad.State.HostOwned = *V;
+      if (auto V = T.Boolean("tx_lock")) Pad.State.TxLock = *V;
+      if (auto V = T.Boolean("config_lock")) Pad.State.ConfigLock = *V;
+      T.Finish();
+      if (Board != S.Pads.end())
+        *Board = Pad;
+      else
+        S.Pads.push_back(Pad);
+    });
   }
 }
 
@@ -682,7 +736,9 @@ std::vector<uint8_t> DevicePathValue(Table& T, std::string_view Key, const std::
   return *Path;
 }
 
-void ReadControllers(Table& Top, Scenario& S) {
+// Each [[controller]] is read on its own (Errors); one that fails is left
+// out, and its name with it.
+void ReadControllers(Table& Top, Scenario& S, Collector& Errors) {
   std::unordered_set<std::string> Names;
   size_t Index = 0;
   const std::vector<const toml::table*> Controllers = Top.Tables("controller");
@@ -691,113 +747,119 @@ void ReadControllers(Table& Top, Scenario& S) {
          "more than " + std::to_string(MaxScenarioControllers) + " controllers (" + std::to_string(Controllers.size()) +
              "); a scenario takes at most " + std::to_string(MaxScenarioControllers));
   for (const toml::table* P : Controllers) {
-    Table T(*P, Indexed("controller", Index));
-    ScenarioController C;
-    C.Name = T.String("name").value_or("nvme" + std::to_string(Index));
-    if (auto V = T.Integer<UINTN>("segment")) C.Location.Segment = *V;
-    if (auto V = T.Integer<UINTN>("bus")) C.Location.Bus = *V;
-    if (auto V = T.Integer<UINTN>("device")) C.Location.Device = *V;
-    if (auto V = T.Integer<UINTN>("function")) C.Location.Function = *V;
-    if (const toml::array* A = T.Array("ports")) {
-      for (size_t i = 0; i < A->size(); ++i) {
-        const toml::node& N = *A->get(i);
-        const toml::array* Pair = N.as_array();
-        const std::string Key = Indexed(T.KeyPath("ports"), i);
-        const std::optional<int64_t> Device =
-            Pair != nullptr && Pair->size() == 2 ? IntegerValue(*Pair->get(0)) : std::nullopt;
-        const std::optional<int64_t> Function =
-            Pair != nullptr && Pair->size() == 2 ? IntegerValue(*Pair->get(1)) : std::nullopt;
-        if (!Device || !Function) Fail(Key, N, "expected [device, function]");
-        const int64_t D = *Device;
-        const int64_t F = *Function;
-        if (D < 0 || D > 255 || F < 0 || F > 255) Fail(Key, N, "device and function must fit a byte");
-        C.Ports.emplace_back(uint8_t(D), uint8_t(F));
+    const size_t Here = Index++;
+    Errors.Try([&] {
+      Table T(*P, Indexed("controller", Here));
+      ScenarioController C;
+      C.Name = T.String("name").value_or("nvme" + std::to_string(Here));
+      if (auto V = T.Integer<UINTN>("segment")) C.Location.Segment = *V;
+      if (auto V = T.Integer<UINTN>("bus")) C.Location.Bus = *V;
+      if (auto V = T.Integer<UINTN>("device")) C.Location.Device = *V;
+      if (auto V = T.Integer<UINTN>("function")) C.Location.Function = *V;
+      if (const toml::array* A = T.Array("ports")) {
+        for (size_t i = 0; i < A->size(); ++i) {
+          const toml::node& N = *A->get(i);
+          const toml::array* Pair = N.as_array();
+          const std::string Key = Indexed(T.KeyPath("ports"), i);
+          const std::optional<int64_t> Device =
+              Pair != nullptr && Pair->size() == 2 ? IntegerValue(*Pair->get(0)) : std::nullopt;
+          const std::optional<int64_t> Function =
+              Pair != nullptr && Pair->size() == 2 ? IntegerValue(*Pair->get(1)) : std::nullopt;
+          if (!Device || !Function) Fail(Key, N, "expected [device, function]");
+          const int64_t D = *Device;
+          const int64_t F = *Function;
+          if (D < 0 || D > 255 || F < 0 || F > 255) Fail(Key, N, "device and function must fit a byte");
+          C.Ports.emplace_back(uint8_t(D), uint8_t(F));
+        }
       }
-    }
-    if (auto V = T.String("device_path")) {
-      if (!C.Ports.empty())
-        Fail(T.KeyPath("device_path"), *T.Raw().get("device_path"), "give ports or device_path, not both");
-      C.RawDevicePath = DevicePathValue(T, "device_path", *V);
-      if (V->find('(') != std::string::npos) C.DevicePathText = *V;
-      CheckDevicePath(T, "device_path", *C.RawDevicePath);
-    }
-    if (auto V = T.Boolean("pci_io")) C.WithPciIo = *V;
-    if (auto V = T.Boolean("device_path_protocol")) C.WithDevicePath = *V;
-    if (auto V = T.String("install")) {
-      if (*V == "before-start")
-        C.Installed = Arrival::BeforeStart;
-      else if (*V == "after-start")
-        C.Installed = Arrival::AfterStart;
-      else if (*V == "batched")
-        C.Installed = Arrival::Batched;
-      else {
-        const std::string Near = ClosestWord(*V, {"before-start", "after-start", "batched"});
-        Fail(T.KeyPath("install"), *T.Raw().get("install"),
-             Near.empty() ? std::string("expected \"before-start\", \"after-start\" or \"batched\"")
-                          : "unknown value \"" + *V + "\"; did you mean \"" + Near + "\"?");
+      if (auto V = T.String("device_path")) {
+        if (!C.Ports.empty())
+          Fail(T.KeyPath("device_path"), *T.Raw().get("device_path"), "give ports or device_path, not both");
+        C.RawDevicePath = DevicePathValue(T, "device_path", *V);
+        if (V->find('(') != std::string::npos) C.DevicePathText = *V;
+        CheckDevicePath(T, "device_path", *C.RawDevicePath);
       }
-    }
-    if (const toml::table* DT = T.SubTable("drive")) {
-      Table D(*DT, T.KeyPath("drive"));
-      DriveBehaviour& B = C.Drive;
-      if (auto V = D.Integer<uint32_t>("current")) B.Current = *V;
-      B.Saved = B.Current;
-      if (auto V = D.Integer<uint32_t>("saved")) B.Saved = *V;
-      if (auto V = D.Boolean("supported")) B.Supported = *V;
-      if (auto V = D.Boolean("saveable")) B.Saveable = *V;
-      if (auto V = D.Boolean("omit_value")) B.OmitsValue = *V;
-      if (auto V = D.Boolean("timeout")) B.TimesOut = *V;
-      if (auto V = D.Status("passthru_status")) B.PassThruStatus = *V;
-      if (auto V = D.Integer<uint8_t>("status_code_type")) B.StatusCodeType = *V;
-      if (auto V = D.Integer<uint8_t>("status_code")) B.StatusCode = *V;
-      B.FaultOn = FaultTarget(D, "fault_on");
-      D.Finish();
-    }
-    T.Finish();
-    if (!Names.insert(C.Name).second) Fail(T.KeyPath("name"), *P, "a second controller named '" + C.Name + "'");
-    S.Controllers.push_back(C);
-    ++Index;
+      if (auto V = T.Boolean("pci_io")) C.WithPciIo = *V;
+      if (auto V = T.Boolean("device_path_protocol")) C.WithDevicePath = *V;
+      if (auto V = T.String("install")) {
+        if (*V == "before-start")
+          C.Installed = Arrival::BeforeStart;
+        else if (*V == "after-start")
+          C.Installed = Arrival::AfterStart;
+        else if (*V == "batched")
+          C.Installed = Arrival::Batched;
+        else {
+          const std::string Near = ClosestWord(*V, {"before-start", "after-start", "batched"});
+          Fail(T.KeyPath("install"), *T.Raw().get("install"),
+               Near.empty() ? std::string("expected \"before-start\", \"after-start\" or \"batched\"")
+                            : "unknown value \"" + *V + "\"; did you mean \"" + Near + "\"?");
+        }
+      }
+      if (const toml::table* DT = T.SubTable("drive")) {
+        Table D(*DT, T.KeyPath("drive"));
+        DriveBehaviour& B = C.Drive;
+        if (auto V = D.Integer<uint32_t>("current")) B.Current = *V;
+        B.Saved = B.Current;
+        if (auto V = D.Integer<uint32_t>("saved")) B.Saved = *V;
+        if (auto V = D.Boolean("supported")) B.Supported = *V;
+        if (auto V = D.Boolean("saveable")) B.Saveable = *V;
+        if (auto V = D.Boolean("omit_value")) B.OmitsValue = *V;
+        if (auto V = D.Boolean("timeout")) B.TimesOut = *V;
+        if (auto V = D.Status("passthru_status")) B.PassThruStatus = *V;
+        if (auto V = D.Integer<uint8_t>("status_code_type")) B.StatusCodeType = *V;
+        if (auto V = D.Integer<uint8_t>("status_code")) B.StatusCode = *V;
+        B.FaultOn = FaultTarget(D, "fault_on");
+        D.Finish();
+      }
+      T.Finish();
+      if (!Names.insert(C.Name).second) Fail(T.KeyPath("name"), *P, "a second controller named '" + C.Name + "'");
+      S.Controllers.push_back(C);
+    });
   }
 }
 
-void ReadFailedCalls(Table& Top, Scenario& S) {
+// Each [[fail_call]] is read on its own (Errors).
+void ReadFailedCalls(Table& Top, Scenario& S, Collector& Errors) {
   size_t Index = 0;
   for (const toml::table* P : Top.Tables("fail_call")) {
-    Table T(*P, Indexed("fail_call", Index++));
-    FailedCall F;
-    auto Service = T.String("service");
-    if (!Service) Fail(T.KeyPath("service"), *P, "missing: which service fails (\"GetVariable\")");
-    const toml::node& ServiceNode = *P->get("service");
-    switch (Firmware::KindOfService(*Service)) {
-      case Firmware::ServiceKind::Failable: break;
-      case Firmware::ServiceKind::NoStatus:
-        Fail(T.KeyPath("service"), ServiceNode, *Service + " returns no status, so it cannot be made to fail");
-      case Firmware::ServiceKind::Unknown: {
-        std::string Known;
-        std::vector<std::string> Names;
-        for (std::string_view Name : Firmware::ServiceNames())
-          if (Firmware::KindOfService(Name) == Firmware::ServiceKind::Failable) {
-            Known += (Known.empty() ? "" : ", ") + std::string(Name);
-            Names.emplace_back(Name);
-          }
-        if (const std::string Near = ClosestWord(*Service, Names); !Near.empty())
+    const size_t Here = Index++;
+    Errors.Try([&] {
+      Table T(*P, Indexed("fail_call", Here));
+      FailedCall F;
+      auto Service = T.String("service");
+      if (!Service) Fail(T.KeyPath("service"), *P, "missing: which service fails (\"GetVariable\")");
+      const toml::node& ServiceNode = *P->get("service");
+      switch (Firmware::KindOfService(*Service)) {
+        case Firmware::ServiceKind::Failable: break;
+        case Firmware::ServiceKind::NoStatus:
+          Fail(T.KeyPath("service"), ServiceNode, *Service + " returns no status, so it cannot be made to fail");
+        case Firmware::ServiceKind::Unknown: {
+          std::string Known;
+          std::vector<std::string> Names;
+          for (std::string_view Name : Firmware::ServiceNames())
+            if (Firmware::KindOfService(Name) == Firmware::ServiceKind::Failable) {
+              Known += (Known.empty() ? "" : ", ") + std::string(Name);
+              Names.emplace_back(Name);
+            }
+          if (const std::string Near = ClosestWord(*Service, Names); !Near.empty())
+            Fail(T.KeyPath("service"), ServiceNode,
+                 "the simulated firmware has no service '" + *Service + "'; did you mean '" + Near + "'?");
           Fail(T.KeyPath("service"), ServiceNode,
-               "the simulated firmware has no service '" + *Service + "'; did you mean '" + Near + "'?");
-        Fail(T.KeyPath("service"), ServiceNode,
-             "the simulated firmware has no service '" + *Service + "' (" + Known + ")");
+               "the simulated firmware has no service '" + *Service + "' (" + Known + ")");
+        }
       }
-    }
-    F.Service = *Service;
-    if (auto V = T.Integer<uint64_t>("call")) F.Call = *V;
-    if (auto V = T.Status("status")) F.Status = *V;
-    T.Finish();
-    for (size_t K = 0; K < S.FailedCalls.size(); ++K)
-      if (S.FailedCalls[K].Service == F.Service && S.FailedCalls[K].Call == F.Call)
-        Fail(T.KeyPath(P->get("call") != nullptr ? "call" : "service"),
-             P->get("call") != nullptr ? *P->get("call") : ServiceNode,
-             "call " + std::to_string(F.Call) + " of " + F.Service + " is already failed by fail_call[" +
-                 std::to_string(K) + "]");
-    S.FailedCalls.push_back(F);
+      F.Service = *Service;
+      if (auto V = T.Integer<uint64_t>("call")) F.Call = *V;
+      if (auto V = T.Status("status")) F.Status = *V;
+      T.Finish();
+      for (size_t K = 0; K < S.FailedCalls.size(); ++K)
+        if (S.FailedCalls[K].Service == F.Service && S.FailedCalls[K].Call == F.Call)
+          Fail(T.KeyPath(P->get("call") != nullptr ? "call" : "service"),
+               P->get("call") != nullptr ? *P->get("call") : ServiceNode,
+               "call " + std::to_string(F.Call) + " of " + F.Service + " is already failed by fail_call[" +
+                   std::to_string(K) + "]");
+      S.FailedCalls.push_back(F);
+    });
   }
 }
 
@@ -847,7 +909,17 @@ struct ScenarioPads {
   }
 };
 
-void ReadExpect(Table& Top, Scenario& S) {
+// Whether the parts an expectation names were read without an error: when
+// one was not, what depends on it is skipped rather than reported against
+// a part read halfway.
+struct ExpectNeeds {
+  bool Controllers = true;  // expect.drive's controller names them
+  bool Pch = true;          // expect.pad's id, in its table or text form, is a pad of the PCH
+  bool Pads = true;         // and must be one of the [[pad]] tables' or tokens' pads
+};
+
+// Each [[expect.drive]] and [[expect.pad]] is read on its own (Errors).
+void ReadExpect(Table& Top, Scenario& S, Collector& Errors, const ExpectNeeds& Needs) {
   const toml::table* P = Top.SubTable("expect");
   if (P == nullptr) return;
   Table T(*P, "expect");
@@ -856,49 +928,56 @@ void ReadExpect(Table& Top, Scenario& S) {
   for (const ScenarioController& C : S.Controllers) Controllers.insert(C.Name);
   size_t Index = 0;
   for (const toml::table* DT : T.Tables("drive")) {
-    Table D(*DT, Indexed("expect.drive", Index++));
-    DriveExpectation E;
-    auto Name = D.String("controller");
-    if (!Name) Fail(D.KeyPath("controller"), *DT, "missing: which controller's drive");
-    E.Controller = *Name;
-    if (!Controllers.contains(E.Controller)) {
-      std::string Names;
-      for (const ScenarioController& C : S.Controllers) Names += (Names.empty() ? "" : ", ") + C.Name;
-      Fail(D.KeyPath("controller"), *DT->get("controller"),
-           "no controller named '" + E.Controller + "'" +
-               (Names.empty() ? std::string(" (the scenario has no [[controller]])")
-                              : " (its controllers: " + Names + ")"));
-    }
-    if (const toml::array* A = D.Array("commands")) {
-      E.Commands.emplace();
-      for (size_t i = 0; i < A->size(); ++i) {
-        const toml::node& N = *A->get(i);
-        const toml::value<std::string>* Name = N.as_string();
-        if (Name == nullptr || (Name->get() != "GetFeatures" && Name->get() != "SetFeatures"))
-          Fail(Indexed(D.KeyPath("commands"), i), N, "expected \"GetFeatures\" or \"SetFeatures\"");
-        E.Commands->push_back(Name->get());
+    const size_t Here = Index++;
+    Errors.Try([&] {
+      Table D(*DT, Indexed("expect.drive", Here));
+      DriveExpectation E;
+      auto Name = D.String("controller");
+      if (!Name) Fail(D.KeyPath("controller"), *DT, "missing: which controller's drive");
+      E.Controller = *Name;
+      if (Needs.Controllers && !Controllers.contains(E.Controller)) {
+        std::string Names;
+        for (const ScenarioController& C : S.Controllers) Names += (Names.empty() ? "" : ", ") + C.Name;
+        Fail(D.KeyPath("controller"), *DT->get("controller"),
+             "no controller named '" + E.Controller + "'" +
+                 (Names.empty() ? std::string(" (the scenario has no [[controller]])")
+                                : " (its controllers: " + Names + ")"));
       }
-    }
-    if (auto V = D.Integer<uint32_t>("current")) E.Current = *V;
-    if (auto V = D.Integer<uint32_t>("saved")) E.Saved = *V;
-    D.Finish();
-    S.Expect.Drives.push_back(E);
+      if (const toml::array* A = D.Array("commands")) {
+        E.Commands.emplace();
+        for (size_t i = 0; i < A->size(); ++i) {
+          const toml::node& N = *A->get(i);
+          const toml::value<std::string>* Name = N.as_string();
+          if (Name == nullptr || (Name->get() != "GetFeatures" && Name->get() != "SetFeatures"))
+            Fail(Indexed(D.KeyPath("commands"), i), N, "expected \"GetFeatures\" or \"SetFeatures\"");
+          E.Commands->push_back(Name->get());
+        }
+      }
+      if (auto V = D.Integer<uint32_t>("current")) E.Current = *V;
+      if (auto V = D.Integer<uint32_t>("saved")) E.Saved = *V;
+      D.Finish();
+      S.Expect.Drives.push_back(E);
+    });
   }
   Index = 0;
   const ScenarioPads Pads(S);
-  for (const toml::table* PT : T.Tables("pad")) {
-    Table D(*PT, Indexed("expect.pad", Index++));
-    PadExpectation E;
-    const std::optional<uint32_t> Id = D.Pad("id", S.PchDeviceId);
-    if (!Id) Fail(D.KeyPath("id"), *PT, "missing: which pad");
-    E.Pad = *Id;
-    Pads.Check(D.KeyPath("id"), *PT->get("id"), E.Pad);
-    if (auto V = D.Integer<uint8_t>("level")) E.Level = *V != 0;
-    if (auto V = D.Integer<uint32_t>("dw0")) E.Dw0 = *V;
-    E.TxLock = D.Boolean("tx_lock");
-    E.ConfigLock = D.Boolean("config_lock");
-    D.Finish();
-    S.Expect.Pads.push_back(E);
+  if (!Needs.Pch) T.Skip("pad");
+  for (const toml::table* PT : Needs.Pch ? T.Tables("pad") : std::vector<const toml::table*>()) {
+    const size_t Here = Index++;
+    Errors.Try([&] {
+      Table D(*PT, Indexed("expect.pad", Here));
+      PadExpectation E;
+      const std::optional<uint32_t> Id = D.Pad("id", S.PchDeviceId);
+      if (!Id) Fail(D.KeyPath("id"), *PT, "missing: which pad");
+      E.Pad = *Id;
+      if (Needs.Pads) Pads.Check(D.KeyPath("id"), *PT->get("id"), E.Pad);
+      if (auto V = D.Integer<uint8_t>("level")) E.Level = *V != 0;
+      if (auto V = D.Integer<uint32_t>("dw0")) E.Dw0 = *V;
+      E.TxLock = D.Boolean("tx_lock");
+      E.ConfigLock = D.Boolean("config_lock");
+      D.Finish();
+      S.Expect.Pads.push_back(E);
+    });
   }
   T.Finish();
 }
@@ -935,16 +1014,49 @@ std::optional<std::string> ReadScenarioDataFile(const std::string& Path, uint64_
   return ReadInputFile(Path, MaxBytes, Why, InputKind::Regular);
 }
 
+namespace {
+
+// The failures collected from a file as its errors: in the order of the
+// files (the scenario's, then its board's) and of line and column in each,
+// each once, at most MaxScenarioErrors of them.
+ScenarioErrors SortedErrors(const std::vector<Failure>& Found, const std::string& File) {
+  std::vector<ScenarioError> All;
+  All.reserve(Found.size());
+  for (const Failure& F : Found)
+    All.push_back({F.Where.path != nullptr && !F.Where.path->empty() ? *F.Where.path : File, F.Where.begin.line,
+                   F.Where.begin.column, F.Key, F.Message});
+  std::stable_sort(All.begin(), All.end(), [&File](const ScenarioError& A, const ScenarioError& B) {
+    return std::make_tuple(A.File != File, A.File, A.Line, A.Column) <
+           std::make_tuple(B.File != File, B.File, B.Line, B.Column);
+  });
+  ScenarioErrors Out;
+  std::set<std::string> Seen;
+  for (ScenarioError& E : All) {
+    if (!Seen.insert(E.Text()).second) continue;
+    if (Out.List.size() < MaxScenarioErrors)
+      Out.List.push_back(std::move(E));
+    else
+      ++Out.More;
+  }
+  return Out;
+}
+
+}  // namespace
+
 std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& File, ScenarioError* Error,
                                       const ScenarioReadOptions& Options) {
+  if (Options.All != nullptr) *Options.All = {};
   auto Report = [&](const std::string& In, uint32_t Line, uint32_t Column, std::string Key, std::string Message) {
-    if (Error != nullptr) *Error = ScenarioError{In, Line, Column, std::move(Key), std::move(Message)};
+    ScenarioError E{In, Line, Column, std::move(Key), std::move(Message)};
+    if (Options.All != nullptr) *Options.All = ScenarioErrors{{E}, 0};
+    if (Error != nullptr) *Error = std::move(E);
     return std::nullopt;
   };
   toml::table Root;
   try {
     Root = ParseTomlText(Text, File);
   } catch (const toml::parse_error& E) {
+    // The library stops at the first fault of the syntax: one error.
     return Report(File, E.source().begin.line, E.source().begin.column, "", std::string(E.description()));
   } catch (const std::exception& E) {
     return Report(File, 0, 0, "", std::string("cannot be parsed: ") + E.what());
@@ -952,62 +1064,95 @@ std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& 
   // An empty platform is never what a file means: nothing but comments and
   // blank lines (or nothing at all) is refused.
   if (Root.empty()) return Report(File, 0, 0, "", "holds no scenario (no key at all)");
+  // Collecting, each part below is read on its own and the reading goes on
+  // past its errors; otherwise the first error ends it.
+  Collector Errors(Options.All != nullptr);
   try {
     Scenario S;
     Table Top(Root, "");
-    S.Name = Top.String("name").value_or(File);
-    S.Description = Top.String("description").value_or("");
+    Errors.Try([&] { S.Name = Top.String("name").value_or(File); });
+    Errors.Try([&] { S.Description = Top.String("description").value_or(""); });
     // The board's platform first, table by table, and the scenario's keys
     // over it; so the board's pads are checked against the PCH in force.
     toml::table BoardRoot;
     std::optional<Table> Board;
-    if (Top.Raw().contains("board")) {
-      BoardRoot = ReadBoardFile(Top, Options, &S.BoardFile);
-      Board.emplace(BoardRoot, "", true);
-    }
+    bool BoardRead = true;
+    if (Top.Raw().contains("board"))
+      BoardRead = Errors.Section([&] {
+        BoardRoot = ReadBoardFile(Top, Options, &S.BoardFile);
+        Board.emplace(BoardRoot, "", true);
+      });
     // A board's files (its Setup dump) lie beside the board file.
     const std::string BoardFolder = std::filesystem::path(S.BoardFile).parent_path().string();
     using TableReader = std::function<void(Table&, const std::string& Folder)>;
-    const TableReader Readers[] = {
-        [&](Table& T, const std::string&) { ReadPch(T, S); },
-        [&](Table& T, const std::string&) { ReadTokens(T, S); },
-        [&](Table& T, const std::string& Folder) {
-          ReadSetup(T, FileContext{Folder, Options.ReadData}, S);
-        },
-        [&](Table& T, const std::string&) { ReadPads(T, S); },
+    enum Part : size_t { PchPart, TokensPart, SetupPart, PadsPart, Parts };
+    const std::pair<const char*, TableReader> Readers[Parts] = {
+        {"pch", [&](Table& T, const std::string&) { ReadPch(T, S); }},
+        {"tokens", [&](Table& T, const std::string&) { ReadTokens(T, S); }},
+        {"setup",
+         [&](Table& T, const std::string& Folder) {
+           ReadSetup(T, FileContext{Folder, Options.ReadData}, S);
+         }},
+        {"pad", [&](Table& T, const std::string&) { ReadPads(T, S, Errors); }},
     };
-    for (const TableReader& Read : Readers) {
-      if (Board) Read(*Board, BoardFolder);
-      Read(Top, Options.Folder);
+    // What is read only when what it depends on was read without an error
+    // (collecting; otherwise nothing failed): a table of the scenario goes
+    // over the same table of its board, so it needs the board file and that
+    // table of it; tokens.clear_pad and set_pad and the [[pad]] tables name
+    // pads of the PCH, so they need both [pch] tables; [expect] (ExpectNeeds)
+    // names pads, which need [pch], [tokens] and [[pad]], and controllers,
+    // which need the [[controller]] tables. A part skipped is neither read
+    // nor reported as unknown.
+    bool Read[Parts] = {};
+    for (size_t I = 0; I < Parts; ++I) {
+      const auto& [Key, Reader] = Readers[I];
+      bool Ok = BoardRead && (I == PchPart || I == SetupPart || Read[PchPart]);
+      if (Ok && Board) Ok = Errors.Section([&] { Reader(*Board, BoardFolder); });
+      if (Ok) Ok = Errors.Section([&] { Reader(Top, Options.Folder); });
+      if (!Ok) {
+        Top.Skip(Key);
+        if (Board) Board->Skip(Key);
+      }
+      Read[I] = Ok;
     }
-    if (Board) Board->Finish();
-    ReadControllers(Top, S);
-    ReadFailedCalls(Top, S);
-    ReadExpect(Top, S);
-    Top.Finish();
-    return S;
+    if (Board) Errors.Try([&] { Board->Finish(); });
+    const bool ControllersRead = Errors.Section([&] { ReadControllers(Top, S, Errors); });
+    Errors.Try([&] { ReadFailedCalls(Top, S, Errors); });
+    const ExpectNeeds Needs{ControllersRead, Read[PchPart], Read[TokensPart] && Read[PadsPart]};
+    Errors.Try([&] { ReadExpect(Top, S, Errors, Needs); });
+    Errors.Try([&] { Top.Finish(); });
+    if (Errors.List.empty()) return S;
   } catch (const Failure& F) {
-    return Report(F.Where.path != nullptr && !F.Where.path->empty() ? *F.Where.path : File, F.Where.begin.line,
-                  F.Where.begin.column, F.Key, F.Message);
+    Errors.List.push_back(F);
+  } catch (const Failures& F) {
+    // Without collecting, the first of them, as the table lists them.
+    Errors.List.push_back(F.List.front());
   } catch (const KeyTableFault&) {
     throw;  // the reader's own fault, not the file's
   } catch (const std::exception& E) {
-    return Report(File, 0, 0, "", std::string("cannot be read as a scenario: ") + E.what());
+    Errors.List.push_back(Failure{"", {}, std::string("cannot be read as a scenario: ") + E.what()});
   }
+  ScenarioErrors All = SortedErrors(Errors.List, File);
+  if (Error != nullptr) *Error = All.List.front();
+  if (Options.All != nullptr) *Options.All = std::move(All);
+  return std::nullopt;
 }
 
-std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError* Error) {
+std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError* Error, ScenarioErrors* All) {
   std::string Why;
   const std::optional<std::string> Text = ReadInputFile(Path, MaxScenarioFileBytes, &Why);
   if (!Text) {
     if (Error != nullptr) *Error = ScenarioError{Path, 0, 0, "", Why};
+    if (All != nullptr) *All = ScenarioErrors{{ScenarioError{Path, 0, 0, "", Why}}, 0};
     return std::nullopt;
   }
-  return LoadScenarioText(*Text, Path, Error);
+  return LoadScenarioText(*Text, Path, Error, All);
 }
 
-std::optional<Scenario> LoadScenarioText(const std::string& Text, const std::string& Path, ScenarioError* Error) {
+std::optional<Scenario> LoadScenarioText(const std::string& Text, const std::string& Path, ScenarioError* Error,
+                                         ScenarioErrors* All) {
   ScenarioReadOptions Options;
+  Options.All = All;
   Options.Folder = std::filesystem::path(Path).parent_path().string();
   Options.ReadBoard = [&Path](const std::string& Board, std::string* Why) -> std::optional<std::string> {
     std::error_code Failed;

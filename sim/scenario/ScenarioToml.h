@@ -51,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/scenario/Scenario.h"
 
@@ -64,6 +65,15 @@ struct ScenarioError {
   std::string Message;
   // "file:line:column: key: message"
   std::string Text() const;
+};
+
+// Every error of a file (ScenarioReadOptions::All): in the order of the
+// files (the scenario's, then its board's) and, in each, of line and column;
+// each once; at most MaxScenarioErrors, with More counting the rest.
+inline constexpr size_t MaxScenarioErrors = 100;
+struct ScenarioErrors {
+  std::vector<ScenarioError> List;
+  size_t More = 0;
 };
 
 // Reads a data file a scenario or its board names ([setup] dump): at most
@@ -88,9 +98,19 @@ struct ScenarioReadOptions {
   std::function<std::optional<std::string>(const std::string& Path, std::string* Why)> ReadBoard;
   // The data files: the file system unless replaced.
   ScenarioDataReader ReadData = ReadScenarioDataFile;
+  // Where every error of the file goes, when given; *Error is then the first
+  // of them. Without it, reading stops at the first error. A syntax error of
+  // the TOML is one error either way: the library stops there. Otherwise each
+  // table, and each table of an array of tables, is read on its own, every
+  // unknown key of a table is reported, and a part that depends on one that
+  // failed (the [[pad]] tables on [pch], [expect]'s drives on the
+  // controllers) is skipped rather than reported against what was read
+  // halfway.
+  ScenarioErrors* All = nullptr;
 };
 
-// Text to a scenario, or nothing with the first error in *Error. Every
+// Text to a scenario, or nothing with the first error in *Error (and all of
+// them in *Options.All). Every
 // problem of the text, however hostile, is an error; the only exception is
 // KeyTableFault, thrown when the reader asks for a key its key table lacks
 // (a fault of this program, whatever the text).
@@ -110,10 +130,12 @@ inline constexpr uint64_t MaxScenarioFileBytes = 1u << 20;
 // renderings, so the cap keeps every output mode far inside 256 MiB. Raise
 // it here (and in the documentation) for a simulation that needs more.
 inline constexpr size_t MaxScenarioControllers = 1024;
-std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError* Error);
+// With All, every error of the file and its board goes there (ScenarioReadOptions::All).
+std::optional<Scenario> LoadScenarioFile(const std::string& Path, ScenarioError* Error, ScenarioErrors* All = nullptr);
 // The same for a scenario file's Text read already (from a pipe the caller
 // could read only once): its board file is read as LoadScenarioFile reads it.
-std::optional<Scenario> LoadScenarioText(const std::string& Text, const std::string& Path, ScenarioError* Error);
+std::optional<Scenario> LoadScenarioText(const std::string& Text, const std::string& Path, ScenarioError* Error,
+                                         ScenarioErrors* All = nullptr);
 
 // EFI_STATUS by its UEFI name ("EFI_TIMEOUT", "EFI_WARN_STALE_DATA"), or null.
 std::optional<EFI_STATUS> StatusByName(std::string_view Name);
