@@ -210,4 +210,56 @@ TEST_F(PortPolicySimInput, CheckAsJson) {
   EXPECT_EQ(J["total"], nlohmann::json({{"files", 2}, {"valid", 1}, {"invalid", 1}, {"status", 3}}));
 }
 
+// --check gives every error of a file: the first on the file's line, the
+// others below it, each on stderr, and in --json's errors array; past 100
+// errors, the count of the rest. A normal run names the first alone.
+TEST_F(PortPolicySimInput, CheckShowsEveryError) {
+  const std::string Two = Write("two.toml", "[tokens]\nroot_port_3 = 1\n[[controller]]\nbus = \"x\"\n");
+  std::string Text;
+  for (int I = 0; I < 150; ++I) Text += "[[controller]]\nbus = -1\n";
+  const std::string Many = Write("many.toml", Text);
+  const std::string First = Two + ":2:15: tokens.root_port_3: unknown key 'root_port_3'; did you mean 'root_port_1'?";
+  const std::string Second = Two + ":4:7: controller[0].bus: expected an integer, got the string \"x\"";
+  auto Range = [&](int I) {
+    return Many + ":" + std::to_string(2 * I + 2) + ":7: controller[" + std::to_string(I) +
+           "].bus: value -1 out of range 0..255";
+  };
+
+  const ToolRun R = Run({"--check", Two, Many});
+  EXPECT_EQ(R.Status, 3);
+  std::string Out =
+      "  " + Two + ": invalid: " + First + "\n    " + Second + "\n  " + Many + ": invalid: " + Range(0) + "\n";
+  for (int I = 1; I < 100; ++I) Out += "    " + Range(I) + "\n";
+  Out += "    ... and 50 more\ntotal: 2 files: 0 valid, 2 invalid\n";
+  EXPECT_EQ(R.Out, Out);
+  std::string Err = "portpolicy-sim: " + First + "\nportpolicy-sim: " + Second + "\n";
+  for (int I = 0; I < 100; ++I) Err += "portpolicy-sim: " + Range(I) + "\n";
+  Err += "portpolicy-sim: " + Many + ": ... and 50 more\n";
+  EXPECT_EQ(R.Err, Err);
+
+  const ToolRun J = Run({"--check", "--json", Two, Many});
+  const nlohmann::json Doc = nlohmann::json::parse(J.Out, nullptr, false);
+  ASSERT_TRUE(Doc.is_object()) << J.Out;
+  const nlohmann::json& A = Doc["check"][0];
+  EXPECT_EQ(A["error"], First);
+  ASSERT_EQ(A["errors"].size(), 2U);
+  EXPECT_EQ(A["errors"][1], nlohmann::json({{"file", Two},
+                                            {"line", 4},
+                                            {"column", 7},
+                                            {"key", "controller[0].bus"},
+                                            {"message", "expected an integer, got the string \"x\""},
+                                            {"text", Second}}));
+  EXPECT_FALSE(A.contains("more_errors"));
+  const nlohmann::json& B = Doc["check"][1];
+  EXPECT_EQ(B["errors"].size(), 100U);
+  EXPECT_EQ(B["errors"][99]["text"], Range(99));
+  EXPECT_EQ(B["more_errors"], 50);
+
+  // A run stops at its first error.
+  const ToolRun Single = Run({Two});
+  EXPECT_EQ(Single.Status, 3);
+  EXPECT_NE(Single.Err.find(First), std::string::npos) << Single.Err;
+  EXPECT_EQ(Single.Err.find("controller[0].bus"), std::string::npos) << Single.Err;
+}
+
 }  // namespace
