@@ -257,7 +257,8 @@ class Table {
     for (const auto& [Key, Node] : T_) {
       if (Taken_.contains(std::string(Key.str()))) continue;
       const std::string Name(Key.str());
-      auto Add = [&](const std::string& Message) { Unknown.push_back({KeyPath(Name), Node.source(), Message}); };
+      const toml::source_region Where = Node.source();
+      auto Add = [&](const std::string& Message) { Unknown.push_back({KeyPath(Name), Where, Message}); };
       if (Board_ && FindScenarioKey(KeyPath(Name)) != nullptr)
         Add(Name == "board" ? "a board file cannot name another board file"
                             : "a board file holds only the platform (" + KeysOfTable(TablePath_, true) + "); " + Name +
@@ -1105,7 +1106,8 @@ std::optional<Scenario> ParseScenario(std::string_view Text, const std::string& 
     // nor reported as unknown.
     bool Read[Parts] = {};
     for (size_t I = 0; I < Parts; ++I) {
-      const auto& [Key, Reader] = Readers[I];
+      const char* Key = Readers[I].first;
+      const TableReader& Reader = Readers[I].second;
       bool Ok = BoardRead && (I == PchPart || I == SetupPart || Read[PchPart]);
       if (Ok && Board) Ok = Errors.Section([&] { Reader(*Board, BoardFolder); });
       if (Ok) Ok = Errors.Section([&] { Reader(Top, Options.Folder); });
