@@ -25,6 +25,7 @@
 #include "tools/DevpathText.h"
 #include "tools/Escape.h"
 #include "tools/OutputFile.h"
+#include "tools/StreamedJson.h"
 #include "tools/Termination.h"
 
 using devpathtext::LoadOption;
@@ -183,9 +184,19 @@ void Report(const std::string& Source, const Problem& P) {
 }
 
 std::string Line(const std::string& S) { return S + "\n"; }
-void Print(const std::string& S) { std::fwrite(S.data(), 1, S.size(), stdout); }
+void Print(std::string_view S) { std::fwrite(S.data(), 1, S.size(), stdout); }
 
 // ---- JSON ------------------------------------------------------------------
+
+// The arrays that grow with the input (the nodes of a path, the entries of
+// a section) are placeholders in the document, made an element at a time
+// when PrintJson writes it (tools/StreamedJson.h): a path of 262,144 nodes
+// as one document would take gigabytes. A producer runs only inside the
+// mode that made it, while what it refers to lives.
+streamedjson::Writer& Streamed() {
+  static streamedjson::Writer W;
+  return W;
+}
 
 // Sets Object[Key] to Text as UTF-8 and, when Text holds an unpaired
 // surrogate (shown there as U+FFFD), Object[Key + "_utf16"] to the hex of its
@@ -368,20 +379,28 @@ json NodeFields(const uint8_t* N, const devpathtext::NodeEntry& E) {
   return nullptr;
 }
 
-json NodesJson(const PathResult& R, const std::vector<devpathtext::NodeEntry>& Nodes) {
-  json A = json::array();
-  for (const devpathtext::NodeEntry& E : Nodes) {
-    const uint8_t* N = R.Bytes.data() + E.Offset;
-    json J = {{"offset", R.BaseOffset + E.Offset},
-              {"type", E.Type},
-              {"subtype", E.SubType},
-              {"length", E.Length},
-              {"hex", devpathtext::HexBytes(N, E.Length)}};
-    PutText(J, "text", E.Text);
-    J["fields"] = NodeFields(N, E);
-    A.push_back(std::move(J));
-  }
-  return A;
+// Node E of the path whose first byte is Path, BaseOffset bytes into its
+// input.
+json NodeJson(const uint8_t* Path, size_t BaseOffset, const devpathtext::NodeEntry& E) {
+  const uint8_t* N = Path + E.Offset;
+  json J = {{"offset", BaseOffset + E.Offset},
+            {"type", E.Type},
+            {"subtype", E.SubType},
+            {"length", E.Length},
+            {"hex", devpathtext::HexBytes(N, E.Length)}};
+  PutText(J, "text", E.Text);
+  J["fields"] = NodeFields(N, E);
+  return J;
+}
+
+// The nodes of R, listed when the document is written. The path's bytes
+// are kept with the placeholder: R may be reused before then (hex
+// arguments) or be a temporary.
+json NodesJson(const PathResult& R) {
+  return Streamed().Deferred([Bytes = R.Bytes, Base = R.BaseOffset](const streamedjson::ElementSink& Put) {
+    for (const devpathtext::NodeEntry& E : devpathtext::ListNodes(Bytes.data(), Bytes.size()))
+      Put(NodeJson(Bytes.data(), Base, E));
+  });
 }
 
 // The node listing of a path, one line a node, each starting with Indent:
@@ -430,7 +449,7 @@ json PathJson(const PathResult& R, const Settings& S) {
             {"problems", ProblemsJson(R.Problems)},
             {"ambiguous", nullptr}};
   PutText(J, "text", R.Text);
-  J["nodes"] = NodesJson(R, devpathtext::ListNodes(R.Bytes.data(), R.Bytes.size()));
+  J["nodes"] = NodesJson(R);
   // A text that reads back as other nodes than the path's own.
   if (const auto A = devpathparse::FindAmbiguity(R.Bytes.data(), R.Bytes.size()))
     J["ambiguous"] = {{"node", A->Node}, {"position", A->Position}, {"message", A->Message}};
@@ -513,7 +532,11 @@ json Document(const char* Mode) {
 
 // Byte strings put in are made valid UTF-8 first; the replace handler is
 // the last guard against an exception on output.
-void PrintJson(const json& J) { Print(Line(J.dump(2, ' ', false, json::error_handler_t::replace))); }
+// The document is written as J.dump(2, ' ', false, replace) writes it.
+void PrintJson(const json& J) {
+  Streamed().Write(J, [](std::string_view Block) { Print(Block); });
+  Print("\n");
+}
 
 // ---- Text ------------------------------------------------------------------
 
@@ -1080,8 +1103,10 @@ int RunEfivars(const std::string& Dir, bool DirGiven, const Settings& S) {
         Order = json::array();
         for (unsigned N : *Sec.Order) Order.push_back(FourHex(N));
       }
-      json Entries = json::array();
-      for (const OptionEntry& E : Sec.Entries) Entries.push_back(EntryJson(E, S));
+      // Each entry made as it is written: R lives until PrintJson below.
+      json Entries = Streamed().Deferred([&Sec, &S](const streamedjson::ElementSink& Put) {
+        for (const OptionEntry& E : Sec.Entries) Put(EntryJson(E, S));
+      });
       Sections[Info.Section] = {{"order_variable", Info.OrderName ? json(Info.OrderName) : json(nullptr)},
                                 {"order", Order},
                                 {"entries", Entries}};
