@@ -73,7 +73,7 @@ std::string ReadWhole(const fs::path& File) {
 }
 
 std::string BootName(size_t Number) {
-  char Text[16];
+  char Text[24];
   std::snprintf(Text, sizeof Text, "Boot%04zX", Number);
   return Text;
 }
@@ -144,12 +144,13 @@ const LargeInput LargeInputs[] = {
      },
      0, devpathtext::MaxInputBytes / 4, 0},
     {"EfivarsOf1024LoadOptionsOf1KiB",
-     [](const DevpathTextTool& T) { return LoadOptions(T.Dir / "efivars", 1024, Pci, 160); }, 0, 1024 * 161, 1024},
+     [](const DevpathTextTool& T) { return LoadOptions(T.Dir / "efivars", 1024, Pci, 160); }, 0, size_t(1024) * 161,
+     1024},
     // Past the most bytes read from a folder, each node shorter than its
     // kind: files of 988 bytes are read until 1 MiB is reached, so 1,062.
     {"EfivarsOf1200LoadOptionsOfShortNodes",
-     [](const DevpathTextTool& T) { return LoadOptions(T.Dir / "efivars", 1200, ShortBios, 240); }, 1, 1062 * 241,
-     1062},
+     [](const DevpathTextTool& T) { return LoadOptions(T.Dir / "efivars", 1200, ShortBios, 240); }, 1,
+     size_t(1062) * 241, 1062},
 };
 
 INSTANTIATE_TEST_SUITE_P(Largest, DevpathTextLargeJson, testing::ValuesIn(LargeInputs),
