@@ -35,7 +35,8 @@ class Writer {
 
   // Writes Document as Document.dump(2, ' ', false,
   // nlohmann::json::error_handler_t::replace) would, each placeholder as
-  // the array its producer makes, in pieces of about 64 KiB handed to Out. Throws what a producer or Out throws.
+  // the array its producer makes, in pieces of about 64 KiB handed to Out.
+  // Throws what a producer or Out throws.
   void Write(const nlohmann::json& Document, const std::function<void(std::string_view)>& Out);
 
  private:
