@@ -1333,6 +1333,17 @@ std::optional<int> PlanOutputs(Options* O) {
       return ExitUsage;
     }
   }
+  // A scenario read from the standard input was read from a file when the
+  // shell redirected one: that file is an input like any scenario file, so
+  // `--force --report run.toml - < run.toml` must not replace it either.
+  struct stat In {};
+  if (O->StandardInput && ::fstat(STDIN_FILENO, &In) == 0 && S_ISREG(In.st_mode))
+    for (auto [Option, Plan] : {std::pair{"--junit", &O->JunitPlan}, std::pair{"--report", &O->ReportPlan}}) {
+      const std::optional<toolio::OutputPlan>& P = *Plan;
+      if (!P || !P->Exists || P->Device != In.st_dev || P->Inode != In.st_ino) continue;
+      Say("%s '%s' would write over the scenario file the standard input reads", Option, P->Given.c_str());
+      return ExitUsage;
+    }
   // An existing file is replaced when it is an earlier output of the same
   // kind (recognised by how it starts) or empty, or with --force: a
   // scenario given where the output's name was forgotten is not.

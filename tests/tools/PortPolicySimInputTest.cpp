@@ -112,6 +112,19 @@ TEST_F(PortPolicySimInput, StandardInputWithOutputFiles) {
   EXPECT_EQ(Over.Status, 2);
   EXPECT_NE(Over.Err.find("a board file or Setup dump a scenario names"), std::string::npos) << Over.Err;
   EXPECT_EQ(ReadFile(Dir / "boards" / "desk-series1.toml"), Board);
+  // The file the shell redirected to the standard input is the scenario
+  // file: not even --force writes an output over it.
+  fs::copy_file(Examples / "desk-feature-on.toml", Dir / "run.toml");
+  for (const std::vector<std::string>& Args : {std::vector<std::string>{"--force", "--report", "run.toml", "-"},
+                                               std::vector<std::string>{"--force", "--junit", "run.toml", "-"}}) {
+    SCOPED_TRACE(Args[1]);
+    const ToolRun Redirected = tooltest::RunTool(PORTPOLICY_SIM_BINARY, Args, Dir,
+                                                 {.StdinFile = (Dir / "run.toml").string(), .WorkingDir = Dir});
+    EXPECT_EQ(Redirected.Status, 2);
+    EXPECT_NE(Redirected.Err.find("would write over the scenario file the standard input reads"), std::string::npos)
+        << Redirected.Err;
+    EXPECT_EQ(ReadFile(Dir / "run.toml"), Feed);
+  }
 }
 
 // --check reads each file as a run would and runs none: a file whose run
