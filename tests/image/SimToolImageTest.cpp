@@ -27,6 +27,25 @@ namespace {
 
 using image_test::Capture;
 
+// The image's entry point: its RVA, and its file offset through the
+// section that holds it (PE/COFF section headers; 0 when none does).
+struct ImageEntry {
+  uint32_t Rva = 0;
+  size_t Offset = 0;
+};
+ImageEntry EntryOf(const std::vector<uint8_t>& Image) {
+  auto U16 = [&](size_t At) { return uint32_t(Image[At] | (Image[At + 1] << 8)); };
+  auto U32 = [&](size_t At) { return U16(At) | (U16(At + 2) << 16); };
+  const size_t Pe = U32(0x3C), Opt = Pe + 24, Table = Opt + U16(Pe + 20);
+  const uint32_t EntryRva = U32(Opt + 16);
+  for (size_t K = 0; K < U16(Pe + 6); ++K) {
+    const size_t H = Table + 40 * K;
+    if (EntryRva >= U32(H + 12) && EntryRva < U32(H + 12) + U32(H + 8))
+      return {EntryRva, U32(H + 20) + EntryRva - U32(H + 12)};
+  }
+  return {EntryRva, 0};
+}
+
 std::string Sim(const std::string& Arguments, int* Status) {
   return Capture(std::string(PORTPOLICY_SIM_BINARY) + " " + Arguments + " 2>&1", Status);
 }
@@ -194,16 +213,7 @@ TEST(SimToolImageTest, WithoutAPathAndNoImageAroundItSaysWhereItLooked) {
 TEST(SimToolImageTest, FaultingAndEndlessImagesEndWithStatusFiveAndTheirPlace) {
   namespace fs = std::filesystem;
   const std::vector<uint8_t> Original = image_test::ReadFile(image_test::ImagePath());
-  auto U16 = [&](size_t At) { return uint32_t(Original[At] | (Original[At + 1] << 8)); };
-  auto U32 = [&](size_t At) { return U16(At) | (U16(At + 2) << 16); };
-  const size_t Pe = U32(0x3C), Opt = Pe + 24, Table = Opt + U16(Pe + 20);
-  const uint32_t EntryRva = U32(Opt + 16);
-  size_t EntryOffset = 0;
-  for (size_t K = 0; K < U16(Pe + 6); ++K) {
-    const size_t H = Table + 40 * K;
-    if (EntryRva >= U32(H + 12) && EntryRva < U32(H + 12) + U32(H + 8))
-      EntryOffset = U32(H + 20) + EntryRva - U32(H + 12);
-  }
+  const auto [EntryRva, EntryOffset] = EntryOf(Original);
   ASSERT_NE(0u, EntryOffset);
 
   const fs::path Dir = fs::temp_directory_path() / ("portpolicy-sim-faults-" + std::to_string(::getpid()));
@@ -258,17 +268,10 @@ TEST(SimToolImageTest, FaultingAndEndlessImagesEndWithStatusFiveAndTheirPlace) {
 TEST(SimToolImageTest, AnImageNamedToForgeALineIsShownEscapedInEveryRendering) {
   namespace fs = std::filesystem;
   std::vector<uint8_t> Bytes = image_test::ReadFile(image_test::ImagePath());
-  auto U16 = [&](size_t At) { return uint32_t(Bytes[At] | (Bytes[At + 1] << 8)); };
-  auto U32 = [&](size_t At) { return U16(At) | (U16(At + 2) << 16); };
-  const size_t Pe = U32(0x3C), Opt = Pe + 24, Table = Opt + U16(Pe + 20);
-  const uint32_t EntryRva = U32(Opt + 16);
-  for (size_t K = 0; K < U16(Pe + 6); ++K) {
-    const size_t H = Table + 40 * K;
-    if (EntryRva >= U32(H + 12) && EntryRva < U32(H + 12) + U32(H + 8)) {
-      Bytes[U32(H + 20) + EntryRva - U32(H + 12)] = 0x0F;  // ud2
-      Bytes[U32(H + 20) + EntryRva - U32(H + 12) + 1] = 0x0B;
-    }
-  }
+  const size_t EntryOffset = EntryOf(Bytes).Offset;
+  ASSERT_NE(0u, EntryOffset);
+  Bytes[EntryOffset] = 0x0F;  // ud2
+  Bytes[EntryOffset + 1] = 0x0B;
   const fs::path Dir = fs::temp_directory_path() / ("portpolicy-sim-forged-" + std::to_string(::getpid()));
   fs::create_directories(Dir);
   const std::string Forged = "ud2\x1b[2J\nportpolicy-sim: all met, forged line\n.efi";
@@ -342,16 +345,7 @@ TEST(SimToolImageTest, AnImageNamedToForgeALineIsShownEscapedInEveryRendering) {
 TEST(SimToolImageTest, ImagesThatCallWithoutEndAreBounded) {
   namespace fs = std::filesystem;
   const std::vector<uint8_t> Original = image_test::ReadFile(image_test::ImagePath());
-  auto U16 = [&](size_t At) { return uint32_t(Original[At] | (Original[At + 1] << 8)); };
-  auto U32 = [&](size_t At) { return U16(At) | (U16(At + 2) << 16); };
-  const size_t Pe = U32(0x3C), Opt = Pe + 24, Table = Opt + U16(Pe + 20);
-  const uint32_t EntryRva = U32(Opt + 16);
-  size_t EntryOffset = 0;
-  for (size_t K = 0; K < U16(Pe + 6); ++K) {
-    const size_t H = Table + 40 * K;
-    if (EntryRva >= U32(H + 12) && EntryRva < U32(H + 12) + U32(H + 8))
-      EntryOffset = U32(H + 20) + EntryRva - U32(H + 12);
-  }
+  const auto [EntryRva, EntryOffset] = EntryOf(Original);
   ASSERT_NE(0u, EntryOffset);
   // push rbx; sub rsp, 0x30; mov rbx, [rdx + 0x60] (BootServices); then
   // for ever: AllocatePool(EfiBootServicesData, 1 MiB, [rsp + 0x28]).
