@@ -286,6 +286,18 @@ __attribute__((format(printf, 1, 2))) void Say(const char* Format, ...) {
   Message(Text);
 }
 
+// A warning of the board or of the image, kept in the run's record and
+// said on stderr under the name of the scenario file (Where).
+void NoteWarning(const std::string& Where, const sim::Warning& W, RunRecord* Record) {
+  Record->Warnings.push_back({sim::WarningKindName(W.Kind), sim::WarningText(W)});
+  Message(Where + ": warning: " + Record->Warnings.back().Message);
+}
+
+// Why --strict fails a run, or a file under --check, that has Count warnings.
+std::string StrictFailure(size_t Count) {
+  return std::to_string(Count) + (Count == 1 ? " warning" : " warnings") + " under --strict";
+}
+
 // Scenario names may come from file names, which need not be UTF-8; JSON
 // text must be, so such bytes are written as U+FFFD.
 std::string JsonText(const nlohmann::json& J) {
@@ -559,13 +571,9 @@ int CheckFiles(const Options& O) {
           Record->Scenario = Loaded->Name;
           // The board's warnings, as a run gives them; under --strict a
           // file with any is not valid.
-          for (const sim::Warning& W : sim::BoardWarnings(*Loaded)) {
-            Record->Warnings.push_back({sim::WarningKindName(W.Kind), sim::WarningText(W)});
-            Message(O.Files[i] + ": warning: " + Record->Warnings.back().Message);
-          }
+          for (const sim::Warning& W : sim::BoardWarnings(*Loaded)) NoteWarning(O.Files[i], W, Record);
           if (O.Strict && !Record->Warnings.empty()) {
-            const size_t N = Record->Warnings.size();
-            Record->Error = std::to_string(N) + (N == 1 ? " warning" : " warnings") + " under --strict";
+            Record->Error = StrictFailure(Record->Warnings.size());
             Message(O.Files[i] + ": invalid: " + Record->Error);
             return ExitBadScenario;
           }
@@ -679,10 +687,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   }
   // Each warning on stderr before the run, naming the scenario file, and
   // in the run's output below.
-  for (const sim::Warning& W : Warnings) {
-    Record->Warnings.push_back({sim::WarningKindName(W.Kind), sim::WarningText(W)});
-    Message(Where + ": warning: " + Record->Warnings.back().Message);
-  }
+  for (const sim::Warning& W : Warnings) NoteWarning(Where, W, Record);
   if (Image) {
     Record->DriverKind = "image";
     Record->DriverPath = ImagePath;
@@ -708,8 +713,7 @@ int RunOne(const Options& O, const std::string& File, size_t Index, bool Togethe
   // Under --strict any warning fails the run, and says so.
   std::string StrictFault;
   if (O.Strict && !Warnings.empty()) {
-    StrictFault =
-        std::to_string(Warnings.size()) + (Warnings.size() == 1 ? " warning" : " warnings") + " under --strict";
+    StrictFault = StrictFailure(Warnings.size());
     Record->Faults.push_back(StrictFault);
   }
 
