@@ -16,12 +16,11 @@
 #include <iterator>
 #include <string>
 
+#include "tests/tools/ToolProcess.h"
+
 namespace headless {
 
-inline std::string ReadFile(const std::filesystem::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
+using tooltest::ReadFile;
 
 inline int Shell(const std::string& Command) {
   const int Raw = std::system(Command.c_str());
