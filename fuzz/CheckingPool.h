@@ -34,12 +34,8 @@
 #include "platform/Services.h"
 #include "platform/Uefi.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FUZZ_POOL_ASAN 1
-#endif
-#endif
-#if defined(FUZZ_POOL_ASAN)
+#include "platform/host/Sanitizers.h"
+#if PORTPOLICY_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -108,7 +104,7 @@ class CheckingPool {
     bool Live = true;
   };
 
-#if defined(FUZZ_POOL_ASAN)
+#if PORTPOLICY_ADDRESS_SANITIZER
   static constexpr size_t GuardSize = 0;
 #else
   static constexpr size_t GuardSize = 16;
@@ -164,7 +160,7 @@ class CheckingPool {
     Faults_.push_back(std::string(What) + " pool#" + std::to_string(Id) + ", " + std::to_string(B.Size) + " bytes");
   }
   static void Unpoison(const Block& B) {
-#if defined(FUZZ_POOL_ASAN)
+#if PORTPOLICY_ADDRESS_SANITIZER
     if (!B.Live) ASAN_UNPOISON_MEMORY_REGION(B.Storage, B.Size + GuardSize);
 #else
     (void)B;
@@ -211,7 +207,7 @@ class CheckingPool {
     if (!P.GuardIntact(*B)) P.Fault("write past the end of", *B);
     B->Live = false;
     std::memset(B->Storage, FreedByte, B->Size + GuardSize);
-#if defined(FUZZ_POOL_ASAN)
+#if PORTPOLICY_ADDRESS_SANITIZER
     ASAN_POISON_MEMORY_REGION(B->Storage, B->Size + GuardSize);
 #endif
     return EFI_SUCCESS;

@@ -30,13 +30,7 @@
 #include "tools/Escape.h"
 #include "tools/Termination.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PORTPOLICY_SIM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PORTPOLICY_SIM_ASAN 1
-#endif
-#endif
+#include "platform/host/Sanitizers.h"
 
 namespace simtool {
 
@@ -182,7 +176,7 @@ void SetUpChild(pid_t Parent, const Isolation& How) {
   // Ends with the parent, also one killed outright; a parent that ended
   // before the call is seen in getppid.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != Parent) ::_exit(ExitInternal);
-#if !defined(PORTPOLICY_SIM_ASAN)
+#if !PORTPOLICY_ADDRESS_SANITIZER
   if (How.MemoryBytes != 0) {
     rlimit Limit{};
     if (::getrlimit(RLIMIT_AS, &Limit) == 0 && (Limit.rlim_max == RLIM_INFINITY || Limit.rlim_max > How.MemoryBytes)) {

@@ -8,20 +8,15 @@
 #include <cstdlib>
 
 #include "platform/Services.h"
+#include "platform/host/Sanitizers.h"
 
 namespace devpathparse {
 
 namespace {
 HostPool* Active = nullptr;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool Caching = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool Caching = false;
-#else
-constexpr bool Caching = true;
-#endif
+#if PORTPOLICY_ADDRESS_SANITIZER || PORTPOLICY_MEMORY_SANITIZER
+constexpr bool Caching = false;  // the sanitizers' checks need the C heap
 #else
 constexpr bool Caching = true;
 #endif

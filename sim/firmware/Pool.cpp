@@ -8,15 +8,9 @@
 
 #include "sim/RunStop.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PORTPOLICY_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PORTPOLICY_POOL_ASAN 1
-#endif
-#endif
+#include "platform/host/Sanitizers.h"
 
-#if defined(PORTPOLICY_POOL_ASAN)
+#if PORTPOLICY_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #define POOL_POISON(Address, Size) ASAN_POISON_MEMORY_REGION(Address, Size)
 #define POOL_UNPOISON(Address, Size) ASAN_UNPOISON_MEMORY_REGION(Address, Size)
@@ -31,7 +25,7 @@ namespace {
 // Guard bytes behind every buffer catch overruns at free. Under
 // AddressSanitizer buffers have their exact size instead, so that an overrun
 // is caught at the faulting write.
-#if defined(PORTPOLICY_POOL_ASAN)
+#if PORTPOLICY_ADDRESS_SANITIZER
 constexpr UINTN GuardSize = 0;
 #else
 constexpr UINTN GuardSize = 16;

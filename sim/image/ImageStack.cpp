@@ -14,14 +14,9 @@
 #include "sim/image/MmioTrap.h"
 #include "sim/image/PeLoader.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PORTPOLICY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PORTPOLICY_ASAN 1
-#endif
-#endif
-#ifdef PORTPOLICY_ASAN
+#include "platform/host/Sanitizers.h"
+
+#if PORTPOLICY_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -74,13 +69,13 @@ constexpr size_t AlternateStackBytes = size_t{64} * 1024;
 // The address sanitizer keeps the bounds of the stack it runs on; each
 // switch is announced before and confirmed after.
 void StartSwitch([[maybe_unused]] void** FakeStack, [[maybe_unused]] const void* Bottom, [[maybe_unused]] size_t Size) {
-#ifdef PORTPOLICY_ASAN
+#if PORTPOLICY_ADDRESS_SANITIZER
   __sanitizer_start_switch_fiber(FakeStack, Bottom, Size);
 #endif
 }
 void FinishSwitch([[maybe_unused]] void* FakeStack, [[maybe_unused]] const void** OldBottom,
                   [[maybe_unused]] size_t* OldSize) {
-#ifdef PORTPOLICY_ASAN
+#if PORTPOLICY_ADDRESS_SANITIZER
   __sanitizer_finish_switch_fiber(FakeStack, OldBottom, OldSize);
 #endif
 }
@@ -122,7 +117,7 @@ void SwitchAndCall(void* Sp, const void* Bottom, size_t Size, void** Left, void 
 // the address sanitizer may still mark (they are dead): not instrumented,
 // and through volatile pointers so that no library call is made of it.
 __attribute__((no_sanitize("address"))) void PaintStack(uint8_t* Bottom, size_t Size) {
-#ifdef PORTPOLICY_ASAN
+#if PORTPOLICY_ADDRESS_SANITIZER
   __asan_unpoison_memory_region(Bottom, Size);
 #endif
   volatile uint64_t* Word = reinterpret_cast<volatile uint64_t*>(Bottom);

@@ -25,23 +25,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/Sanitizers.h"
+
 namespace tooltest {
 
 namespace fs = std::filesystem;
 
 // AddressSanitizer reserves terabytes of address space, so a test that
 // limits a tool's address space cannot run under it.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool UnderAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool UnderAddressSanitizer = true;
-#else
-inline constexpr bool UnderAddressSanitizer = false;
-#endif
-#else
-inline constexpr bool UnderAddressSanitizer = false;
-#endif
+inline constexpr bool UnderAddressSanitizer = PORTPOLICY_ADDRESS_SANITIZER;
 
 // The bytes of a file, empty when it cannot be read. A read that fails half
 // way (a /proc file of a process that ended meanwhile: ESRCH) surfaces from

@@ -3,6 +3,7 @@
 // the driver calls it.
 #include <gtest/gtest.h>
 
+#include "platform/host/Sanitizers.h"
 #include "sim/firmware/Firmware.h"
 
 namespace {
@@ -57,7 +58,7 @@ TEST_F(PoolDeathTest, BadFreesAndOverrunsStopTheRun) {
     {"a local", "pool rule: FreePool of a pointer AllocatePool never handed out",
      [](PoolFixture& F) { F.Bs->FreePool(&Local); }},
     {"null", "pool rule: FreePool of a null pointer", [](PoolFixture& F) { F.Bs->FreePool(nullptr); }},
-#if !defined(__SANITIZE_ADDRESS__)
+#if !PORTPOLICY_ADDRESS_SANITIZER
     // Under AddressSanitizer the write itself is the fault it reports.
     {"a write one past the end, seen at the free", "pool rule: write past the end of pool#1, 5 bytes, seen at",
      [](PoolFixture& F) {
@@ -88,7 +89,7 @@ TEST_F(PoolFixture, BuffersAreAlignedAndPatterned) {
     auto* A = static_cast<UINT8*>(Allocate(Size));
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(A) % 8);
     for (UINTN i = 0; i < Size; ++i) ASSERT_EQ(0xCD, A[i]);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !PORTPOLICY_ADDRESS_SANITIZER
     Bs->FreePool(A);
     for (UINTN i = 0; i < Size; ++i) ASSERT_EQ(0xAF, A[i]);  // read after free, on purpose
 #else
@@ -183,8 +184,11 @@ TEST_F(PoolFixture, TracesCallsWithoutHostAddresses) {
 }
 
 TEST_F(PoolFixture, UnusedServicesAnswerUnsupportedAndAreTraced) {
-  auto Stall = reinterpret_cast<EFI_STATUS(EFIAPI*)(UINTN)>(Bs->Stall);
-  EXPECT_EQ(EFI_UNSUPPORTED, Stall(10));
+  // The slot's function takes no parameters: a foreign caller may pass its
+  // arguments (the caller removes them under the Microsoft x64 convention),
+  // but C++ code calls it through its own type.
+  auto Stall = reinterpret_cast<EFI_STATUS(EFIAPI*)()>(Bs->Stall);
+  EXPECT_EQ(EFI_UNSUPPORTED, Stall());
   EXPECT_EQ("call  Stall() = Unsupported\n", Fw.Trace().Render());
 }
 
