@@ -6,18 +6,16 @@
 // in JUnit XML, and keep refusing what cannot, saying why.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/image/ImageTestSupport.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -27,25 +25,11 @@ using image_test::Get;
 using image_test::Layout;
 using image_test::Put;
 
-struct ToolRun {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
+using tooltest::ToolRun;
 
-std::string ReadText(const fs::path& P) {
-  std::ifstream In(P);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-class ImageRulesTool : public testing::Test {
+class ImageRulesTool : public tooltest::ScratchFolder {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("portpolicy-image-rules-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
+  ImageRulesTool() : ScratchFolder("portpolicy-image-rules-") {}
 
   // The shipped image with Change applied, written as Name.efi.
   std::string Altered(const std::string& Name,
@@ -58,15 +42,9 @@ class ImageRulesTool : public testing::Test {
     return P.string();
   }
 
-  ToolRun Run(const std::string& Arguments) {
-    ToolRun R;
-    R.Out = image_test::Capture(
-        std::string(PORTPOLICY_SIM_BINARY) + " " + Arguments + " 2>'" + (Dir / "err").string() + "'", &R.Status);
-    R.Err = ReadText(Dir / "err");
-    return R;
+  ToolRun Run(const std::vector<std::string>& Arguments) const {
+    return tooltest::RunTool(PORTPOLICY_SIM_BINARY, Arguments, Dir);
   }
-
-  fs::path Dir;
 };
 
 // Without its warning lines and the driver line (which names each image by
@@ -115,30 +93,33 @@ const RuleCase Cases[] = {
 };
 
 TEST_F(ImageRulesTool, StrictRefusesEachBrokenRuleAndLenientRunsWhatCanRun) {
-  const ToolRun Shipped = Run("--quiet --image '" + std::string(image_test::ImagePath()) + "'");
+  const ToolRun Shipped = Run({"--quiet", "--image", image_test::ImagePath()});
   ASSERT_EQ(0, Shipped.Status) << Shipped.Err;
   for (const RuleCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Image = Altered(C.Name, C.Change);
     const std::string Named = "(loader rule: " + std::string(C.Rule);
 
-    for (const char* Strict : {"", "--image-rules strict ", "--image-rules=strict "}) {
-      SCOPED_TRACE(Strict);
-      const ToolRun R = Run(std::string(Strict) + "--quiet --image '" + Image + "'");
+    for (const std::vector<std::string>& Strict :
+         {std::vector<std::string>{}, {"--image-rules", "strict"}, {"--image-rules=strict"}}) {
+      SCOPED_TRACE(Strict.empty() ? "" : Strict.back());
+      std::vector<std::string> Arguments = Strict;
+      Arguments.insert(Arguments.end(), {"--quiet", "--image", Image});
+      const ToolRun R = Run(Arguments);
       EXPECT_EQ(4, R.Status);
       EXPECT_NE(std::string::npos, R.Err.find("portpolicy-sim: " + Image + ": ")) << R.Err;
       EXPECT_NE(std::string::npos, R.Err.find(Named + ")")) << R.Err;
       EXPECT_EQ(std::string::npos, R.Err.find("warning:")) << R.Err;
     }
-    const ToolRun Json = Run("--json --image '" + Image + "'");
+    const ToolRun Json = Run({"--json", "--image", Image});
     EXPECT_EQ(4, Json.Status);
     const nlohmann::json J = nlohmann::json::parse(Json.Out, nullptr, false);
     ASSERT_TRUE(J.is_object()) << Json.Out;
     EXPECT_EQ("image error", J["result"]);
     EXPECT_NE(std::string::npos, J["error"].get<std::string>().find(Named)) << J["error"];
 
-    const ToolRun Lenient = Run("--quiet --image-rules lenient --image '" + Image + "'");
-    const ToolRun LenientJson = Run("--json --image-rules lenient --image '" + Image + "'");
+    const ToolRun Lenient = Run({"--quiet", "--image-rules", "lenient", "--image", Image});
+    const ToolRun LenientJson = Run({"--json", "--image-rules", "lenient", "--image", Image});
     const nlohmann::json LJ = nlohmann::json::parse(LenientJson.Out, nullptr, false);
     ASSERT_TRUE(LJ.is_object()) << LenientJson.Out;
     if (!C.RunsLenient) {
@@ -171,7 +152,7 @@ TEST_F(ImageRulesTool, StrictRefusesEachBrokenRuleAndLenientRunsWhatCanRun) {
 // The shipped image breaks no rule: no warning under lenient rules, an
 // empty warnings member.
 TEST_F(ImageRulesTool, TheShippedImageGivesNoWarning) {
-  const ToolRun R = Run("--json --image-rules lenient --image '" + std::string(image_test::ImagePath()) + "'");
+  const ToolRun R = Run({"--json", "--image-rules", "lenient", "--image", image_test::ImagePath()});
   EXPECT_EQ(0, R.Status) << R.Err;
   EXPECT_EQ(nlohmann::json::array(), nlohmann::json::parse(R.Out)["warnings"]);
   EXPECT_EQ(std::string::npos, R.Err.find("warning")) << R.Err;
@@ -185,9 +166,9 @@ TEST_F(ImageRulesTool, WarningsArePropertiesOfTheJUnitSuite) {
     Put<uint16_t>(F, L.Opt + 68, 10);
   });
   const std::string Junit = (Dir / "runs.xml").string();
-  const ToolRun R = Run("--quiet --image-rules lenient --junit '" + Junit + "' --image '" + Image + "'");
+  const ToolRun R = Run({"--quiet", "--image-rules", "lenient", "--junit", Junit, "--image", Image});
   EXPECT_EQ(0, R.Status) << R.Err;
-  const std::string Xml = ReadText(Junit);
+  const std::string Xml = tooltest::ReadFile(Junit);
   EXPECT_NE(std::string::npos, Xml.find("<property name=\"warning\" value=\"" + Image +
                                         ": subsystem 10 is not an EFI boot service driver (11) (loader rule: "
                                         "subsystem EFI boot service driver), loaded under lenient image rules\""))
@@ -200,15 +181,15 @@ TEST_F(ImageRulesTool, WarningsArePropertiesOfTheJUnitSuite) {
 // --image-rules takes one of two words and needs --image.
 TEST_F(ImageRulesTool, BadUseOfTheOptionIsRefused) {
   const struct {
-    const char* Arguments;
+    std::vector<std::string> Arguments;
     const char* Said;
   } Cases[] = {
-      {"--image --image-rules loose", "--image-rules takes strict or lenient, not 'loose'"},
-      {"--image --image-rules", "--image-rules needs strict or lenient"},
-      {"--image-rules lenient", "--image-rules applies to the image of --image, which is not given"},
+      {{"--image", "--image-rules", "loose"}, "--image-rules takes strict or lenient, not 'loose'"},
+      {{"--image", "--image-rules"}, "--image-rules needs strict or lenient"},
+      {{"--image-rules", "lenient"}, "--image-rules applies to the image of --image, which is not given"},
   };
   for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Arguments);
+    SCOPED_TRACE(C.Said);
     const ToolRun R = Run(C.Arguments);
     EXPECT_EQ(2, R.Status);
     EXPECT_NE(std::string::npos, R.Err.find(C.Said)) << R.Err;

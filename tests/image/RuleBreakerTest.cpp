@@ -6,17 +6,11 @@
 // the summary of several files; with no rule broken the run completes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
-#include "tests/image/ImageTestSupport.h"
-
-namespace fs = std::filesystem;
+#include "tests/tools/ToolProcess.h"
 
 namespace {
 
@@ -45,37 +39,24 @@ const BreakCase Cases[] = {
      "pool rule: FreePool of a pointer AllocatePool never handed out (FreePool called at TPL_APPLICATION)"},
 };
 
-std::string ReadText(const fs::path& P) {
-  std::ifstream In(P);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
+using tooltest::ToolRun;
 
-class RuleBreaker : public testing::Test {
+class RuleBreaker : public tooltest::ScratchFolder {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("portpolicy-rule-breaker-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
+  RuleBreaker() : ScratchFolder("portpolicy-rule-breaker-") {}
 
   // A scenario of the default platform whose Setup byte 0 is Choice.
-  std::string Scenario(int Choice) {
-    const fs::path P = Dir / ("break-" + std::to_string(Choice) + ".toml");
-    std::ofstream(P) << "name = \"break " << Choice << "\"\n[setup]\nbytes = { \"0\" = " << Choice << " }\n";
-    return P.string();
+  std::string Scenario(int Choice) const {
+    const std::string C = std::to_string(Choice);
+    return Write("break-" + C + ".toml", "name = \"break " + C + "\"\n[setup]\nbytes = { \"0\" = " + C + " }\n");
   }
 
-  // Runs portpolicy-sim on the image; Err receives its standard error.
-  std::string Sim(const std::string& Arguments, int* Status, std::string* Err) {
-    std::string Out = image_test::Capture(std::string(PORTPOLICY_SIM_BINARY) + " --image '" + RULE_BREAKER_IMAGE +
-                                              "' " + Arguments + " 2>'" + (Dir / "err").string() + "'",
-                                          Status);
-    *Err = ReadText(Dir / "err");
-    return Out;
+  // Runs portpolicy-sim on the image with Arguments after --image.
+  ToolRun Sim(const std::vector<std::string>& Arguments) const {
+    std::vector<std::string> All = {"--image", RULE_BREAKER_IMAGE};
+    All.insert(All.end(), Arguments.begin(), Arguments.end());
+    return tooltest::RunTool(PORTPOLICY_SIM_BINARY, All, Dir);
   }
-
-  fs::path Dir;
 };
 
 TEST_F(RuleBreaker, EachBrokenRuleStopsTheRunNamingIt) {
@@ -83,15 +64,14 @@ TEST_F(RuleBreaker, EachBrokenRuleStopsTheRunNamingIt) {
     SCOPED_TRACE(C.Name);
     const std::string File = Scenario(C.Choice);
     const std::string Line = std::string("simulated firmware: ") + C.Stop;
-    int Status = -1;
-    std::string Err;
-    Sim("'" + File + "'", &Status, &Err);
-    EXPECT_EQ(5, Status);
+    const ToolRun Text = Sim({File});
+    EXPECT_EQ(5, Text.Status);
     // On stderr the line names the tool and the file; JSON has it bare.
-    EXPECT_EQ("portpolicy-sim: " + File + ": " + Line + "\n", Err);
+    EXPECT_EQ("portpolicy-sim: " + File + ": " + Line + "\n", Text.Err);
 
-    const nlohmann::json J = nlohmann::json::parse(Sim("--json '" + File + "'", &Status, &Err), nullptr, false);
-    EXPECT_EQ(5, Status);
+    const ToolRun Json = Sim({"--json", File});
+    const nlohmann::json J = nlohmann::json::parse(Json.Out, nullptr, false);
+    EXPECT_EQ(5, Json.Status);
     ASSERT_TRUE(J.is_object());
     EXPECT_EQ("stopped", J["result"]);
     EXPECT_EQ(5, J["status"]);
@@ -103,10 +83,9 @@ TEST_F(RuleBreaker, EachBrokenRuleStopsTheRunNamingIt) {
 // names the rule, the clean run completes, the status is the stop's.
 TEST_F(RuleBreaker, AStoppedRunAmongSeveralIsNamedInTheSummary) {
   const std::string Clean = Scenario(0), Broken = Scenario(1);
-  int Status = -1;
-  std::string Err;
-  const std::string Out = Sim("'" + Clean + "' '" + Broken + "'", &Status, &Err);
-  EXPECT_EQ(5, Status);
+  const ToolRun R = Sim({Clean, Broken});
+  const std::string& Out = R.Out;
+  EXPECT_EQ(5, R.Status);
   EXPECT_NE(std::string::npos, Out.find("  " + Clean + " [break 0]: no expectations\n")) << Out;
   EXPECT_NE(std::string::npos, Out.find("  " + Broken + " [break 1]: stopped: simulated firmware: " + Cases[0].Stop))
       << Out;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +42,23 @@ inline Bytes Efivarfs(const Bytes& Value, uint32_t VariableAttributes = 7) {
   Bytes Out = Body().U32(VariableAttributes).Get();
   Out.insert(Out.end(), Value.begin(), Value.end());
   return Out;
+}
+
+// One efivarfs file of the global GUID in Vars, written without the
+// fixture's folder handling (tests write thousands of them).
+inline void PutVariable(const fs::path& Vars, const std::string& Variable, const Bytes& Value) {
+  const Bytes File = Efivarfs(Value);
+  std::FILE* F = std::fopen((Vars / (Variable + GlobalGuid)).c_str(), "wb");
+  ASSERT_NE(F, nullptr);
+  EXPECT_EQ(std::fwrite(File.data(), 1, File.size(), F), File.size());
+  std::fclose(F);
+}
+
+// The number of a load option variable as its name: Boot0010.
+inline std::string BootName(size_t Number) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "Boot%04zX", Number);
+  return Text;
 }
 
 inline std::string Hex(const Bytes& B) { return devpathtext::HexBytes(B.data(), B.size()); }

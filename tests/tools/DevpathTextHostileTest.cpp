@@ -130,16 +130,6 @@ void ExpectReadWithinLimits(DevpathTextTool& T, const std::vector<LargeFolder>& 
   }
 }
 
-// One efivarfs file of the global GUID, written without the fixture's
-// folder handling (thousands of them are written).
-void PutVariable(const fs::path& Vars, const std::string& Variable, const Bytes& Value) {
-  const Bytes File = Efivarfs(Value);
-  std::FILE* F = std::fopen((Vars / (Variable + GlobalGuid)).c_str(), "wb");
-  ASSERT_NE(F, nullptr);
-  EXPECT_EQ(std::fwrite(File.data(), 1, File.size(), F), File.size());
-  std::fclose(F);
-}
-
 TEST_F(DevpathTextTool, LargeOrderVariablesAreReadForTheirFirstEntries) {
   Bytes Order;
   for (size_t i = 0; i < (devpathtext::MaxInputBytes - 4) / 2; ++i)
@@ -164,13 +154,6 @@ TEST_F(DevpathTextTool, LargeOrderVariablesAreReadForTheirFirstEntries) {
                            {OrderProblem("BootOrder"), OrderProblem("DriverOrder"), OrderProblem("SysPrepOrder")},
                            {"DriverOrder: 0000,", "SysPrepOrder: 0000,"},
                            {}}});
-}
-
-// The number of a load option variable as its name: Boot0010.
-std::string BootName(size_t Number) {
-  char Text[16];
-  std::snprintf(Text, sizeof Text, "Boot%04zX", Number);
-  return Text;
 }
 
 TEST_F(DevpathTextTool, LoadOptionsPastTheMostVariablesReadAreLeftOut) {

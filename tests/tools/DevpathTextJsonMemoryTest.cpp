@@ -52,14 +52,6 @@ class KeyCounter : public nlohmann::json_sax<nlohmann::ordered_json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
-void PutVariable(const fs::path& Vars, const std::string& Name, const Bytes& Value) {
-  const Bytes File = Efivarfs(Value);
-  std::FILE* F = std::fopen((Vars / (Name + GlobalGuid)).c_str(), "wb");
-  ASSERT_NE(F, nullptr);
-  EXPECT_EQ(std::fwrite(File.data(), 1, File.size(), F), File.size());
-  std::fclose(F);
-}
-
 // The whole file; empty when it cannot be read.
 std::string ReadWhole(const fs::path& File) {
   std::error_code Error;
@@ -69,12 +61,6 @@ std::string ReadWhole(const fs::path& File) {
   if (F == nullptr) return {};
   Text.resize(std::fread(Text.data(), 1, Text.size(), F));
   std::fclose(F);
-  return Text;
-}
-
-std::string BootName(size_t Number) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "Boot%04zX", Number);
   return Text;
 }
 

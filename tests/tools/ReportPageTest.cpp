@@ -8,8 +8,6 @@
 // or poppler-utils is not installed.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -32,15 +30,13 @@ namespace {
 // overview table and three sections.
 const char* const Examples[] = {"default.toml", "present-at-start.toml", "drives-batched.toml"};
 
-class ReportPage : public testing::Test {
+class ReportPage : public tooltest::ScratchFolder {
  protected:
+  ReportPage() : ScratchFolder("portpolicy-report-page-") {}
   void SetUp() override {
     Chrome = headless::FindChromium();
     if (Chrome.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps installs it)";
-    Dir = fs::temp_directory_path() / ("portpolicy-report-page-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
+    ScratchFolder::SetUp();
   }
   // The page of the example runs and of the scenario files Extra.
   void MakePage(const std::vector<fs::path>& Extra = {}) {
@@ -52,11 +48,11 @@ class ReportPage : public testing::Test {
     Html = ReadFile(Page);
   }
   void TearDown() override {
-    if (!Dir.empty()) fs::remove_all(Dir);
+    if (!Dir.empty()) ScratchFolder::TearDown();
   }
 
   std::string Chrome;
-  fs::path Dir, Page;
+  fs::path Page;
   std::string Html;
 };
 

@@ -5,8 +5,6 @@
 // not installed.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,15 +22,9 @@ using headless::Quote;
 using headless::ReadFile;
 using headless::Shell;
 
-class Report : public testing::Test {
+class Report : public tooltest::ScratchFolder {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("portpolicy-report-test-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
+  Report() : ScratchFolder("portpolicy-report-test-") {}
 
   // portpolicy-sim with Args; its exit status.
   int Sim(const std::string& Args) {
@@ -47,7 +39,6 @@ class Report : public testing::Test {
     return Browser->Run(Page, Mode, Output);
   }
 
-  fs::path Dir;
   std::optional<headless::Chromium> Browser;
 };
 
